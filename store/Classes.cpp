@@ -1,0 +1,292 @@
+#include "Classes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "KeyOrder.h"
+
+std::string Format(std::string_view Template, std::string_view Arg) {
+  std::string Out;
+  Out.reserve(Template.size() + Arg.size());
+  for (size_t I = 0; I < Template.size(); ++I) {
+    if (Template[I] == '%' && I + 1 < Template.size()) {
+      if (Template[I + 1] == 's') { Out.append(Arg); ++I; continue; }
+      if (Template[I + 1] == '%') { Out.push_back('%'); ++I; continue; }
+    }
+    Out.push_back(Template[I]);
+  }
+  return Out;
+}
+
+// ---------------------------------------------------------------------------
+// TComponent
+
+TComponent::TComponent(TComponent* AOwner) {
+  if (AOwner) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  // Tell those who asked, then let go of them so they forget us too.
+  while (!FFreeNotifies.empty()) {
+    TComponent* C = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    C->RemoveFreeNotification(this);
+    C->Notification(this, opRemove);
+  }
+  while (!FComponents.empty()) {
+    TComponent* C = FComponents.back();
+    RemoveComponent(C);
+    delete C;
+  }
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::SetDesigning(bool Value) {
+  FState = Value ? (FState | csDesigning) : (FState & ~csDesigning);
+}
+
+void TComponent::SetLoading(bool Value) {
+  FState = Value ? (FState | csLoading) : (FState & ~csLoading);
+}
+
+void TComponent::FreeNotification(TComponent* AComponent) {
+  if (!AComponent || AComponent == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
+    FFreeNotifies.push_back(AComponent);
+  if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
+      AComponent->FFreeNotifies.end())
+    AComponent->FFreeNotifies.push_back(this);
+}
+
+void TComponent::Notification(TComponent*, TOperation) {}
+
+void TComponent::InsertComponent(TComponent* AComponent) {
+  FComponents.push_back(AComponent);
+  AComponent->FOwner = this;
+}
+
+void TComponent::RemoveComponent(TComponent* AComponent) {
+  auto It = std::find(FComponents.begin(), FComponents.end(), AComponent);
+  if (It != FComponents.end()) FComponents.erase(It);
+  AComponent->FOwner = nullptr;
+  Notification(AComponent, opRemove);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent) {
+  auto It = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent);
+  if (It != FFreeNotifies.end()) FFreeNotifies.erase(It);
+}
+
+// ---------------------------------------------------------------------------
+// TStringList
+
+struct TStringList::KeyRec {
+  uint32_t Len;
+  char Bytes[1];  // Len text bytes, then Len sort-form bytes
+  std::string_view Text() const { return {Bytes, Len}; }
+  const unsigned char* Sort() const { return reinterpret_cast<const unsigned char*>(Bytes + Len); }
+};
+
+// A text being looked up, in the same shape as an entry.
+struct TStringList::Probe {
+  uint64_t Prefix;
+  const unsigned char* Sort;
+  size_t Len;
+};
+
+namespace {
+
+uint64_t PrefixOf(const unsigned char* Sort, size_t Len) {
+  uint64_t P = 0;
+  for (size_t I = 0; I < 8; ++I) P = (P << 8) | (I < Len ? Sort[I] : 0);
+  return P;
+}
+
+int CompareTails(const unsigned char* A, size_t LA, const unsigned char* B, size_t LB) {
+  const size_t N = std::min(LA, LB);
+  if (N > 8) {
+    const int C = std::memcmp(A + 8, B + 8, N - 8);
+    if (C) return C;
+  }
+  return LA < LB ? -1 : LA > LB ? 1 : 0;
+}
+
+[[noreturn]] void ListError(const char* Msg, int Index) {
+  throw EListError(std::string(Msg) + " (" + std::to_string(Index) + ")");
+}
+
+}  // namespace
+
+TStringList::~TStringList() {
+  for (Item& It : FItems) FreeRec(It.Rec);
+}
+
+TStringList::KeyRec* TStringList::NewRec(std::string_view S) {
+  void* Mem = std::malloc(offsetof(KeyRec, Bytes) + 2 * S.size() + 1);
+  if (!Mem) throw std::bad_alloc();
+  auto* R = static_cast<KeyRec*>(Mem);
+  R->Len = static_cast<uint32_t>(S.size());
+  if (!S.empty()) std::memcpy(R->Bytes, S.data(), S.size());
+  KeyOrder::SortForm(S, R->Bytes + S.size());
+  return R;
+}
+
+TStringList::KeyRec* TStringList::CopyRec(const KeyRec* R) {
+  const size_t Bytes = offsetof(KeyRec, Bytes) + 2 * R->Len + 1;
+  void* Mem = std::malloc(Bytes);
+  if (!Mem) throw std::bad_alloc();
+  std::memcpy(Mem, R, Bytes);
+  return static_cast<KeyRec*>(Mem);
+}
+
+void TStringList::FreeRec(KeyRec* R) { std::free(R); }
+
+int TStringList::CompareItems(const Item& A, const Item& B) {
+  if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix ? -1 : 1;
+  return CompareTails(A.Rec->Sort(), A.Rec->Len, B.Rec->Sort(), B.Rec->Len);
+}
+
+int TStringList::CompareProbe(const Item& A, const Probe& P) {
+  if (A.Prefix != P.Prefix) return A.Prefix < P.Prefix ? -1 : 1;
+  return CompareTails(A.Rec->Sort(), A.Rec->Len, P.Sort, P.Len);
+}
+
+void TStringList::CheckIndex(int Index) const {
+  if (Index < 0 || Index >= Count()) ListError("List index out of bounds", Index);
+}
+
+std::string_view TStringList::View(int Index) const {
+  CheckIndex(Index);
+  return FItems[Index].Rec->Text();
+}
+
+TObject* TStringList::Objects(int Index) const {
+  CheckIndex(Index);
+  return FItems[Index].Object;
+}
+
+void TStringList::PutObject(int Index, TObject* AObject) {
+  CheckIndex(Index);
+  FItems[Index].Object = AObject;
+}
+
+void TStringList::InsertItem(int Index, const Item& It) {
+  if (Count() >= MaxListSize) {
+    FreeRec(It.Rec);
+    ListError("List capacity exceeded", Count());
+  }
+  try {
+    FItems.insert(FItems.begin() + Index, It);
+  } catch (...) {
+    FreeRec(It.Rec);
+    throw;
+  }
+}
+
+int TStringList::AddObject(std::string_view S, TObject* AObject) {
+  int Index = Count();
+  if (FSorted) {
+    if (Find(S, Index)) {
+      if (FDuplicates == dupIgnore) return Index;
+      if (FDuplicates == dupError) throw EListError("Duplicate string");
+      // dupAccept: after the equal entries already present
+      while (Index < Count() && KeyOrder::Compare(View(Index), S) == 0) ++Index;
+    }
+  } else if (Count() >= MaxListSize) {
+    ListError("List capacity exceeded", Count());
+  }
+  KeyRec* R = NewRec(S);
+  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R, AObject});
+  return Index;
+}
+
+void TStringList::InsertObject(int Index, std::string_view S, TObject* AObject) {
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
+  if (Index < 0 || Index > Count()) ListError("List index out of bounds", Index);
+  if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
+  KeyRec* R = NewRec(S);
+  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R, AObject});
+}
+
+void TStringList::AppendFrom(const TStringList& Source, int Index) {
+  Source.CheckIndex(Index);
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
+  if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
+  const Item& From = Source.FItems[Index];
+  InsertItem(Count(), Item{From.Prefix, CopyRec(From.Rec), nullptr});
+}
+
+void TStringList::Delete(int Index) {
+  CheckIndex(Index);
+  FreeRec(FItems[Index].Rec);
+  FItems.erase(FItems.begin() + Index);
+}
+
+void TStringList::Clear() {
+  for (Item& It : FItems) FreeRec(It.Rec);
+  FItems.clear();
+}
+
+bool TStringList::Find(std::string_view S, int& Index) const {
+  if (!FSorted) throw EListError("Find needs a sorted list");
+  unsigned char Sort[256];
+  std::vector<unsigned char> Long;  // only for texts longer than any key
+  unsigned char* Buf = Sort;
+  if (S.size() > sizeof Sort) { Long.resize(S.size()); Buf = Long.data(); }
+  KeyOrder::SortForm(S, reinterpret_cast<char*>(Buf));
+  const Probe P{PrefixOf(Buf, S.size()), Buf, S.size()};
+  int Lo = 0, Hi = Count();
+  while (Lo < Hi) {
+    const int Mid = Lo + (Hi - Lo) / 2;
+    if (CompareProbe(FItems[Mid], P) < 0) Lo = Mid + 1; else Hi = Mid;
+  }
+  Index = Lo;
+  return Lo < Count() && CompareProbe(FItems[Lo], P) == 0;
+}
+
+int TStringList::IndexOf(std::string_view S) const {
+  if (FSorted) {
+    int Index;
+    return Find(S, Index) ? Index : -1;
+  }
+  for (int I = 0; I < Count(); ++I)
+    if (KeyOrder::Compare(FItems[I].Rec->Text(), S) == 0) return I;
+  return -1;
+}
+
+void TStringList::SetSorted(bool Value) {
+  if (Value && !FSorted) Sort();
+  FSorted = Value;
+}
+
+// Sorts once.  An index file is usually written in ascending or descending
+// key order, so a list that already is in order (or in reverse) costs one
+// pass instead of a sort.
+void TStringList::Sort() {
+  auto Less = [](const Item& A, const Item& B) { return CompareItems(A, B) < 0; };
+  if (std::is_sorted(FItems.begin(), FItems.end(), Less)) return;
+  auto Greater = [](const Item& A, const Item& B) { return CompareItems(A, B) > 0; };
+  if (std::is_sorted(FItems.begin(), FItems.end(), Greater)) {
+    std::reverse(FItems.begin(), FItems.end());
+    return;
+  }
+  std::sort(FItems.begin(), FItems.end(), Less);
+}
+
+void TStringList::Assign(const TStringList& Source) {
+  if (&Source == this) return;
+  std::vector<Item> Copy;
+  Copy.reserve(Source.FItems.size());
+  try {
+    for (const Item& It : Source.FItems) Copy.push_back(Item{It.Prefix, CopyRec(It.Rec), It.Object});
+  } catch (...) {
+    for (Item& It : Copy) FreeRec(It.Rec);
+    throw;
+  }
+  Clear();
+  FItems.swap(Copy);
+  FSorted = Source.FSorted;
+  FDuplicates = Source.FDuplicates;
+}

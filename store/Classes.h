@@ -1,0 +1,146 @@
+// The small class library the store is built on: a root object, components
+// with owners, exceptions with messages, and a string list ordered by the
+// store's key order.  Plain C++; no GUI library is involved.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TObject {
+public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject() = default;
+};
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string Msg) : FMessage(std::move(Msg)) {}
+  const std::string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+  std::string FMessage;
+};
+
+class EListError : public Exception { using Exception::Exception; };
+class EOutOfMemory : public Exception { using Exception::Exception; };
+class ERangeError : public Exception { using Exception::Exception; };
+
+// Replaces every "%s" in Template by Arg and "%%" by "%"; nothing else is
+// interpreted, so an argument holding "%s" is copied as it stands.
+std::string Format(std::string_view Template, std::string_view Arg);
+
+// ---------------------------------------------------------------------------
+// Components
+
+enum TComponentStateFlag : uint8_t { csDesigning = 1, csLoading = 2 };
+enum TOperation : uint8_t { opInsert, opRemove };
+
+class TComponent : public TObject {
+public:
+  explicit TComponent(TComponent* AOwner = nullptr);
+  ~TComponent() override;  // destroys every component it owns
+
+  TComponent* Owner() const { return FOwner; }
+  uint8_t ComponentState() const { return FState; }
+  bool Designing() const { return (FState & csDesigning) != 0; }
+  void SetDesigning(bool Value);
+  void SetLoading(bool Value);
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  TComponent* Components(int Index) const { return FComponents.at(Index); }
+
+  // Asks to be told (through Notification with opRemove) when AComponent is
+  // destroyed.  Both sides forget each other when either goes.
+  void FreeNotification(TComponent* AComponent);
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
+
+private:
+  void InsertComponent(TComponent* AComponent);
+  void RemoveComponent(TComponent* AComponent);
+  void RemoveFreeNotification(TComponent* AComponent);
+
+  TComponent* FOwner = nullptr;
+  uint8_t FState = 0;
+  std::vector<TComponent*> FComponents;     // owned
+  std::vector<TComponent*> FFreeNotifies;   // told when this one goes
+};
+
+// ---------------------------------------------------------------------------
+// String list
+
+enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
+
+// A list of texts, each with one object, optionally kept sorted in the
+// store's key order.  Every entry keeps its text's sort form next to it, so
+// comparing two entries is a plain byte comparison and a lookup allocates
+// nothing.  The list never frees the objects; their owner does.
+class TStringList : public TObject {
+public:
+  // Storage grows 16 entries at a time up to this many entries; adding one
+  // more raises EListError.
+  static constexpr int MaxListSize = 16368;
+
+  TStringList() = default;
+  ~TStringList() override;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  std::string Strings(int Index) const { return std::string(View(Index)); }
+  std::string_view View(int Index) const;     // no copy; valid until the entry changes
+  TObject* Objects(int Index) const;
+  void PutObject(int Index, TObject* AObject);
+
+  int Add(std::string_view S) { return AddObject(S, nullptr); }
+  int AddObject(std::string_view S, TObject* AObject);
+  void Insert(int Index, std::string_view S) { InsertObject(Index, S, nullptr); }
+  void InsertObject(int Index, std::string_view S, TObject* AObject);
+  void Delete(int Index);
+  virtual void Clear();
+
+  // Sorted lists: binary search; Index is the entry found or the place where
+  // S would go.  Unsorted lists: Find is refused, IndexOf searches linearly.
+  bool Find(std::string_view S, int& Index) const;
+  int IndexOf(std::string_view S) const;
+
+  bool Sorted() const { return FSorted; }
+  void SetSorted(bool Value);
+  TDuplicates Duplicates() const { return FDuplicates; }
+  void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
+
+  void Assign(const TStringList& Source);
+
+  // Appends the text of entry Index of Source, with no object, without
+  // recomputing its sort form.  Unsorted lists only.
+  void AppendFrom(const TStringList& Source, int Index);
+  // Room for this many entries without growing again.
+  void SetCapacity(int Capacity) { FItems.reserve(static_cast<size_t>(Capacity)); }
+
+private:
+  struct KeyRec;  // length, text bytes, sort-form bytes
+  struct Item {
+    uint64_t Prefix;  // first 8 bytes of the sort form, big-endian
+    KeyRec* Rec;
+    TObject* Object;
+  };
+  struct Probe;
+
+  static KeyRec* NewRec(std::string_view S);
+  static KeyRec* CopyRec(const KeyRec* R);
+  static void FreeRec(KeyRec* R);
+  static int CompareItems(const Item& A, const Item& B);
+  static int CompareProbe(const Item& A, const Probe& P);
+  void CheckIndex(int Index) const;
+  void InsertItem(int Index, const Item& It);
+  void Sort();
+
+  std::vector<Item> FItems;
+  bool FSorted = false;
+  TDuplicates FDuplicates = dupIgnore;
+};

@@ -1,0 +1,191 @@
+#include "FileServices.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+bool DirectoryExists(const std::string& Dir) {
+  struct stat St;
+  return ::stat(Dir.empty() ? "." : Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+std::string DirectoryOf(const std::string& Path) {
+  const auto Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos) return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+class PosixFiles final : public TFileServices {
+public:
+  bool FileExists(const std::string& Path) override {
+    struct stat St;
+    return ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
+  }
+
+  int Create(const std::string& Path) override {
+    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return Fd >= 0 ? Fd : DosErrorFromErrno(errno, Path);
+  }
+
+  int Open(const std::string& Path, TOpenMode Mode) override {
+    const int Flags = (Mode == TOpenMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    const int Fd = ::open(Path.c_str(), Flags);
+    if (Fd < 0) return DosErrorFromErrno(errno, Path);
+    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+      const int E = errno;
+      ::close(Fd);
+      return E == EWOULDBLOCK ? DosError::AccessDenied : DosErrorFromErrno(E, Path);
+    }
+    return Fd;
+  }
+
+  int64_t Read(THandle H, void* Buffer, size_t Count) override {
+    for (;;) {
+      const ssize_t N = ::read(H, Buffer, Count);
+      if (N >= 0) return N;
+      if (errno != EINTR) return DosErrorFromErrno(errno, {});
+    }
+  }
+
+  int64_t Write(THandle H, const void* Buffer, size_t Count) override {
+    return Transfer(Count, [&](size_t Done) {
+      return ::write(H, static_cast<const char*>(Buffer) + Done, Count - Done);
+    });
+  }
+
+  int64_t ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offset) override {
+    for (;;) {
+      const ssize_t N = ::pread(H, Buffer, Count, Offset);
+      if (N >= 0) return N;
+      if (errno != EINTR) return DosErrorFromErrno(errno, {});
+    }
+  }
+
+  int64_t WriteAt(THandle H, const void* Buffer, size_t Count, int64_t Offset) override {
+    return Transfer(Count, [&](size_t Done) {
+      return ::pwrite(H, static_cast<const char*>(Buffer) + Done, Count - Done,
+                      Offset + static_cast<int64_t>(Done));
+    });
+  }
+
+  int64_t Seek(THandle H, int64_t Offset, int Whence) override {
+    const off_t P = ::lseek(H, Offset, Whence);
+    return P >= 0 ? P : DosErrorFromErrno(errno, {});
+  }
+
+  int Sync(THandle H) override { return ::fdatasync(H) == 0 ? 0 : DosErrorFromErrno(errno, {}); }
+
+  int Close(THandle H) override { return ::close(H) == 0 ? 0 : DosErrorFromErrno(errno, {}); }
+
+  int Rename(const std::string& From, const std::string& To) override {
+    return ::rename(From.c_str(), To.c_str()) == 0 ? 0 : DosErrorFromErrno(errno, To);
+  }
+
+  int Remove(const std::string& Path) override {
+    return ::unlink(Path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno, Path);
+  }
+
+  int SyncDirectoryOf(const std::string& Path) override {
+    const int Fd = ::open(DirectoryOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return DosErrorFromErrno(errno, Path);
+    const int R = ::fsync(Fd) == 0 ? 0 : DosErrorFromErrno(errno, Path);
+    ::close(Fd);
+    return R;
+  }
+
+private:
+  // A write that moved only part of the bytes is continued; the retry tells
+  // why the rest cannot go (usually a full disk).  A transfer that moves
+  // nothing more ends with the count so far.
+  template <class Step>
+  static int64_t Transfer(size_t Count, Step Once) {
+    size_t Done = 0;
+    while (Done < Count) {
+      const ssize_t N = Once(Done);
+      if (N > 0) { Done += static_cast<size_t>(N); continue; }
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0 && Done == 0) return DosErrorFromErrno(errno, {});
+      break;
+    }
+    return static_cast<int64_t>(Done);
+  }
+};
+
+}  // namespace
+
+TFileServices& PosixFileServices() {
+  static PosixFiles Files;
+  return Files;
+}
+
+int DosErrorFromErrno(int Errno, const std::string& Path) {
+  switch (Errno) {
+    case ENOENT:
+      // A missing directory on the way is "path not found".
+      return (!Path.empty() && !DirectoryExists(DirectoryOf(Path))) ? DosError::PathNotFound
+                                                                    : DosError::FileNotFound;
+    case ENOTDIR:
+      return DosError::PathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return DosError::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EWOULDBLOCK:
+    case ETXTBSY:
+      return DosError::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return DosError::DiskFull;
+    default:
+      return -1000 - Errno;
+  }
+}
+
+std::string ExpandFileName(const std::string& Name) {
+  std::string Full;
+  if (!Name.empty() && Name[0] == '/') {
+    Full = Name;
+  } else {
+    std::vector<char> Buf(4096);
+    while (!::getcwd(Buf.data(), Buf.size())) {
+      if (errno != ERANGE) { Buf.assign(2, '\0'); Buf[0] = '/'; break; }
+      Buf.resize(Buf.size() * 2);
+    }
+    Full = Buf.data();
+    if (!Name.empty()) Full += "/" + Name;
+  }
+  // Resolve "." and ".." by the text.
+  std::vector<std::string> Parts;
+  size_t I = 0;
+  while (I <= Full.size()) {
+    size_t J = Full.find('/', I);
+    if (J == std::string::npos) J = Full.size();
+    const std::string Part = Full.substr(I, J - I);
+    if (Part == "..") {
+      if (!Parts.empty()) Parts.pop_back();
+    } else if (!Part.empty() && Part != ".") {
+      Parts.push_back(Part);
+    }
+    I = J + 1;
+  }
+  std::string Out;
+  for (const std::string& P : Parts) Out += "/" + P;
+  if (Out.empty()) Out = "/";
+  if (Full.size() > 1 && Full.back() == '/' && Out != "/") Out += "/";
+  return Out;
+}
+
+std::string ChangeFileExt(const std::string& Name, const std::string& Ext) {
+  const auto Slash = Name.find_last_of('/');
+  const auto Dot = Name.find_last_of('.');
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return Name + Ext;
+  return Name.substr(0, Dot) + Ext;
+}

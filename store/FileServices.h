@@ -1,0 +1,71 @@
+// The operating system's file services, behind one narrow interface so that
+// tests can put a fault-injecting implementation in place of the real one.
+//
+// Failures come back as negative numbers in the DOS numbering the store's
+// messages are written for:
+//   -2 file not found, -3 path not found, -4 too many open files,
+//   -5 access denied (also: another opener holds the file), -101 disk full,
+//   anything else: -1000 - errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using THandle = int;
+constexpr THandle kNoHandle = -1;
+
+namespace DosError {
+constexpr int FileNotFound = -2;
+constexpr int PathNotFound = -3;
+constexpr int TooManyOpenFiles = -4;
+constexpr int AccessDenied = -5;
+constexpr int DiskFull = -101;
+}  // namespace DosError
+
+enum class TOpenMode : uint8_t { Read, ReadWrite };
+
+class TFileServices {
+public:
+  virtual ~TFileServices() = default;
+
+  virtual bool FileExists(const std::string& Path) = 0;
+  // Creates or truncates a file for reading and writing; returns a handle or
+  // a negative code.  The new file is not locked.
+  virtual int Create(const std::string& Path) = 0;
+  // Opens an existing file with exclusive sharing: a second opener, in this
+  // or another process, gets AccessDenied.  Returns a handle or a code.
+  virtual int Open(const std::string& Path, TOpenMode Mode) = 0;
+  // Sequential transfer at the file position.  Return the bytes moved or a
+  // negative code; Write keeps going after a partial transfer, so a short
+  // count means the rest could not be written.
+  virtual int64_t Read(THandle H, void* Buffer, size_t Count) = 0;
+  virtual int64_t Write(THandle H, const void* Buffer, size_t Count) = 0;
+  // Transfer at an offset, leaving the file position alone.
+  virtual int64_t ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offset) = 0;
+  virtual int64_t WriteAt(THandle H, const void* Buffer, size_t Count, int64_t Offset) = 0;
+  // Whence as for lseek (SEEK_SET, SEEK_CUR, SEEK_END); new position or code.
+  virtual int64_t Seek(THandle H, int64_t Offset, int Whence) = 0;
+  // Flushes the file's bytes to the disk; 0 or a code.
+  virtual int Sync(THandle H) = 0;
+  virtual int Close(THandle H) = 0;
+  // Replaces To by From in one step; 0 or a code.
+  virtual int Rename(const std::string& From, const std::string& To) = 0;
+  virtual int Remove(const std::string& Path) = 0;
+  // Flushes the directory holding Path, so that a rename in it lasts.
+  virtual int SyncDirectoryOf(const std::string& Path) = 0;
+};
+
+// The real services, over POSIX.
+TFileServices& PosixFileServices();
+
+// errno mapped into the numbering above.
+int DosErrorFromErrno(int Errno, const std::string& Path);
+
+// Full path of Name relative to the current directory, with "." and ".."
+// resolved by the text alone (links are not followed).
+std::string ExpandFileName(const std::string& Name);
+
+// Name with its extension (from the last dot of the last path part) replaced
+// by Ext, which includes the dot; a name without an extension gets Ext.
+std::string ChangeFileExt(const std::string& Name, const std::string& Ext);

@@ -1,0 +1,584 @@
+#include "KVX.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "KeyOrder.h"
+
+namespace {
+
+// The component's message set.
+const char* const SMissingFile = "Either the index or the data file is missing";
+const char* const SNotKVX = "%s is not of KVX format";
+const char* const SDataFull = "Data file cannot be extended";
+const char* const SIndexFull = "Index cannot be extended";
+[[maybe_unused]] const char* const SReadOnly = "%s is read-only database";
+[[maybe_unused]] const char* const SUnidentified = "Unidentified problem with %s";
+[[maybe_unused]] const char* const SCannotCopy = "Unable to copy %s";
+[[maybe_unused]] const char* const SDuplicate = "Duplicate keys are not allowed";
+const char* const SNoStore = "No store is open";
+const char* const SBadKey = "A key must be 1 to 255 characters long and hold no zero character";
+
+const char* const kAuthor = "KVX keyed store developers";
+const char* const kVersion = "0.90";
+
+constexpr size_t kBlock = 8192;        // bytes moved per index read or chunk
+constexpr size_t kChunkLimit = 7930;   // 8192 - the longest entry (262)
+constexpr size_t kMaxKey = 255;
+
+std::string_view Cut(std::string_view S, size_t N) { return S.substr(0, N); }
+
+int32_t GetLE32(const unsigned char* P) {
+  return static_cast<int32_t>(static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+                              static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24);
+}
+uint16_t GetLE16(const unsigned char* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+void PutLE32(unsigned char* P, int32_t V) {
+  const auto U = static_cast<uint32_t>(V);
+  P[0] = static_cast<unsigned char>(U); P[1] = static_cast<unsigned char>(U >> 8);
+  P[2] = static_cast<unsigned char>(U >> 16); P[3] = static_cast<unsigned char>(U >> 24);
+}
+void PutLE16(unsigned char* P, uint16_t V) {
+  P[0] = static_cast<unsigned char>(V); P[1] = static_cast<unsigned char>(V >> 8);
+}
+
+// A filter pattern taken apart once, then matched against many keys.
+class TPattern {
+public:
+  explicit TPattern(std::string_view Pattern) {
+    Pattern = Cut(Pattern, kMaxKey);
+    const size_t Lt = Pattern.find('<');
+    const size_t Gt = Pattern.find('>', Lt == std::string_view::npos ? 0 : Lt + 1);
+    FHead = Lt != std::string_view::npos;   // anything may stand before the core
+    FTail = Gt != std::string_view::npos;   // anything may stand after it
+    const size_t From = FHead ? Lt + 1 : 0;
+    const size_t To = FTail ? Gt : Pattern.size();
+    FCore = std::string(Pattern.substr(From, To - From));
+  }
+
+  bool Matches(std::string_view Key) const {
+    if (FCore.empty()) return FHead || FTail;
+    Key = Cut(Key, kMaxKey);
+    if (FCore.size() > Key.size()) return false;
+    if (!FHead && !FTail) return Key == FCore;
+    if (!FHead) return Key.substr(0, FCore.size()) == FCore;
+    if (!FTail) return Key.substr(Key.size() - FCore.size()) == FCore;
+    return Key.find(std::string_view(FCore)) != std::string_view::npos;
+  }
+
+private:
+  std::string FCore;  // a copy: a handler may assign a new filter meanwhile
+  bool FHead = false, FTail = false;
+};
+
+}  // namespace
+
+bool MatchesFilter(const std::string& Key, const std::string& Pattern) {
+  return TPattern(Pattern).Matches(Key);
+}
+
+TIndexList::~TIndexList() {
+  while (Count() > 0) {
+    delete IndexAt(0);
+    Delete(0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Component
+
+TKVX::TKVX(TComponent* AOwner, TFileServices* Files)
+    : TComponent(AOwner), FFiles(Files ? *Files : PosixFileServices()) {
+  FIndexList = std::make_unique<TIndexList>();
+  FIndexList->SetSorted(true);
+  FIndexList->SetDuplicates(dupError);
+  FCount = static_cast<int16_t>(FIndexList->Count());
+  FAboutVersion = kVersion;
+  FAboutAuthor = kAuthor;
+}
+
+TKVX::~TKVX() {
+  // A destructor cannot report a failed close; a program that must know
+  // calls Save first.
+  if (!Designing() && StoreOpen()) {
+    try { CloseStore(); } catch (...) {}
+  }
+  ClearKeyList();
+  CloseDataFile();
+  FIndexList.reset();
+  FItemIndex = 0;
+}
+
+std::string TKVX::DataFileName() const { return ChangeFileExt(FFileName, ".KVX"); }
+std::string TKVX::IndexFileName() const { return ChangeFileExt(FFileName, ".KVI"); }
+
+std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std::string& FileName) {
+  std::string Template;
+  switch (Code) {
+    case -1: Template = Text; break;
+    case DosError::FileNotFound: Template = "Could not find %s"; break;
+    case DosError::PathNotFound: Template = "Is your disk door open?"; break;
+    case DosError::TooManyOpenFiles: Template = "No more find handles available"; break;
+    case DosError::AccessDenied: Template = "%s seems to be in use"; break;
+    case DosError::DiskFull: Template = "Disk is full"; break;
+    default: Template = "Unknown error code " + std::to_string(Code); break;
+  }
+  return Format(Template, FileName);
+}
+
+void TKVX::RaiseFileError(int16_t Code, const std::string& Text) const {
+  throw EKVXFileError(KVXFileErrorMessage(Code, Text, FFileName));
+}
+
+void TKVX::RaiseIndexError(const std::string& Text) const {
+  throw EKVXIndexError(Format(Text, FFileName));
+}
+
+void TKVX::Progress(TPercentage Percent, TProgressOrigin Kind) {
+  if (ProgressUpdate) {
+    const TProgressEvent Handler = ProgressUpdate;
+    Handler(this, Percent, Kind);
+  }
+}
+
+void TKVX::Fire(TObject* Sender, const TNotifyEvent& Event) {
+  if (!Event) return;
+  const TNotifyEvent Handler = Event;  // the handler may assign the event anew
+  Handler(Sender);
+}
+
+// ---------------------------------------------------------------------------
+// Opening, closing, saving
+
+void TKVX::SetFileName(const std::string& Value) {
+  std::string S = Value;
+  if (!S.empty()) S = ChangeFileExt(ExpandFileName(S), ".kvx");
+  if (ExpandFileName(FFileName) == ExpandFileName(S)) return;
+  try {
+    if (!Designing() && !FFileName.empty()) CloseStore();
+    FFileName = S.empty() ? std::string() : ExpandFileName(S);
+    if (!Designing() && !FFileName.empty()) OpenStore();
+    Fire(this, OnFileAssigned);
+  } catch (...) {
+    // A handler of OnFileAssigned may fail after the store opened: close it
+    // properly, so that nothing it changed is lost.
+    if (StoreOpen()) {
+      try { CloseStore(); } catch (...) {}
+    }
+    ClearKeyList();
+    CloseDataFile();
+    FItemIndex = 0; FKey.clear(); FCount = 0; FItemSize = 0;
+    FReadOnly = false; FModified = false;
+    FFileName.clear();
+  }
+}
+
+void TKVX::OpenStore() {
+  const bool HaveData = FFiles.FileExists(DataFileName());
+  const bool HaveIndex = FFiles.FileExists(IndexFileName());
+  if (HaveData != HaveIndex) RaiseFileError(-1, SMissingFile);
+  if (!HaveData) CreateStoreFiles();
+  LoadIndex();
+}
+
+void TKVX::CreateStoreFiles() {
+  // A create that fails shows up as a failed open in LoadIndex.
+  const int Data = FFiles.Create(DataFileName());
+  if (Data >= 0) FFiles.Close(Data);
+  const int Index = FFiles.Create(IndexFileName());
+  if (Index >= 0) {
+    const unsigned char End = 0;
+    FFiles.Write(Index, &End, 1);
+    FFiles.Close(Index);
+  }
+}
+
+void TKVX::LoadIndex() {
+  try {
+    const int Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+    if (Data < 0) RaiseFileError(static_cast<int16_t>(Data), "");
+    FDataHandle = Data;
+    const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
+    if (Index < 0) RaiseFileError(static_cast<int16_t>(Index), "");
+    FIndexHandle = Index;
+    try {
+      const int64_t DataLength = FFiles.Seek(FDataHandle, 0, SEEK_END);
+      if (DataLength < 0) RaiseFileError(static_cast<int16_t>(DataLength), "");
+      ReadIndex(DataLength);
+      FReadOnly = false;
+      FItemIndex = 0;
+      FCount = ListCount();
+      FModified = false;
+      if (FCount > 0) {
+        FKey = KeyAt(0);
+        FItemSize = SizeAt(0);
+      } else {
+        FKey.clear();
+        FItemSize = 0;
+      }
+    } catch (...) {
+      FFiles.Close(FIndexHandle);
+      FIndexHandle = kNoHandle;
+      throw;
+    }
+    FFiles.Close(FIndexHandle);
+    FIndexHandle = kNoHandle;
+  } catch (const EKVXIndexError&) {
+    ClearKeyList(); CloseDataFile();
+    throw;
+  } catch (const std::bad_alloc&) {
+    ClearKeyList(); CloseDataFile();
+    RaiseFileError(-1, SNotKVX);
+  } catch (const EOutOfMemory&) {
+    ClearKeyList(); CloseDataFile();
+    RaiseFileError(-1, SNotKVX);
+  } catch (const ERangeError&) {
+    ClearKeyList(); CloseDataFile();
+    RaiseFileError(-1, SNotKVX);
+  } catch (const EListError&) {
+    ClearKeyList(); CloseDataFile();
+    RaiseIndexError(SNotKVX);
+  } catch (...) {
+    ClearKeyList(); CloseDataFile();
+    throw;
+  }
+}
+
+// Reads the index file into the key list.  Each read takes 8192 bytes; the
+// entries that begin in its first 7930 bytes are taken, and the next read
+// begins at the first entry not taken.  Nothing past the bytes actually read
+// is looked at; anything that breaks the layout is refused.
+void TKVX::ReadIndex(int64_t DataLength) {
+  const int64_t Size = FFiles.Seek(FIndexHandle, 0, SEEK_END);
+  if (Size < 0) RaiseFileError(static_cast<int16_t>(Size), "");
+  const auto Step = static_cast<uint32_t>(static_cast<int32_t>((int64_t{8192} * 100) / (Size + 1)));
+  std::vector<unsigned char> Buffer(kBlock);
+  bool Done = false;
+  try {
+    if (FFiles.Seek(FIndexHandle, 0, SEEK_SET) < 0) RaiseFileError(-1, SNotKVX);
+    FMaxItemSize = 0;
+    FIndexList->SetSorted(false);
+    FIndexList->SetCapacity(static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize)));
+    uint32_t Block = 0;
+    while (!Done) {
+      Progress(static_cast<TPercentage>(Block * Step), poLoading);
+      ++Block;
+      std::memset(Buffer.data(), 0, kBlock);
+      const int64_t N = FFiles.Read(FIndexHandle, Buffer.data(), kBlock);
+      if (N < 0) RaiseFileError(static_cast<int16_t>(N), "");
+      const auto Got = static_cast<size_t>(N);
+      size_t P = 0;
+      for (;;) {
+        if (P >= kChunkLimit) break;                    // the next read starts here
+        if (Buffer[P] == 0) { Done = true; break; }      // end marker, or past the bytes read
+        const void* Zero = std::memchr(Buffer.data() + P, 0, Got - P);
+        if (!Zero) RaiseFileError(-1, SNotKVX);          // key runs past the bytes read
+        const size_t KeyEnd = static_cast<const unsigned char*>(Zero) - Buffer.data();
+        if (KeyEnd - P > kMaxKey || KeyEnd + 7 > Got) RaiseFileError(-1, SNotKVX);
+        const int32_t Offset = GetLE32(&Buffer[KeyEnd + 1]);
+        const uint16_t ItemSize = GetLE16(&Buffer[KeyEnd + 5]);
+        if (Offset < 0 || Offset + int64_t{ItemSize} > DataLength) RaiseFileError(-1, SNotKVX);
+        TIndex* Rec;
+        try {
+          Rec = new TIndex;
+        } catch (const std::bad_alloc&) {
+          RaiseIndexError(SIndexFull);
+        }
+        Rec->Offset = Offset;
+        Rec->Size = ItemSize;
+        try {
+          FIndexList->AddObject(
+              std::string_view(reinterpret_cast<const char*>(&Buffer[P]), KeyEnd - P), Rec);
+        } catch (...) {
+          delete Rec;
+          RaiseIndexError(SIndexFull);
+        }
+        if (ItemSize > FMaxItemSize) FMaxItemSize = ItemSize;
+        P = KeyEnd + 7;
+      }
+      if (!Done && FFiles.Seek(FIndexHandle, -static_cast<int64_t>(Got - P), SEEK_CUR) < 0)
+        RaiseFileError(-1, SNotKVX);
+    }
+    FIndexList->SetSorted(true);
+  } catch (...) {
+    try { Progress(0, poLoading); } catch (...) {}
+    throw;
+  }
+  Progress(0, poLoading);
+}
+
+void TKVX::CloseStore() {
+  if (StoreOpen()) {
+    try {
+      WriteIndexAndClose();
+    } catch (...) {
+      ClearKeyList();
+      CloseDataFile();
+      FItemIndex = 0; FKey.clear(); FCount = 0; FItemSize = 0;
+      FReadOnly = false; FModified = false;
+      throw;
+    }
+  }
+  FItemIndex = 0; FKey.clear(); FCount = 0; FItemSize = 0;
+  FReadOnly = false; FModified = false;
+}
+
+void TKVX::WriteIndexAndClose() {
+  WriteIndex(WriterMode::Close);
+  CloseDataFile();
+  FModified = false;
+}
+
+void TKVX::Save() {
+  if (!FModified) return;
+  if (!StoreOpen()) RaiseFileError(-1, SNoStore);
+  WriteIndex(WriterMode::Save);
+  FModified = false;
+}
+
+// Writes the index file in chunks of whole entries, each ended as soon as it
+// is 7930 bytes or longer.  At close the entries go from the last key to the
+// first and leave the list as they go; Save writes them first to last and
+// keeps the list.
+//
+// The entries go to a new file beside the index, which replaces the index
+// only when all of it is on the disk, and only after the item bytes it points
+// at are: a failure at any step leaves the previous index whole.
+void TKVX::WriteIndex(WriterMode Mode) {
+  const TProgressOrigin Kind = Mode == WriterMode::Close ? poClosing : poSaving;
+  const std::string Target = IndexFileName();
+  const std::string Temp = Target + ".new";
+  const int16_t Step = static_cast<int16_t>(ListCount() / 10 + 1);
+  int Handle = kNoHandle;
+  try {
+    std::vector<unsigned char> Buffer(kBlock, 0);
+    if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+    Handle = FFiles.Create(Temp);
+    if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
+    int16_t N = 0;
+    int Next = Mode == WriterMode::Close ? ListCount() - 1 : 0;
+    auto Remaining = [&] { return Mode == WriterMode::Close ? Next >= 0 : Next < ListCount(); };
+    while (Remaining()) {
+      size_t P = 0;
+      while (Remaining() && P < kChunkLimit) {
+        if (N % Step == 0) Progress(static_cast<TPercentage>((N / Step) * 10), Kind);
+        const std::string_view K = FIndexList->View(Next);
+        const TIndex* Rec = FIndexList->IndexAt(Next);
+        std::memcpy(&Buffer[P], K.data(), K.size());
+        Buffer[P + K.size()] = 0;
+        PutLE32(&Buffer[P + K.size() + 1], Rec->Offset);
+        PutLE16(&Buffer[P + K.size() + 5], Rec->Size);
+        P += K.size() + 7;
+        if (Mode == WriterMode::Close) {
+          delete Rec;
+          FIndexList->Delete(Next);
+          --Next;
+        } else {
+          ++Next;
+        }
+        ++N;
+      }
+      const int64_t W = FFiles.Write(Handle, Buffer.data(), P);
+      if (W < 0) RaiseFileError(static_cast<int16_t>(W), "");
+      if (static_cast<size_t>(W) != P) RaiseFileError(DosError::DiskFull, "");
+      std::memset(Buffer.data(), 0, kBlock);
+    }
+    if (const int R = FFiles.Sync(Handle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+    const int C = FFiles.Close(Handle);
+    Handle = kNoHandle;
+    if (C < 0) RaiseFileError(static_cast<int16_t>(C), "");
+    if (const int R = FFiles.Rename(Temp, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+    FFiles.SyncDirectoryOf(Target);
+  } catch (...) {
+    if (Handle != kNoHandle) FFiles.Close(Handle);
+    FFiles.Remove(Temp);
+    try { Progress(0, Kind); } catch (...) {}
+    throw;
+  }
+  Progress(0, Kind);
+}
+
+void TKVX::ClearKeyList() {
+  if (!FIndexList) return;
+  for (int I = 0; I < FIndexList->Count(); ++I) delete FIndexList->IndexAt(I);
+  FIndexList->Clear();
+}
+
+void TKVX::CloseDataFile() {
+  if (FDataHandle != kNoHandle) FFiles.Close(FDataHandle);
+  FDataHandle = kNoHandle;
+}
+
+// ---------------------------------------------------------------------------
+// Positioning and lookup
+
+void TKVX::GoTo(int16_t Index) {
+  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
+  if (Index < 0 || Index > ListCount() - 1) { Fire(this, WarnOutOfBounds); return; }
+  FItemIndex = Index;
+  FKey = KeyAt(Index);
+  FItemSize = SizeAt(Index);
+  Fire(this, OnNavigate);
+}
+
+std::string TKVX::KeyAt(int16_t Index) {
+  if (ListCount() == 0) { Fire(this, WarnNoData); return {}; }
+  return FIndexList->Strings(Index);
+}
+
+uint16_t TKVX::SizeAt(int16_t Index) {
+  if (ListCount() == 0) { Fire(this, WarnNoData); return 0; }
+  return FIndexList->IndexAt(Index)->Size;
+}
+
+bool TKVX::Find(const std::string& Key) {
+  int Position;
+  if (!FIndexList->Find(Cut(Key, kMaxKey), Position)) return false;
+  GoTo(static_cast<int16_t>(Position));
+  Fire(this, OnFound);
+  return true;
+}
+
+void TKVX::AdvanceTo(int16_t From, int Direction, int16_t NotFound) {
+  const TPattern Pattern(FFilter);
+  for (int P = From; P >= 0 && P < ListCount(); P += Direction)
+    if (Pattern.Matches(FIndexList->View(P))) { GoTo(static_cast<int16_t>(P)); return; }
+  GoTo(NotFound);
+}
+
+void TKVX::First() {
+  if (FFilterActive) AdvanceTo(0, +1, ListCount()); else GoTo(0);
+}
+
+void TKVX::Last() {
+  const auto LastPos = static_cast<int16_t>(ListCount() - 1);
+  if (FFilterActive) AdvanceTo(LastPos, -1, -1); else GoTo(LastPos);
+}
+
+void TKVX::Next() {
+  const auto From = static_cast<int16_t>(FItemIndex + 1);
+  if (FFilterActive) AdvanceTo(From, +1, ListCount()); else GoTo(From);
+}
+
+void TKVX::Prev() {
+  const auto From = static_cast<int16_t>(FItemIndex - 1);
+  if (FFilterActive) AdvanceTo(From, -1, -1); else GoTo(From);
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+void TKVX::Get(void* Buffer) {
+  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
+  try {
+    const TIndex* Rec = FIndexList->IndexAt(FItemIndex);
+    const int64_t N = FFiles.ReadAt(FDataHandle, Buffer, Rec->Size, Rec->Offset);
+    if (N != Rec->Size) RaiseFileError(-1, SNotKVX);
+  } catch (...) {
+    RaiseFileError(-1, SNotKVX);
+  }
+}
+
+// The end of the data file, where new item bytes go.  Offsets are signed
+// 32-bit numbers, so a file that has grown past 2 GiB takes no more items.
+int32_t TKVX::EndOfData(const char* Failure) {
+  const int64_t End = FFiles.Seek(FDataHandle, 0, SEEK_END);
+  if (End < 0) RaiseFileError(-1, Failure);
+  if (End > std::numeric_limits<int32_t>::max()) RaiseFileError(-1, SDataFull);
+  return static_cast<int32_t>(End);
+}
+
+void TKVX::WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset) {
+  if (ByteCount == 0) return;
+  if (FFiles.WriteAt(FDataHandle, Buffer, ByteCount, Offset) != ByteCount) RaiseFileError(-1, SDataFull);
+}
+
+// The bytes are written before the key list takes the entry, so that no
+// entry ever points at bytes that are not there, and a handler of
+// OnNavigate can already read the new item.
+void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
+  if (FReadOnly) { Fire(this, WarnReadOnly); return; }
+  const std::string_view K = Cut(Key, kMaxKey);
+  if (K.empty() || K.find('\0') != std::string_view::npos) throw EKVXError(SBadKey);
+  if (!StoreOpen()) RaiseFileError(-1, SNoStore);
+  int Position;
+  if (FIndexList->Find(K, Position)) { Fire(this, WarnDuplicate); return; }
+  if (ListCount() >= MaxItems) RaiseIndexError(SIndexFull);
+  std::unique_ptr<TIndex> Rec;
+  try {
+    Rec = std::make_unique<TIndex>();
+  } catch (const std::bad_alloc&) {
+    RaiseIndexError(SIndexFull);
+  }
+  Rec->Offset = EndOfData(SNotKVX);
+  Rec->Size = ByteCount;
+  WriteItem(Buffer, ByteCount, Rec->Offset);
+  try {
+    Position = FIndexList->AddObject(K, Rec.get());
+  } catch (const std::bad_alloc&) {
+    RaiseIndexError(SIndexFull);
+  } catch (const EListError&) {
+    RaiseIndexError(SIndexFull);
+  }
+  Rec.release();
+  if (ByteCount > FMaxItemSize) FMaxItemSize = ByteCount;
+  FCount = ListCount();
+  FModified = true;
+  GoTo(static_cast<int16_t>(Position));
+  Fire(this, OnAdded);
+}
+
+// The new bytes go to the end of the data file; only when they are all there
+// does the entry point at them.  A failure leaves the item as it was.
+void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
+  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
+  if (FReadOnly) { Fire(this, WarnReadOnly); return; }
+  const int32_t Offset = EndOfData(SDataFull);
+  WriteItem(Buffer, ByteCount, Offset);
+  TIndex* Rec = FIndexList->IndexAt(FItemIndex);
+  Rec->Offset = Offset;
+  Rec->Size = ByteCount;
+  if (ByteCount > FMaxItemSize) FMaxItemSize = ByteCount;
+  FItemSize = SizeAt(FItemIndex);
+  FModified = true;
+  Fire(this, OnChanged);
+}
+
+void TKVX::Delete() {
+  if (FReadOnly) { Fire(this, WarnReadOnly); return; }
+  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
+  delete FIndexList->IndexAt(FItemIndex);
+  FIndexList->Delete(FItemIndex);
+  if (FItemIndex > 0) --FItemIndex;
+  FCount = ListCount();
+  FModified = true;
+  if (ListCount() == 0) { FKey.clear(); FItemSize = 0; }
+  GoTo(FItemIndex);
+  Fire(this, OnDeleted);
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+void TKVX::SetFilter(const std::string& Value) {
+  const std::string_view V = Cut(Value, kMaxKey);
+  FFilterActive = !V.empty();
+  FFilter = std::string(V);
+}
+
+std::unique_ptr<TStringList> TKVX::GetKeyList() {
+  auto List = std::make_unique<TStringList>();
+  const int N = ListCount();
+  const int Step = N / 10 + 1;
+  const TPattern Pattern(FFilter);
+  if (!FFilterActive) List->SetCapacity(N);
+  for (int I = 1; I <= N; ++I) {
+    if (I % Step == 0) Progress(static_cast<TPercentage>((I / Step) * 10), poListing);
+    if (!FFilterActive || Pattern.Matches(FIndexList->View(I - 1))) List->AppendFrom(*FIndexList, I - 1);
+  }
+  Progress(0, poListing);
+  return List;
+}

@@ -1,0 +1,179 @@
+// KVX: a keyed store for desktop programs.
+//
+// A store is a pair of files with one base name: "<base>.KVX" holds the item
+// bytes back to back and is only ever appended to; "<base>.KVI" lists every
+// key with the offset and size of its bytes.  Opening a store (assigning
+// FileName) reads the whole index into a sorted key list and holds the data
+// file open with exclusive sharing; closing it (assigning another name or the
+// empty text, or destroying the component) writes the index back.
+//
+// A key is 1 to 255 Windows-1252 characters with no zero character, unique
+// in the store without regard to letter case.  An item is 0 to 65535 bytes.
+// A store holds at most 16368 items.
+//
+// Misuse (an empty store, a position outside the list, a duplicate key, an
+// edit of a read-only store) fires a warning event and changes nothing.
+// Failures of the files or of memory raise EKVXFileError or EKVXIndexError.
+//
+//   TKVX Store;
+//   Store.SetFileName("addresses");          // opens or creates addresses.KVX/.KVI
+//   if (Store.FileName().empty()) ...        // could not be opened
+//   Store.Add(Bytes, Size, "Smith, John");
+//   if (Store.Find("smith, john")) { std::vector<char> B(Store.ItemSize()); Store.Get(B.data()); }
+//   Store.Save();                            // index written now, not only at close
+//   Store.SetFileName("");                   // closes
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Classes.h"
+#include "FileServices.h"
+
+using TPercentage = uint8_t;
+
+enum TProgressOrigin : uint8_t {
+  poLoading = 0,   // reading the index when a store is opened
+  poClosing = 1,   // writing the index when a store is closed
+  poSaving = 2,    // writing the index by Save
+  poReserved = 3,  // sent by no operation
+  poListing = 4,   // GetKeyList
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TWarningEvent = std::function<void(TObject* Sender)>;
+using TProgressEvent = std::function<void(TObject* Sender, TPercentage Percent, TProgressOrigin Kind)>;
+using TConfirmEvent = std::function<void(TObject* Sender, bool& GoAhead)>;
+
+class EKVXError : public Exception { using Exception::Exception; };
+class EKVXFileError : public EKVXError { using EKVXError::EKVXError; };
+class EKVXIndexError : public EKVXError { using EKVXError::EKVXError; };
+
+// Where an item's bytes lie in the data file.
+class TIndex : public TObject {
+public:
+  int32_t Offset = 0;
+  uint16_t Size = 0;
+};
+
+// The sorted key list; each entry owns one TIndex.
+class TIndexList : public TStringList {
+public:
+  ~TIndexList() override;
+  TIndex* IndexAt(int Position) const { return static_cast<TIndex*>(Objects(Position)); }
+};
+
+// True when Key matches the filter Pattern:
+//   "abc" exactly abc;  "ab>" begins with ab;  "<bc" ends with bc;
+//   "<b>" contains b;   "<>", "<", ">" everything.
+// Letter case counts.  Text outside the marks takes no part.
+bool MatchesFilter(const std::string& Key, const std::string& Pattern);
+
+// The message of an EKVXFileError raised with a code (-1: Text; -2 to -5 and
+// -101: the file errors; others: "Unknown error code "), "%s" standing for
+// FileName.
+std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std::string& FileName);
+
+class TKVX : public TComponent {
+public:
+  static constexpr int16_t MaxItems = TStringList::MaxListSize;
+
+  // Files defaults to the operating system's; tests pass their own.
+  explicit TKVX(TComponent* AOwner = nullptr, TFileServices* Files = nullptr);
+  ~TKVX() override;
+
+  // Published properties.
+  std::string FileName() const { return FFileName; }
+  void SetFileName(const std::string& Value);  // never raises; empty afterwards when the open failed
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  std::string Filter() const { return FFilter; }
+  void SetFilter(const std::string& Value);
+  std::string AboutVersion() const { return FAboutVersion; }
+  void SetAboutVersion(const std::string&) {}  // the version is fixed
+  std::string AboutAuthor() const { return FAboutAuthor; }
+  void SetAboutAuthor(const std::string&) {}   // the credit is fixed
+
+  // Public read-only properties.
+  int16_t ItemIndex() const { return FItemIndex; }
+  std::string Key() const { return FKey; }
+  uint16_t ItemSize() const { return FItemSize; }
+  uint16_t MaxItemSize() const { return FMaxItemSize; }
+  int16_t Count() const { return FCount; }
+
+  // Writes the index now if the key list has changed since it was written.
+  void Save();
+
+  // Positioning and lookup.
+  void GoTo(int16_t Index);
+  std::string KeyAt(int16_t Index);
+  uint16_t SizeAt(int16_t Index);
+  bool Find(const std::string& Key);
+  void First();
+  void Prev();
+  void Next();
+  void Last();
+
+  // Items.  Get writes ItemSize bytes to Buffer; size it by ItemSize, or by
+  // MaxItemSize for any item of the store.
+  void Get(void* Buffer);
+  void Add(const void* Buffer, uint16_t ByteCount, const std::string& Key);
+  void Change(const void* Buffer, uint16_t ByteCount);
+  void Delete();
+
+  // The keys that match the filter (all keys without one), in key order.
+  std::unique_ptr<TStringList> GetKeyList();
+
+  // Events: called only when set, with this store as Sender, after the state
+  // change they report.
+  TNotifyEvent OnNavigate, OnAdded, OnDeleted, OnChanged, OnFound, OnFileAssigned;
+  TWarningEvent WarnDuplicate, WarnOutOfBounds, WarnNoData, WarnReadOnly;
+  TProgressEvent ProgressUpdate;
+  TConfirmEvent BeforeKill;  // published; no operation fires it
+  TNotifyEvent OnKilled;     // published; no operation fires it
+
+private:
+  enum class WriterMode { Close, Save };
+
+  std::string DataFileName() const;
+  std::string IndexFileName() const;
+  [[noreturn]] void RaiseFileError(int16_t Code, const std::string& Text) const;
+  [[noreturn]] void RaiseIndexError(const std::string& Text) const;
+  void Progress(TPercentage Percent, TProgressOrigin Kind);
+  static void Fire(TObject* Sender, const TNotifyEvent& Event);
+
+  void OpenStore();
+  void CreateStoreFiles();
+  void LoadIndex();
+  void ReadIndex(int64_t DataLength);
+  void CloseStore();
+  void WriteIndexAndClose();
+  void WriteIndex(WriterMode Mode);
+  void ClearKeyList();
+  void CloseDataFile();
+  bool StoreOpen() const { return FDataHandle != kNoHandle; }
+
+  int16_t ListCount() const { return static_cast<int16_t>(FIndexList->Count()); }
+  void AdvanceTo(int16_t From, int Direction, int16_t NotFound);
+  int32_t EndOfData(const char* Failure);
+  void WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset);
+
+  TFileServices& FFiles;
+  std::string FAboutAuthor;
+  std::string FAboutVersion;
+  THandle FDataHandle = kNoHandle;
+  THandle FIndexHandle = kNoHandle;
+  std::unique_ptr<TIndexList> FIndexList;
+  bool FModified = false;
+  int16_t FItemIndex = 0;
+  std::string FFileName;
+  int16_t FCount = 0;
+  std::string FKey;
+  bool FReadOnly = false;
+  uint16_t FItemSize = 0;
+  uint16_t FMaxItemSize = 0;
+  std::string FFilter;
+  bool FFilterActive = false;
+};

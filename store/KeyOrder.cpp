@@ -1,0 +1,88 @@
+#include "KeyOrder.h"
+
+#include <array>
+#include <cstring>
+
+namespace KeyOrder {
+namespace {
+
+constexpr uint8_t FoldByte(uint8_t C) {
+  if (C >= 'A' && C <= 'Z') return static_cast<uint8_t>(C + 32);
+  if (C >= 0xC0 && C <= 0xDE && C != 0xD7) return static_cast<uint8_t>(C + 32);  // À..Þ but ×
+  switch (C) {
+    case 0x8A: return 0x9A;  // Š
+    case 0x8C: return 0x9C;  // Œ
+    case 0x8E: return 0x9E;  // Ž
+    case 0x9F: return 0xFF;  // Ÿ
+    default: return C;
+  }
+}
+
+// Digits and letters in dictionary order, each letter followed by the
+// lower-case letters that a dictionary files beside it.  Everything else
+// (controls, blanks, punctuation, symbols) sorts before them in byte order.
+constexpr const char* kAlphabet =
+    "0" "1\xB9" "2\xB2" "3\xB3" "456789"
+    "a\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xAA"  // a à á â ã ä å æ ª
+    "b"
+    "c\xE7"                              // ç
+    "d\xF0"                              // ð
+    "e\xE8\xE9\xEA\xEB"                  // è é ê ë
+    "f\x83"                              // ƒ
+    "gh"
+    "i\xEC\xED\xEE\xEF"                  // ì í î ï
+    "jklm"
+    "n\xF1"                              // ñ
+    "o\xF2\xF3\xF4\xF5\xF6\xF8\x9C\xBA"  // ò ó ô õ ö ø œ º
+    "pqr"
+    "s\x9A\xDF"                          // š ß
+    "t\xFE"                              // þ
+    "u\xF9\xFA\xFB\xFC"                  // ù ú û ü
+    "vwx"
+    "y\xFD\xFF"                          // ý ÿ
+    "z\x9E";                             // ž
+
+struct Tables {
+  std::array<uint8_t, 256> Fold{};
+  std::array<uint8_t, 256> Weight{};
+};
+
+constexpr Tables MakeTables() {
+  Tables T;
+  std::array<bool, 256> InAlphabet{};
+  for (const char* P = kAlphabet; *P; ++P) InAlphabet[static_cast<uint8_t>(*P)] = true;
+  std::array<uint8_t, 256> WeightOfFolded{};
+  int Next = 1;
+  for (int C = 1; C < 256; ++C)
+    if (FoldByte(static_cast<uint8_t>(C)) == C && !InAlphabet[C]) WeightOfFolded[C] = static_cast<uint8_t>(Next++);
+  for (const char* P = kAlphabet; *P; ++P) WeightOfFolded[static_cast<uint8_t>(*P)] = static_cast<uint8_t>(Next++);
+  for (int C = 0; C < 256; ++C) {
+    T.Fold[C] = FoldByte(static_cast<uint8_t>(C));
+    T.Weight[C] = WeightOfFolded[T.Fold[C]];
+  }
+  return T;
+}
+
+constexpr Tables kTables = MakeTables();
+
+}  // namespace
+
+uint8_t Fold(uint8_t C) { return kTables.Fold[C]; }
+uint8_t Weight(uint8_t C) { return kTables.Weight[C]; }
+
+void SortForm(std::string_view Key, char* Out) {
+  for (size_t I = 0; I < Key.size(); ++I)
+    Out[I] = static_cast<char>(kTables.Weight[static_cast<uint8_t>(Key[I])]);
+}
+
+int Compare(std::string_view A, std::string_view B) {
+  const size_t N = A.size() < B.size() ? A.size() : B.size();
+  for (size_t I = 0; I < N; ++I) {
+    const int WA = kTables.Weight[static_cast<uint8_t>(A[I])];
+    const int WB = kTables.Weight[static_cast<uint8_t>(B[I])];
+    if (WA != WB) return WA - WB;
+  }
+  return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;
+}
+
+}  // namespace KeyOrder

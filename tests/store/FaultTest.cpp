@@ -1,0 +1,197 @@
+// Failures of the file services: every one is reported, and none loses the
+// published index or leaves an entry pointing at bytes that are not there.
+#include <gtest/gtest.h>
+
+#include "FaultyFiles.h"
+#include "TestFiles.h"
+
+namespace {
+
+using Fault = TFaultyFiles::Fault;
+using Effect = TFaultyFiles::Effect;
+
+struct IndexFault {
+  const char* Name;
+  Fault F;
+  const char* Message;  // of the error Save raises; %s is the file name
+};
+
+const IndexFault kIndexFaults[] = {
+    {"create fails", {FileCall::Create, ".KVI.new", 0, Effect::Error, DosError::AccessDenied}, "%s seems to be in use"},
+    {"write fails", {FileCall::Write, ".KVI.new", 0, Effect::Error, -1005}, "Unknown error code -1005"},
+    {"disk full", {FileCall::Write, ".KVI.new", 0, Effect::Error, DosError::DiskFull}, "Disk is full"},
+    {"short write", {FileCall::Write, ".KVI.new", 0, Effect::Short, 0}, "Disk is full"},
+    {"short later chunk", {FileCall::Write, ".KVI.new", 1, Effect::Short, 0}, "Disk is full"},
+    {"index flush fails", {FileCall::Sync, ".KVI.new", 0, Effect::Error, -1005}, "Unknown error code -1005"},
+    {"data flush fails", {FileCall::Sync, ".KVX", 0, Effect::Error, -1005}, "Unknown error code -1005"},
+    {"rename fails", {FileCall::Rename, ".KVI", 0, Effect::Error, DosError::AccessDenied}, "%s seems to be in use"},
+};
+
+void PrintTo(const IndexFault& F, std::ostream* Os) { *Os << F.Name; }
+
+class IndexFaultTest : public ::testing::TestWithParam<IndexFault> {
+protected:
+  // A store whose published index holds 600 keys (several chunks), with one
+  // more key added since.
+  void SetUp() override {
+    Store.SetFileName(Dir / "s");
+    for (int I = 0; I < 600; ++I) Store.Add("v", 1, NumberedKey(I));
+    Store.Save();
+    Published = ReadFileBytes(Dir / "s.KVI");
+    Store.Add("w", 1, "unsaved");
+    Files.Inject(GetParam().F);
+  }
+  void ExpectPublishedIndexWhole() {
+    EXPECT_EQ(Files.Strikes(), 1) << "the fault was never reached";
+    EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Published);
+    EXPECT_FALSE(PathExists(Dir / "s.KVI.new"));
+  }
+
+  TTempDir Dir;
+  TFaultyFiles Files;
+  TKVX Store{nullptr, &Files};
+  Bytes Published;
+};
+
+}  // namespace
+
+TEST_P(IndexFaultTest, SaveReportsTheFailureAndKeepsThePreviousIndex) {
+  const std::string Name = Store.FileName();
+  try {
+    Store.Save();
+    ADD_FAILURE() << "Save reported success";
+  } catch (const EKVXFileError& E) {
+    EXPECT_EQ(E.Message(), Format(GetParam().Message, Name));
+  }
+  ExpectPublishedIndexWhole();
+  EXPECT_EQ(Store.Count(), 601);  // the store is still open and whole
+  Store.Save();                   // still modified: the next Save writes it
+  EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")).size(), 601u);
+}
+
+TEST_P(IndexFaultTest, CloseFailureKeepsThePreviousIndexAndLeavesNothingOpen) {
+  Store.SetFileName("");
+  EXPECT_EQ(Store.FileName(), "");
+  EXPECT_EQ(Store.Count(), 0);
+  ExpectPublishedIndexWhole();
+  EXPECT_EQ(Files.OpenHandles(), 0);
+  TKVX Again;
+  Again.SetFileName(Dir / "s");
+  EXPECT_EQ(Again.Count(), 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, IndexFaultTest, ::testing::ValuesIn(kIndexFaults),
+                         [](const auto& Info) {
+                           std::string N = Info.param.Name;
+                           for (char& C : N) if (!isalnum(static_cast<unsigned char>(C))) C = '_';
+                           return N;
+                         });
+
+namespace {
+
+class ItemFaultTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Store.SetFileName(Dir / "s");
+    Store.Add("old bytes", 9, "k");
+    Store.Add("other", 5, "j");
+    Store.Find("k");
+  }
+  std::string Current() {
+    std::string B(Store.ItemSize(), '\0');
+    Store.Get(B.data());
+    return B;
+  }
+  void ExpectMessage(const std::function<void()>& Op, const std::string& Want) {
+    try {
+      Op();
+      ADD_FAILURE() << "no error";
+    } catch (const EKVXFileError& E) {
+      EXPECT_EQ(E.Message(), Format(Want, Store.FileName()));
+    }
+  }
+
+  TTempDir Dir;
+  TFaultyFiles Files;
+  TKVX Store{nullptr, &Files};
+};
+
+}  // namespace
+
+TEST_F(ItemFaultTest, FailedAddLeavesTheKeyListAsItWas) {
+  for (Effect E : {Effect::Short, Effect::Error}) {
+    Files.Inject({FileCall::WriteAt, ".KVX", 0, E, DosError::DiskFull});
+    TEventLog Events;
+    Events.Attach(Store);
+    ExpectMessage([&] { Store.Add("new bytes", 9, "n"); }, "Data file cannot be extended");
+    EXPECT_EQ(Events.Joined(), "");
+    EXPECT_EQ(Store.Count(), 2);
+    EXPECT_FALSE(Store.Find("n"));
+    EXPECT_EQ(Store.Key(), "k");
+  }
+  Store.SetFileName("");
+  EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")), (std::vector<IndexEntry>{{"k", 0, 9}, {"j", 9, 5}}));
+}
+
+TEST_F(ItemFaultTest, FailedChangeKeepsTheOldItem) {
+  Files.Inject({FileCall::WriteAt, ".KVX", 0, Effect::Short, 0});
+  ExpectMessage([&] { Store.Change("new bytes!", 10); }, "Data file cannot be extended");
+  EXPECT_EQ(Store.Count(), 2);
+  EXPECT_EQ(Store.Key(), "k");
+  EXPECT_EQ(Store.ItemSize(), 9);
+  EXPECT_EQ(Current(), "old bytes");
+  ASSERT_TRUE(Store.Find("k"));
+  EXPECT_EQ(Current(), "old bytes");
+  Store.Change("fixed", 5);  // and the next one works, after the dead bytes
+  EXPECT_EQ(Current(), "fixed");
+}
+
+TEST_F(ItemFaultTest, EndOfDataFileUnknownOrPast2GiB) {
+  Files.Inject({FileCall::Seek, ".KVX", 0, Effect::Error, -1005});
+  ExpectMessage([&] { Store.Add("x", 1, "n"); }, "%s is not of KVX format");
+  Files.Inject({FileCall::Seek, ".KVX", 0, Effect::Error, -1005});
+  ExpectMessage([&] { Store.Change("x", 1); }, "Data file cannot be extended");
+  Files.FakeLength(".KVX", int64_t{1} << 31);
+  ExpectMessage([&] { Store.Add("x", 1, "n"); }, "Data file cannot be extended");
+  ExpectMessage([&] { Store.Change("x", 1); }, "Data file cannot be extended");
+  EXPECT_EQ(Store.Count(), 2);
+  EXPECT_EQ(Current(), "old bytes");
+}
+
+TEST_F(ItemFaultTest, FailedOrShortReadIsReported) {
+  std::string B(9, '-');
+  Files.Inject({FileCall::ReadAt, ".KVX", 0, Effect::Error, -1005});
+  ExpectMessage([&] { Store.Get(B.data()); }, "%s is not of KVX format");
+  Files.Inject({FileCall::ReadAt, ".KVX", 0, Effect::Short, 0});
+  ExpectMessage([&] { Store.Get(B.data()); }, "%s is not of KVX format");
+  EXPECT_EQ(Current(), "old bytes");
+}
+
+TEST(LoadFaultTest, FailuresWhileOpeningLeaveTheStoreClosedAndNothingOpen) {
+  struct Case { const char* Name; Fault F; };
+  const Case Cases[] = {
+      {"data open: too many files", {FileCall::Open, ".KVX", 0, Effect::Error, DosError::TooManyOpenFiles}},
+      {"index open refused", {FileCall::Open, ".KVI", 0, Effect::Error, DosError::AccessDenied}},
+      {"index read fails", {FileCall::Read, ".KVI", 0, Effect::Error, -1005}},
+      {"second index read fails", {FileCall::Read, ".KVI", 1, Effect::Error, -1005}},
+      {"seek back fails", {FileCall::Seek, ".KVI", 2, Effect::Error, -1005}},
+  };
+  TTempDir Dir;
+  {
+    TKVX Store;
+    Store.SetFileName(Dir / "s");
+    for (int I = 0; I < 600; ++I) Store.Add("v", 1, NumberedKey(I));
+  }
+  const Bytes Index = ReadFileBytes(Dir / "s.KVI");
+  for (const Case& C : Cases) {
+    TFaultyFiles Files;
+    Files.Inject(C.F);
+    TKVX Store(nullptr, &Files);
+    Store.SetFileName(Dir / "s");
+    EXPECT_EQ(Files.Strikes(), 1) << C.Name;
+    EXPECT_EQ(Store.FileName(), "") << C.Name;
+    EXPECT_EQ(Store.Count(), 0) << C.Name;
+    EXPECT_EQ(Files.OpenHandles(), 0) << C.Name;
+    EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Index) << C.Name;
+  }
+}

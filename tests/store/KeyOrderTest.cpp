@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KeyOrder.h"
+
+namespace {
+int Sign(int V) { return (V > 0) - (V < 0); }
+}
+
+TEST(KeyOrderTest, LetterCaseIsIgnoredAccentedCapitalsIncluded) {
+  const std::vector<std::pair<std::string, std::string>> Same = {
+      {"smith, john", "SMITH, JOHN"},
+      {"\xC9mile", "\xE9MILE"},        // Émile, éMILE
+      {"\xC5ngstr\xF6m", "\xE5NGSTR\xD6M"},
+      {"\x8A\x8C\x8E\x9F", "\x9A\x9C\x9E\xFF"},  // Š Œ Ž Ÿ
+  };
+  for (const auto& [A, B] : Same) EXPECT_EQ(KeyOrder::Compare(A, B), 0) << A << " / " << B;
+  const std::vector<std::pair<std::string, std::string>> Different = {
+      {"e", "\xE9"}, {"a", "b"}, {"ab", "abc"}, {"\xD7", "\xF7"},  // × and ÷ are not letters
+      {"ss", "\xDF"}};
+  for (const auto& [A, B] : Different) EXPECT_NE(KeyOrder::Compare(A, B), 0) << A << " / " << B;
+}
+
+TEST(KeyOrderTest, DictionaryOrderWithAccentsBesideTheirLetters) {
+  std::vector<std::string> Keys = {"zebra", "\xC9lan", "eagle", "f", "Echo", "10", "2", "apple", "Zoo", "!bang",
+                                   "\xE6sir", "b"};
+  std::sort(Keys.begin(), Keys.end(), [](const std::string& A, const std::string& B) {
+    return KeyOrder::Compare(A, B) < 0;
+  });
+  const std::vector<std::string> Want = {"!bang", "10", "2", "apple", "\xE6sir", "b", "eagle", "Echo",
+                                         "\xC9lan", "f", "zebra", "Zoo"};
+  EXPECT_EQ(Keys, Want);
+}
+
+TEST(KeyOrderTest, SortFormComparesLikeTheKeys) {
+  const std::vector<std::string> Keys = {"a", "A", "ab", "\xC0", "b", "Zz", "z", "~", "1", "\xFF", "y"};
+  for (const auto& A : Keys)
+    for (const auto& B : Keys) {
+      std::string SA(A.size(), '\0'), SB(B.size(), '\0');
+      KeyOrder::SortForm(A, SA.data());
+      KeyOrder::SortForm(B, SB.data());
+      EXPECT_EQ(Sign(SA.compare(SB)), Sign(KeyOrder::Compare(A, B))) << A << " / " << B;
+    }
+  for (int C = 1; C < 256; ++C) EXPECT_NE(KeyOrder::Weight(static_cast<uint8_t>(C)), 0) << C;
+}

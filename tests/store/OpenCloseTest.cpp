@@ -1,0 +1,286 @@
+// Assigning a file name, opening, creating, closing and saving.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "FaultyFiles.h"
+#include "TestFiles.h"
+
+namespace {
+
+// Runs F with the current directory set to Dir.
+template <class Fn>
+void InDirectory(const std::string& Dir, Fn F) {
+  char Old[4096];
+  ASSERT_NE(::getcwd(Old, sizeof Old), nullptr);
+  ASSERT_EQ(::chdir(Dir.c_str()), 0);
+  F();
+  ASSERT_EQ(::chdir(Old), 0);
+}
+
+}  // namespace
+
+TEST(ComponentStateTest, NewComponentDefaults) {
+  TKVX Store;
+  EXPECT_EQ(Store.Count(), 0);
+  EXPECT_EQ(Store.ItemIndex(), 0);
+  EXPECT_EQ(Store.Key(), "");
+  EXPECT_EQ(Store.ItemSize(), 0);
+  EXPECT_EQ(Store.MaxItemSize(), 0);
+  EXPECT_FALSE(Store.ReadOnly());
+  EXPECT_EQ(Store.FileName(), "");
+  EXPECT_EQ(Store.Filter(), "");
+  EXPECT_EQ(Store.AboutVersion(), "0.90");
+  const std::string Author = Store.AboutAuthor();
+  EXPECT_LE(Author.size(), 40u);
+  Store.SetLoading(true);  // also while a form is loaded
+  Store.SetAboutVersion("9.99");
+  Store.SetAboutAuthor("someone else");
+  EXPECT_EQ(Store.AboutVersion(), "0.90");
+  EXPECT_EQ(Store.AboutAuthor(), Author);
+}
+
+TEST(ComponentStateTest, FileErrorMessages) {
+  struct Case { int16_t Code; const char* Text; const char* Name; const char* Want; };
+  const Case Cases[] = {
+      {-1, "Either the index or the data file is missing", "/s.kvx", "Either the index or the data file is missing"},
+      {-1, "%s is not of KVX format", "/s.kvx", "/s.kvx is not of KVX format"},
+      {-2, "", "/s.kvx", "Could not find /s.kvx"},
+      {-3, "", "/s.kvx", "Is your disk door open?"},
+      {-4, "", "/s.kvx", "No more find handles available"},
+      {-5, "", "/s.kvx", "/s.kvx seems to be in use"},
+      {-5, "", "", " seems to be in use"},
+      {-101, "", "/s.kvx", "Disk is full"},
+      {-12, "", "/s.kvx", "Unknown error code -12"},
+      {7, "", "/s.kvx", "Unknown error code 7"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(KVXFileErrorMessage(C.Code, C.Text, C.Name), C.Want) << C.Code;
+}
+
+TEST(OpenCloseTest, AnyExtensionOrNoneNamesTheSamePair) {
+  TTempDir Dir;
+  for (const std::string Name : {"a", "a.kvx", "a.KVI", "a.txt", "a.KVX"}) {
+    TKVX Store;
+    Store.SetFileName(Dir / Name);
+    EXPECT_EQ(Store.FileName(), Dir / "a.kvx") << Name;
+  }
+  EXPECT_TRUE(PathExists(Dir / "a.KVX"));
+  EXPECT_TRUE(PathExists(Dir / "a.KVI"));
+  EXPECT_FALSE(PathExists(Dir / "a.kvx"));
+}
+
+TEST(OpenCloseTest, AssigningTheOpenStoreAgainDoesNothing) {
+  TTempDir Dir;
+  InDirectory(Dir.Path(), [&] {
+    TKVX Store;
+    TEventLog Events;
+    Events.Attach(Store);
+    TProgressLog Progress;
+    Progress.Attach(Store);
+    Store.SetFileName("same");
+    EXPECT_EQ(Events.Joined(), "OnFileAssigned");
+    Events.Clear();
+    Progress.Clear();
+    Store.SetFileName(Dir / "same.kvx");
+    Store.SetFileName("./sub/../same.KVX");
+    Store.SetFileName("same");
+    EXPECT_EQ(Events.Joined(), "");
+    EXPECT_TRUE(Progress.Percents.empty());  // no index written
+    Store.SetFileName("");
+    EXPECT_EQ(Events.Joined(), "OnFileAssigned");
+    Events.Clear();
+    Store.SetFileName("");  // empty to a closed store: nothing
+    EXPECT_EQ(Events.Joined(), "");
+  });
+}
+
+TEST(OpenCloseTest, OnlyOneFileOfThePairOrAMissingFolderOpensNothing) {
+  TTempDir Dir;
+  WriteFileBytes(Dir / "half.KVI", {0});
+  WriteFileBytes(Dir / "other.KVX", {'x'});
+  for (const std::string& Name : {std::string("half"), std::string("other"), Dir / "no/such/folder/s"}) {
+    TKVX Store;
+    TEventLog Events;
+    Events.Attach(Store);
+    Store.SetFileName(Name.front() == '/' ? Name : Dir / Name);
+    EXPECT_EQ(Store.FileName(), "") << Name;
+    EXPECT_EQ(Events.Joined(), "") << Name;
+  }
+  EXPECT_FALSE(PathExists(Dir / "half.KVX"));
+  EXPECT_FALSE(PathExists(Dir / "other.KVI"));
+  EXPECT_EQ(ReadFileBytes(Dir / "half.KVI"), Bytes{0});
+  EXPECT_FALSE(PathExists(Dir / "no"));
+}
+
+TEST(OpenCloseTest, SecondOpenerIsRefusedAndTheFirstKeepsItsStore) {
+  TTempDir Dir;
+  TKVX First;
+  First.SetFileName(Dir / "shared");
+  First.Add("one", 3, "one");
+  {
+    TKVX Second;
+    TEventLog Events;
+    Events.Attach(Second);
+    Second.SetFileName(Dir / "shared");
+    EXPECT_EQ(Second.FileName(), "");
+    EXPECT_EQ(Events.Joined(), "");
+  }  // the second one going must not write the first one's index
+  First.Add("two", 3, "two");
+  First.SetFileName("");
+  TKVX Third;
+  Third.SetFileName(Dir / "shared");
+  EXPECT_EQ(Third.Count(), 2);
+}
+
+TEST(OpenCloseTest, InUseCodeComesFromTheFileServices) {
+  TTempDir Dir;
+  TKVX First;
+  First.SetFileName(Dir / "s");
+  const int Code = PosixFileServices().Open(Dir / "s.KVX", TOpenMode::ReadWrite);
+  EXPECT_EQ(Code, DosError::AccessDenied);
+  EXPECT_EQ(PosixFileServices().Open(Dir / "none.KVX", TOpenMode::Read), DosError::FileNotFound);
+  EXPECT_EQ(PosixFileServices().Open(Dir / "no/dir.KVX", TOpenMode::Read), DosError::PathNotFound);
+}
+
+TEST(OpenCloseTest, CloseRewritesTheIndexEvenWithoutChanges) {
+  TTempDir Dir;
+  WriteFileBytes(Dir / "s.KVI", BuildIndex({{"a", 0, 1}, {"b", 1, 1}, {"c", 2, 1}}));
+  WriteFileBytes(Dir / "s.KVX", {'1', '2', '3'});
+  {
+    TKVX Store;
+    Store.SetFileName(Dir / "s");
+    Store.SetReadOnly(true);
+  }
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), BuildIndex({{"c", 2, 1}, {"b", 1, 1}, {"a", 0, 1}}));
+}
+
+TEST(OpenCloseTest, SaveWritesOnlyWhenChangedAndKeepsTheCurrentItem) {
+  TTempDir Dir;
+  TKVX Store;
+  TProgressLog Progress;
+  Progress.Attach(Store);
+  Store.SetFileName(Dir / "s");
+  Progress.Clear();
+  Store.Save();
+  EXPECT_TRUE(Progress.Percents.empty());
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Bytes{0});
+  Store.Add("b", 1, "b");
+  Store.Add("a", 1, "a");
+  Store.GoTo(1);
+  Store.Save();
+  EXPECT_EQ(Progress.Kinds.back(), poSaving);
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), BuildIndex({{"a", 1, 1}, {"b", 0, 1}}));
+  EXPECT_EQ(Store.ItemIndex(), 1);
+  EXPECT_EQ(Store.Key(), "b");
+  Progress.Clear();
+  Store.Save();  // nothing changed since
+  EXPECT_TRUE(Progress.Percents.empty());
+}
+
+TEST(OpenCloseTest, SaveKeepsTheDataFileOpenAndLocked) {
+  TTempDir Dir;
+  TFaultyFiles Files;
+  TKVX Store(nullptr, &Files);
+  Store.SetFileName(Dir / "s");
+  Store.Add("x", 1, "x");
+  Files.ClearLog();
+  Store.Save();
+  for (const auto& E : Files.Log()) {
+    EXPECT_FALSE(E.Call == FileCall::Close && E.Path == Dir / "s.KVX") << "data file closed by Save";
+    EXPECT_FALSE(E.Call == FileCall::Open) << "file opened by Save: " << E.Path;
+  }
+  TKVX Other;
+  Other.SetFileName(Dir / "s");
+  EXPECT_EQ(Other.FileName(), "");
+  Store.Add("y", 1, "y");
+  char B[1];
+  ASSERT_TRUE(Store.Find("x"));
+  Store.Get(B);
+  EXPECT_EQ(B[0], 'x');
+}
+
+TEST(OpenCloseTest, ReadOnlyIsClearedByOpeningAndClosing) {
+  TTempDir Dir;
+  TKVX Store;
+  Store.SetReadOnly(true);
+  Store.SetFileName(Dir / "s");
+  EXPECT_FALSE(Store.ReadOnly());
+  Store.SetReadOnly(true);
+  EXPECT_TRUE(Store.ReadOnly());
+  Store.SetFileName("");
+  EXPECT_FALSE(Store.ReadOnly());
+}
+
+TEST(OpenCloseTest, DesigningRecordsTheNameAndTouchesNoFile) {
+  TTempDir Dir;
+  {
+    TKVX Store;
+    Store.SetDesigning(true);
+    TEventLog Events;
+    Events.Attach(Store);
+    Store.SetFileName(Dir / "design");
+    EXPECT_EQ(Store.FileName(), Dir / "design.kvx");
+    EXPECT_EQ(Events.Joined(), "OnFileAssigned");
+  }
+  EXPECT_FALSE(PathExists(Dir / "design.KVX"));
+  EXPECT_FALSE(PathExists(Dir / "design.KVI"));
+
+  // A store opened at run time and destroyed while designing writes nothing.
+  WriteFileBytes(Dir / "s.KVI", BuildIndex({{"a", 0, 1}, {"b", 1, 1}}));
+  WriteFileBytes(Dir / "s.KVX", {'1', '2'});
+  {
+    TKVX Store;
+    Store.SetFileName(Dir / "s");
+    Store.SetDesigning(true);
+  }
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), BuildIndex({{"a", 0, 1}, {"b", 1, 1}}));
+}
+
+TEST(OpenCloseTest, DestroyingAnOpenStoreWritesItsIndex) {
+  TTempDir Dir;
+  {
+    TKVX Store;
+    Store.SetFileName(Dir / "s");
+    Store.Add("abc", 3, "k");
+  }
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), BuildIndex({{"k", 0, 3}}));
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVX"), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST(OpenCloseTest, MaxItemSizeSurvivesCloseAndIsRecomputedOnOpen) {
+  TTempDir Dir;
+  TKVX Store;
+  Store.SetFileName(Dir / "a");
+  const Bytes Big(1000, 'b');
+  Store.Add(Big.data(), 1000, "big");
+  Store.Delete();
+  EXPECT_EQ(Store.MaxItemSize(), 1000);
+  Store.SetFileName("");
+  EXPECT_EQ(Store.MaxItemSize(), 1000);
+  Store.SetFileName(Dir / "a");
+  EXPECT_EQ(Store.MaxItemSize(), 0);
+  Store.Add("12345", 5, "small");
+  Store.SetFileName(Dir / "b");
+  Store.SetFileName(Dir / "a");
+  EXPECT_EQ(Store.MaxItemSize(), 5);
+}
+
+TEST(OpenCloseTest, SwitchingStoresClosesTheOldOneFirst) {
+  TTempDir Dir;
+  TKVX Store;
+  TEventLog Events;
+  Events.Attach(Store);
+  Store.SetFileName(Dir / "one");
+  Store.Add("1", 1, "in one");
+  Events.Clear();
+  Store.SetFileName(Dir / "two");
+  EXPECT_EQ(Events.Joined(), "OnFileAssigned");
+  EXPECT_EQ(Store.Count(), 0);
+  EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "one.KVI")).size(), 1u);
+  TKVX Other;
+  Other.SetFileName(Dir / "one");  // no longer held
+  EXPECT_EQ(Other.Count(), 1);
+  Events.Clear();
+  Store.SetFileName(Dir / "one");  // held by Other now: closes two, opens nothing
+  EXPECT_EQ(Store.FileName(), "");
+  EXPECT_EQ(Events.Joined(), "");
+}

@@ -1,0 +1,132 @@
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+TTempDir::TTempDir() {
+  const char* Base = std::getenv("TMPDIR");
+  std::string Templ = std::string(Base && *Base ? Base : "/tmp") + "/kvxtest.XXXXXX";
+  std::vector<char> Buf(Templ.begin(), Templ.end());
+  Buf.push_back('\0');
+  if (!::mkdtemp(Buf.data())) throw std::runtime_error("cannot make a temporary folder");
+  FPath = Buf.data();
+}
+
+TTempDir::~TTempDir() {
+  std::error_code E;
+  std::filesystem::remove_all(FPath, E);
+}
+
+Bytes ReadFileBytes(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& Path, const Bytes& Content) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Content.data()), static_cast<std::streamsize>(Content.size()));
+}
+
+bool PathExists(const std::string& Path) {
+  struct stat St;
+  return ::stat(Path.c_str(), &St) == 0;
+}
+
+int64_t FileLength(const std::string& Path) {
+  struct stat St;
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_size : -1;
+}
+
+static void AppendEntry(Bytes& Out, const IndexEntry& E) {
+  Out.insert(Out.end(), E.Key.begin(), E.Key.end());
+  Out.push_back(0);
+  const auto O = static_cast<uint32_t>(E.Offset);
+  for (int I = 0; I < 4; ++I) Out.push_back(static_cast<unsigned char>(O >> (8 * I)));
+  Out.push_back(static_cast<unsigned char>(E.Size));
+  Out.push_back(static_cast<unsigned char>(E.Size >> 8));
+}
+
+Bytes BuildIndex(const std::vector<IndexEntry>& Entries) {
+  // Chunks are back to back, so the layout is the plain concatenation.
+  Bytes Out;
+  for (const IndexEntry& E : Entries) AppendEntry(Out, E);
+  return Out;
+}
+
+std::vector<IndexEntry> ParseIndex(const Bytes& Content, std::vector<size_t>* Chunks) {
+  std::vector<IndexEntry> Out;
+  size_t P = 0, ChunkStart = 0;
+  while (P < Content.size() && Content[P] != 0) {
+    size_t Z = P;
+    while (Z < Content.size() && Content[Z] != 0) ++Z;
+    if (Z + 7 > Content.size()) { ADD_FAILURE() << "entry runs past the end at " << P; break; }
+    IndexEntry E;
+    E.Key.assign(reinterpret_cast<const char*>(&Content[P]), Z - P);
+    E.Offset = static_cast<int32_t>(Content[Z + 1] | Content[Z + 2] << 8 | Content[Z + 3] << 16 |
+                                    static_cast<uint32_t>(Content[Z + 4]) << 24);
+    E.Size = static_cast<uint16_t>(Content[Z + 5] | Content[Z + 6] << 8);
+    Out.push_back(E);
+    P = Z + 7;
+    if (P - ChunkStart >= 7930) {
+      if (Chunks) Chunks->push_back(P - ChunkStart);
+      ChunkStart = P;
+    }
+  }
+  if (Chunks && P > ChunkStart) Chunks->push_back(P - ChunkStart);
+  return Out;
+}
+
+TEventLog::~TEventLog() {
+  if (!Store) return;
+  for (TNotifyEvent* E : {&Store->OnNavigate, &Store->OnAdded, &Store->OnDeleted, &Store->OnChanged, &Store->OnFound,
+                          &Store->OnFileAssigned, &Store->WarnDuplicate, &Store->WarnOutOfBounds, &Store->WarnNoData,
+                          &Store->WarnReadOnly})
+    *E = nullptr;
+}
+
+void TEventLog::Attach(TKVX& Store) {
+  this->Store = &Store;
+  auto Note = [this](const char* Name) { return [this, Name](TObject*) { Names.emplace_back(Name); }; };
+  Store.OnNavigate = Note("OnNavigate");
+  Store.OnAdded = Note("OnAdded");
+  Store.OnDeleted = Note("OnDeleted");
+  Store.OnChanged = Note("OnChanged");
+  Store.OnFound = Note("OnFound");
+  Store.OnFileAssigned = Note("OnFileAssigned");
+  Store.WarnDuplicate = Note("WarnDuplicate");
+  Store.WarnOutOfBounds = Note("WarnOutOfBounds");
+  Store.WarnNoData = Note("WarnNoData");
+  Store.WarnReadOnly = Note("WarnReadOnly");
+}
+
+std::string TEventLog::Joined() const {
+  std::string S;
+  for (const std::string& N : Names) S += (S.empty() ? "" : ",") + N;
+  return S;
+}
+
+void TProgressLog::Attach(TKVX& Store) {
+  this->Store = &Store;
+  Store.ProgressUpdate = [this](TObject*, TPercentage P, TProgressOrigin K) {
+    Percents.push_back(P);
+    Kinds.push_back(K);
+  };
+}
+
+Bytes ItemBytes(int I, size_t Length) {
+  if (Length == 0) Length = 7 + static_cast<size_t>(I) % 50;
+  Bytes B(Length);
+  for (size_t J = 0; J < Length; ++J) B[J] = static_cast<unsigned char>(I * 31 + J * 7);
+  return B;
+}
+
+std::string NumberedKey(int I) {
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "key%05d", I);
+  return Buf;
+}
