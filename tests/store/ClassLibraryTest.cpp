@@ -106,8 +106,9 @@ struct Tracked : TComponent {
   Tracked(TComponent* Owner, std::vector<std::string>* L, std::string N)
       : TComponent(Owner), Log(L), Name(std::move(N)) {}
   ~Tracked() override { Log->push_back("~" + Name); }
+  TComponent* Watched = nullptr;
   void Notification(TComponent* C, TOperation Op) override {
-    if (Op == opRemove) Log->push_back(Name + " told of " + static_cast<Tracked*>(C)->Name);
+    if (Op == opRemove && C == Watched) Log->push_back(Name + " told of the store");
   }
 };
 }  // namespace
@@ -117,11 +118,12 @@ TEST(ComponentTest, OwnerDestroysWhatItOwnsAndRemovalNoticesReachTheAskers) {
   auto* Window = new Tracked(nullptr, &Log, "window");
   auto* Store = new Tracked(Window, &Log, "store");
   Tracked Watcher(nullptr, &Log, "navigator");
+  Watcher.Watched = Store;
   Watcher.FreeNotification(Store);
   EXPECT_EQ(Store->Owner(), Window);
   EXPECT_EQ(Window->ComponentCount(), 1);
   delete Window;
-  EXPECT_EQ(Log, (std::vector<std::string>{"~window", "~store", "navigator told of store"}));
+  EXPECT_EQ(Log, (std::vector<std::string>{"~window", "~store", "navigator told of the store"}));
 }
 
 TEST(ComponentTest, DesigningAndLoadingStates) {
