@@ -261,17 +261,18 @@ void TStringList::SetSorted(bool Value) {
   FSorted = Value;
 }
 
-// Sorts once.  An index file is usually written in ascending or descending
+// Sorts once.  An index file is usually written in descending or ascending
 // key order, so a list that already is in order (or in reverse) costs one
 // pass instead of a sort.
 void TStringList::Sort() {
   auto Less = [](const Item& A, const Item& B) { return CompareItems(A, B) < 0; };
-  if (std::is_sorted(FItems.begin(), FItems.end(), Less)) return;
   auto Greater = [](const Item& A, const Item& B) { return CompareItems(A, B) > 0; };
-  if (std::is_sorted(FItems.begin(), FItems.end(), Greater)) {
+  FFoundDescending = std::is_sorted(FItems.begin(), FItems.end(), Greater);
+  if (FFoundDescending) {
     std::reverse(FItems.begin(), FItems.end());
     return;
   }
+  if (std::is_sorted(FItems.begin(), FItems.end(), Less)) return;
   std::sort(FItems.begin(), FItems.end(), Less);
 }
 

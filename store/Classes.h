@@ -111,6 +111,9 @@ public:
 
   bool Sorted() const { return FSorted; }
   void SetSorted(bool Value);
+  // Whether the last switch to sorted mode found the entries in descending
+  // order already (so that it only reversed them).
+  bool FoundDescending() const { return FFoundDescending; }
   TDuplicates Duplicates() const { return FDuplicates; }
   void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
 
@@ -142,5 +145,6 @@ private:
 
   std::vector<Item> FItems;
   bool FSorted = false;
+  bool FFoundDescending = false;
   TDuplicates FDuplicates = dupIgnore;
 };

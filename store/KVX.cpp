@@ -207,7 +207,7 @@ void TKVX::LoadIndex() {
     try {
       const int64_t DataLength = FFiles.Seek(FDataHandle, 0, SEEK_END);
       if (DataLength < 0) RaiseFileError(static_cast<int16_t>(DataLength), "");
-      ReadIndex(DataLength);
+      FIndexAsClosing = ReadIndex(DataLength);
       FReadOnly = false;
       FItemIndex = 0;
       FCount = ListCount();
@@ -251,18 +251,23 @@ void TKVX::LoadIndex() {
 // entries that begin in its first 7930 bytes are taken, and the next read
 // begins at the first entry not taken.  Nothing past the bytes actually read
 // is looked at; anything that breaks the layout is refused.
-void TKVX::ReadIndex(int64_t DataLength) {
+//
+// Tells whether the file holds exactly what closing the store unchanged
+// would write: its entries in descending key order, nothing after them.
+bool TKVX::ReadIndex(int64_t DataLength) {
   const int64_t Size = FFiles.Seek(FIndexHandle, 0, SEEK_END);
   if (Size < 0) RaiseFileError(static_cast<int16_t>(Size), "");
   const auto Step = static_cast<uint32_t>(static_cast<int32_t>((int64_t{8192} * 100) / (Size + 1)));
   std::vector<unsigned char> Buffer(kBlock);
   bool Done = false;
+  bool AsClosing = false;
   try {
     if (FFiles.Seek(FIndexHandle, 0, SEEK_SET) < 0) RaiseFileError(-1, SNotKVX);
     FMaxItemSize = 0;
     FIndexList->SetSorted(false);
     FIndexList->SetCapacity(static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize)));
     uint32_t Block = 0;
+    int64_t ReadStart = 0;
     while (!Done) {
       Progress(static_cast<TPercentage>(Block * Step), poLoading);
       ++Block;
@@ -299,15 +304,21 @@ void TKVX::ReadIndex(int64_t DataLength) {
         if (ItemSize > FMaxItemSize) FMaxItemSize = ItemSize;
         P = KeyEnd + 7;
       }
-      if (!Done && FFiles.Seek(FIndexHandle, -static_cast<int64_t>(Got - P), SEEK_CUR) < 0)
-        RaiseFileError(-1, SNotKVX);
+      if (Done) {
+        ReadStart += static_cast<int64_t>(P);
+      } else {
+        if (FFiles.Seek(FIndexHandle, -static_cast<int64_t>(Got - P), SEEK_CUR) < 0) RaiseFileError(-1, SNotKVX);
+        ReadStart += static_cast<int64_t>(P);
+      }
     }
     FIndexList->SetSorted(true);
+    AsClosing = ReadStart == Size && FIndexList->FoundDescending();
   } catch (...) {
     try { Progress(0, poLoading); } catch (...) {}
     throw;
   }
   Progress(0, poLoading);
+  return AsClosing;
 }
 
 void TKVX::CloseStore() {
@@ -326,8 +337,11 @@ void TKVX::CloseStore() {
   FReadOnly = false; FModified = false;
 }
 
+// A store closed unchanged, whose index file already holds exactly what the
+// writer would put there, keeps that file: the same bytes need not be
+// written and flushed again.  Progress is reported all the same.
 void TKVX::WriteIndexAndClose() {
-  WriteIndex(WriterMode::Close);
+  WriteIndex(WriterMode::Close, FModified || !FIndexAsClosing);
   CloseDataFile();
   FModified = false;
 }
@@ -335,8 +349,9 @@ void TKVX::WriteIndexAndClose() {
 void TKVX::Save() {
   if (!FModified) return;
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
-  WriteIndex(WriterMode::Save);
+  WriteIndex(WriterMode::Save, true);
   FModified = false;
+  FIndexAsClosing = false;
 }
 
 // Writes the index file in chunks of whole entries, each ended as soon as it
@@ -347,7 +362,7 @@ void TKVX::Save() {
 // The entries go to a new file beside the index, which replaces the index
 // only when all of it is on the disk, and only after the item bytes it points
 // at are: a failure at any step leaves the previous index whole.
-void TKVX::WriteIndex(WriterMode Mode) {
+void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
   const TProgressOrigin Kind = Mode == WriterMode::Close ? poClosing : poSaving;
   const std::string Target = IndexFileName();
   const std::string Temp = Target + ".new";
@@ -355,9 +370,14 @@ void TKVX::WriteIndex(WriterMode Mode) {
   int Handle = kNoHandle;
   try {
     std::vector<unsigned char> Buffer(kBlock, 0);
-    if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-    Handle = FFiles.Create(Temp);
-    if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
+    if (ToDisk) {
+      // Without a change since the index was written, the item bytes it
+      // points at were flushed then.
+      if (FModified)
+        if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+      Handle = FFiles.Create(Temp);
+      if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
+    }
     int16_t N = 0;
     int Next = Mode == WriterMode::Close ? ListCount() - 1 : 0;
     auto Remaining = [&] { return Mode == WriterMode::Close ? Next >= 0 : Next < ListCount(); };
@@ -367,10 +387,12 @@ void TKVX::WriteIndex(WriterMode Mode) {
         if (N % Step == 0) Progress(static_cast<TPercentage>((N / Step) * 10), Kind);
         const std::string_view K = FIndexList->View(Next);
         const TIndex* Rec = FIndexList->IndexAt(Next);
-        std::memcpy(&Buffer[P], K.data(), K.size());
-        Buffer[P + K.size()] = 0;
-        PutLE32(&Buffer[P + K.size() + 1], Rec->Offset);
-        PutLE16(&Buffer[P + K.size() + 5], Rec->Size);
+        if (ToDisk) {
+          std::memcpy(&Buffer[P], K.data(), K.size());
+          Buffer[P + K.size()] = 0;
+          PutLE32(&Buffer[P + K.size() + 1], Rec->Offset);
+          PutLE16(&Buffer[P + K.size() + 5], Rec->Size);
+        }
         P += K.size() + 7;
         if (Mode == WriterMode::Close) {
           delete Rec;
@@ -381,20 +403,23 @@ void TKVX::WriteIndex(WriterMode Mode) {
         }
         ++N;
       }
+      if (!ToDisk) continue;
       const int64_t W = FFiles.Write(Handle, Buffer.data(), P);
       if (W < 0) RaiseFileError(static_cast<int16_t>(W), "");
       if (static_cast<size_t>(W) != P) RaiseFileError(DosError::DiskFull, "");
       std::memset(Buffer.data(), 0, kBlock);
     }
-    if (const int R = FFiles.Sync(Handle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-    const int C = FFiles.Close(Handle);
-    Handle = kNoHandle;
-    if (C < 0) RaiseFileError(static_cast<int16_t>(C), "");
-    if (const int R = FFiles.Rename(Temp, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-    FFiles.SyncDirectoryOf(Target);
+    if (ToDisk) {
+      if (const int R = FFiles.Sync(Handle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+      const int C = FFiles.Close(Handle);
+      Handle = kNoHandle;
+      if (C < 0) RaiseFileError(static_cast<int16_t>(C), "");
+      if (const int R = FFiles.Rename(Temp, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+      FFiles.SyncDirectoryOf(Target);
+    }
   } catch (...) {
     if (Handle != kNoHandle) FFiles.Close(Handle);
-    FFiles.Remove(Temp);
+    if (ToDisk) FFiles.Remove(Temp);
     try { Progress(0, Kind); } catch (...) {}
     throw;
   }

@@ -147,10 +147,10 @@ private:
   void OpenStore();
   void CreateStoreFiles();
   void LoadIndex();
-  void ReadIndex(int64_t DataLength);
+  bool ReadIndex(int64_t DataLength);
   void CloseStore();
   void WriteIndexAndClose();
-  void WriteIndex(WriterMode Mode);
+  void WriteIndex(WriterMode Mode, bool ToDisk);
   void ClearKeyList();
   void CloseDataFile();
   bool StoreOpen() const { return FDataHandle != kNoHandle; }
@@ -167,6 +167,7 @@ private:
   THandle FIndexHandle = kNoHandle;
   std::unique_ptr<TIndexList> FIndexList;
   bool FModified = false;
+  bool FIndexAsClosing = false;  // the index file holds what closing would write now
   int16_t FItemIndex = 0;
   std::string FFileName;
   int16_t FCount = 0;

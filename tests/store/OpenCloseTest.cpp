@@ -284,3 +284,33 @@ TEST(OpenCloseTest, SwitchingStoresClosesTheOldOneFirst) {
   EXPECT_EQ(Store.FileName(), "");
   EXPECT_EQ(Events.Joined(), "");
 }
+
+TEST(OpenCloseTest, IndexAlreadyAsClosingWritesIsKeptByAnUnchangedClose) {
+  TTempDir Dir;
+  {
+    TKVX Store;
+    Store.SetFileName(Dir / "s");
+    for (int I = 0; I < 30; ++I) Store.Add("v", 1, NumberedKey(I));
+  }
+  const Bytes Closed = ReadFileBytes(Dir / "s.KVI");
+  TFaultyFiles Files;
+  TKVX Store(nullptr, &Files);
+  TProgressLog Progress;
+  Progress.Attach(Store);
+  Store.SetFileName(Dir / "s");
+  Progress.Clear();
+  Files.ClearLog();
+  Store.SetFileName("");
+  for (const auto& E : Files.Log()) EXPECT_NE(E.Call, FileCall::Create) << E.Path;
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Closed);
+  EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0}));
+  EXPECT_EQ(Progress.Kinds.front(), poClosing);
+
+  // A change, or an index in another order, is written as always.
+  Store.SetFileName(Dir / "s");
+  Store.Add("w", 1, "new");
+  Store.Save();
+  Files.ClearLog();
+  Store.SetFileName("");
+  EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")).front().Key, "new");
+}
