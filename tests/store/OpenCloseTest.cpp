@@ -303,7 +303,7 @@ TEST(OpenCloseTest, IndexAlreadyAsClosingWritesIsKeptByAnUnchangedClose) {
   Store.SetFileName("");
   for (const auto& E : Files.Log()) EXPECT_NE(E.Call, FileCall::Create) << E.Path;
   EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Closed);
-  EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0}));
+  EXPECT_EQ(Progress.Percents, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 0}));  // step 4
   EXPECT_EQ(Progress.Kinds.front(), poClosing);
 
   // A change, or an index in another order, is written as always.
