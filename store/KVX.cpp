@@ -443,9 +443,11 @@ void TKVX::CloseDataFile() {
 void TKVX::GoTo(int16_t Index) {
   if (ListCount() == 0) { Fire(this, WarnNoData); return; }
   if (Index < 0 || Index > ListCount() - 1) { Fire(this, WarnOutOfBounds); return; }
+  // As KeyAt and SizeAt give them (the list is not empty), reusing the
+  // room Key already has.
   FItemIndex = Index;
-  FKey = KeyAt(Index);
-  FItemSize = SizeAt(Index);
+  FKey.assign(FIndexList->View(Index));
+  FItemSize = FIndexList->IndexAt(Index)->Size;
   Fire(this, OnNavigate);
 }
 
