@@ -168,10 +168,7 @@ void TKVX::SetFileName(const std::string& Value) {
     if (StoreOpen()) {
       try { CloseStore(); } catch (...) {}
     }
-    ClearKeyList();
-    CloseDataFile();
-    FItemIndex = 0; FKey.clear(); FCount = 0; FItemSize = 0;
-    FReadOnly = false; FModified = false;
+    ForgetStore();
     FFileName.clear();
   }
 }
@@ -226,24 +223,24 @@ void TKVX::LoadIndex() {
     }
     FFiles.Close(FIndexHandle);
     FIndexHandle = kNoHandle;
-  } catch (const EKVXIndexError&) {
-    ClearKeyList(); CloseDataFile();
-    throw;
-  } catch (const std::bad_alloc&) {
-    ClearKeyList(); CloseDataFile();
-    RaiseFileError(-1, SNotKVX);
-  } catch (const EOutOfMemory&) {
-    ClearKeyList(); CloseDataFile();
-    RaiseFileError(-1, SNotKVX);
-  } catch (const ERangeError&) {
-    ClearKeyList(); CloseDataFile();
-    RaiseFileError(-1, SNotKVX);
-  } catch (const EListError&) {
-    ClearKeyList(); CloseDataFile();
-    RaiseIndexError(SNotKVX);
   } catch (...) {
-    ClearKeyList(); CloseDataFile();
-    throw;
+    // Nothing stays open or loaded; the class of the error decides what is
+    // raised.
+    ClearKeyList();
+    CloseDataFile();
+    try {
+      throw;
+    } catch (const EKVXIndexError&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      RaiseFileError(-1, SNotKVX);
+    } catch (const EOutOfMemory&) {
+      RaiseFileError(-1, SNotKVX);
+    } catch (const ERangeError&) {
+      RaiseFileError(-1, SNotKVX);
+    } catch (const EListError&) {
+      RaiseIndexError(SNotKVX);
+    }
   }
 }
 
@@ -326,15 +323,23 @@ void TKVX::CloseStore() {
     try {
       WriteIndexAndClose();
     } catch (...) {
-      ClearKeyList();
-      CloseDataFile();
-      FItemIndex = 0; FKey.clear(); FCount = 0; FItemSize = 0;
-      FReadOnly = false; FModified = false;
+      ForgetStore();
       throw;
     }
   }
-  FItemIndex = 0; FKey.clear(); FCount = 0; FItemSize = 0;
-  FReadOnly = false; FModified = false;
+  ForgetStore();
+}
+
+// The closed state: no list, no file, no current item.
+void TKVX::ForgetStore() {
+  ClearKeyList();
+  CloseDataFile();
+  FItemIndex = 0;
+  FKey.clear();
+  FCount = 0;
+  FItemSize = 0;
+  FReadOnly = false;
+  FModified = false;
 }
 
 // A store closed unchanged, whose index file already holds exactly what the

@@ -151,6 +151,7 @@ private:
   void CloseStore();
   void WriteIndexAndClose();
   void WriteIndex(WriterMode Mode, bool ToDisk);
+  void ForgetStore();
   void ClearKeyList();
   void CloseDataFile();
   bool StoreOpen() const { return FDataHandle != kNoHandle; }
