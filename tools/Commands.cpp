@@ -1,0 +1,499 @@
+// The kvx tool: the commands, their help, and the command line.
+#include "Commands.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "DumpFormat.h"
+#include "IndexFile.h"
+#include "StoreAccess.h"
+#include "StoreCheck.h"
+#include "Windows1252.h"
+
+namespace {
+
+struct TArgs {
+  std::vector<std::string> Positional;
+  std::optional<std::string> Output;   // -o FILE
+};
+
+// ---------------------------------------------------------------------------
+// Standard streams and files
+
+// Where a command's output goes: standard output, or a file it makes.
+class TOutput {
+public:
+  explicit TOutput(const std::optional<std::string>& File) {
+    if (!File || *File == "-") { FOut = stdout; FName = "standard output"; return; }
+    FName = *File;
+    FOut = std::fopen(File->c_str(), "wb");
+    if (!FOut) Fail(kExitFailed, FName + ": cannot be created: " + std::strerror(errno));
+    FOwned = true;
+  }
+  ~TOutput() {
+    if (FOwned && FOut) {
+      std::fclose(FOut);
+      ::unlink(FName.c_str());   // left unfinished
+    }
+  }
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+
+  void Write(std::string_view Bytes) {
+    if (!Bytes.empty() && std::fwrite(Bytes.data(), 1, Bytes.size(), FOut) != Bytes.size()) WriteFailed();
+  }
+  void Close() {
+    if (std::fflush(FOut) != 0 || std::ferror(FOut)) WriteFailed();
+    if (FOwned) {
+      const int R = std::fclose(FOut);
+      FOut = nullptr;
+      if (R != 0) { ::unlink(FName.c_str()); WriteFailed(); }
+    }
+  }
+
+private:
+  [[noreturn]] void WriteFailed() { Fail(kExitFailed, FName + ": cannot be written: " + std::strerror(errno)); }
+
+  FILE* FOut = nullptr;
+  std::string FName;
+  bool FOwned = false;
+};
+
+// Where a command's input comes from: standard input, or a file.
+class TInput {
+public:
+  explicit TInput(const std::string* File) {
+    if (!File || *File == "-") { FIn = stdin; Name = "standard input"; return; }
+    Name = *File;
+    FIn = std::fopen(File->c_str(), "rb");
+    if (!FIn) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
+    FOwned = true;
+  }
+  ~TInput() { if (FOwned) std::fclose(FIn); }
+  TInput(const TInput&) = delete;
+  TInput& operator=(const TInput&) = delete;
+
+  // Reads everything, refusing more than Limit bytes.
+  std::string ReadAll(size_t Limit, const char* TooLong) {
+    std::string Bytes;
+    char Buffer[65536];
+    size_t N;
+    while ((N = std::fread(Buffer, 1, sizeof Buffer, FIn)) > 0) {
+      Bytes.append(Buffer, N);
+      if (Bytes.size() > Limit) Fail(kExitFailed, Name + ": " + TooLong);
+    }
+    if (std::ferror(FIn)) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
+    return Bytes;
+  }
+  // How far reading has got, in percent, when the input is a file.
+  int Percent() {
+    struct stat St;
+    if (::fstat(::fileno(FIn), &St) != 0 || !S_ISREG(St.st_mode) || St.st_size == 0) return 0;
+    const long At = std::ftell(FIn);
+    return At < 0 ? 0 : static_cast<int>(At * 100 / St.st_size);
+  }
+
+  FILE* FIn = nullptr;
+  std::string Name;
+
+private:
+  bool FOwned = false;
+};
+
+int64_t FileSize(const std::string& Path) {
+  struct stat St;
+  if (::stat(Path.c_str(), &St) != 0) Fail(kExitFailed, Path + ": cannot be read: " + std::strerror(errno));
+  return St.st_size;
+}
+
+std::string ItemOf(TKVX& Store) {
+  std::string Bytes(Store.ItemSize(), '\0');
+  Store.Get(Bytes.data());
+  return Bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+int RunInfo(const TArgs& A) {
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  const TStorePaths& P = Session.Paths();
+  // The store is open here, so nobody changes the files while they are read.
+  std::vector<unsigned char> Bytes;
+  if (!ReadWholeFile(P.Index, Bytes)) Fail(kExitFailed, P.Index + ": cannot be read: " + std::strerror(errno));
+  const TStoreFigures F = MeasureStore(ReadIndexFile(Bytes), FileSize(P.Data));
+  const std::string Base = P.Data.substr(0, P.Data.size() - 4);
+  std::printf("store:        %s\n", Base.c_str());
+  std::printf("keys:         %lld\n", static_cast<long long>(F.Keys));
+  std::printf("data file:    %lld bytes (%s)\n", static_cast<long long>(F.DataLength), P.Data.c_str());
+  std::printf("live bytes:   %lld\n", static_cast<long long>(F.LiveBytes));
+  std::printf("dead bytes:   %lld\n", static_cast<long long>(F.DeadBytes));
+  if (F.Keys > 0)
+    std::printf("largest item: %lld bytes (%s)\n", static_cast<long long>(F.LargestItem), QuoteKey(F.LargestKey).c_str());
+  else
+    std::printf("largest item: none\n");
+  std::printf("index file:   %lld bytes in %d chunk%s (%s)\n", static_cast<long long>(F.IndexLength), F.Chunks,
+              F.Chunks == 1 ? "" : "s", P.Index.c_str());
+  return kExitOk;
+}
+
+int RunList(const TArgs& A) {
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  if (A.Positional.size() > 1) Session.Store().SetFilter(PatternArgument(A.Positional[1]));
+  const auto Keys = Session.Store().GetKeyList();
+  TProgressBar::Instance().Clear();
+  TOutput Out(std::nullopt);
+  for (int I = 0; I < Keys->Count(); ++I) Out.Write(Windows1252::ToUtf8(Keys->View(I)) + "\n");
+  Out.Close();
+  return kExitOk;
+}
+
+void FindOrFail(TStoreSession& Session, const std::string& Key) {
+  if (!Session.Store().Find(Key))
+    Fail(kExitNotFound, Session.Paths().Data + ": there is no key " + QuoteKey(Key));
+}
+
+int RunGet(const TArgs& A) {
+  const std::string Key = KeyArgument(A.Positional[1]);
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  FindOrFail(Session, Key);
+  const std::string Bytes = ItemOf(Session.Store());
+  TOutput Out(A.Output);
+  Out.Write(Bytes);
+  Out.Close();
+  return kExitOk;
+}
+
+int RunPut(const TArgs& A) {
+  const std::string Key = KeyArgument(A.Positional[1]);
+  TInput In(A.Positional.size() > 2 ? &A.Positional[2] : nullptr);
+  const std::string Bytes = In.ReadAll(65535, "the item is longer than 65535 bytes, the most an item can hold");
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kCreateIfMissing);
+  TKVX& Store = Session.Store();
+  const auto Size = static_cast<uint16_t>(Bytes.size());
+  if (Store.Find(Key)) Store.Change(Bytes.data(), Size);
+  else Store.Add(Bytes.data(), Size, Key);
+  Session.Commit();
+  return kExitOk;
+}
+
+int RunDelete(const TArgs& A) {
+  const std::string Key = KeyArgument(A.Positional[1]);
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  FindOrFail(Session, Key);
+  Session.Store().Delete();
+  Session.Commit();
+  return kExitOk;
+}
+
+int RunCheck(const TArgs& A) {
+  const TStorePaths P = StorePaths(A.Positional[0]);
+  const bool HaveData = RegularFileExists(P.Data), HaveIndex = RegularFileExists(P.Index);
+  if (!HaveData && !HaveIndex) RequireStore(P);
+  std::vector<std::string> Problems;
+  bool Locked = false;
+  bool DataRead = false, IndexRead = false;
+  int64_t DataLength = 0;
+  TIndexFile Index;
+
+  // Holding the data file's lock keeps the store from being opened while
+  // its files are read.
+  int DataFd = -1;
+  if (!HaveData) {
+    Problems.push_back(P.Data + ": the data file is missing");
+  } else if ((DataFd = ::open(P.Data.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+    Problems.push_back(P.Data + ": cannot be read: " + std::strerror(errno));
+  } else {
+    if (::flock(DataFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      Locked = true;
+      Problems.push_back(P.Data + ": the data file is locked: another program has the store open, "
+                                  "and the files may not yet hold its latest changes");
+    }
+    struct stat St;
+    if (::fstat(DataFd, &St) == 0) { DataLength = St.st_size; DataRead = true; }
+  }
+  if (!HaveIndex) {
+    Problems.push_back(P.Index + ": the index file is missing");
+  } else {
+    std::vector<unsigned char> Bytes;
+    if (!ReadWholeFile(P.Index, Bytes)) {
+      Problems.push_back(P.Index + ": cannot be read: " + std::strerror(errno));
+    } else {
+      Index = ReadIndexFile(Bytes);
+      IndexRead = true;
+      for (const std::string& Problem : Index.Problems) Problems.push_back(P.Index + ": " + Problem);
+    }
+  }
+  if (DataRead && IndexRead)
+    for (const std::string& Problem : CheckEntries(Index, DataLength)) Problems.push_back(P.Index + ": " + Problem);
+  if (DataFd >= 0) ::close(DataFd);
+
+  TOutput Out(std::nullopt);
+  for (const std::string& Problem : Problems) Out.Write(Problem + "\n");
+  if (Problems.empty())
+    Out.Write(P.Data + ": no problems found (" + std::to_string(Index.Entries.size()) + " keys)\n");
+  else
+    Out.Write(std::to_string(Problems.size()) + (Problems.size() == 1 ? " problem" : " problems") + " found\n");
+  Out.Close();
+  if (Problems.empty()) return kExitOk;
+  return Locked && Problems.size() == 1 ? kExitInUse : kExitCorrupt;
+}
+
+// Copies every item of Source, in key order, into a new store.
+void CopyItems(TKVX& Source, TKVX& Dest, const TStorePaths& SourcePaths, const char* Activity) {
+  bool Duplicate = false;
+  Dest.WarnDuplicate = [&](TObject*) { Duplicate = true; };
+  const int16_t Count = Source.Count();
+  for (int16_t I = 0; I < Count; ++I) {
+    Source.GoTo(I);
+    const std::string Bytes = ItemOf(Source);
+    Dest.Add(Bytes.data(), static_cast<uint16_t>(Bytes.size()), Source.Key());
+    if (Duplicate)
+      Fail(kExitCorrupt, SourcePaths.Index + ": the key " + QuoteKey(Source.Key()) +
+                             " occurs more than once; \"kvx check " + SourcePaths.Name + "\" tells more");
+    TProgressBar::Instance().Report(I * 100 / Count, Activity);
+  }
+  TProgressBar::Instance().Clear();
+}
+
+int RunCompact(const TArgs& A) {
+  const TStorePaths SourcePaths = StorePaths(A.Positional[0]), DestPaths = StorePaths(A.Positional[1]);
+  RequireNoStore(DestPaths, "compact makes a new store and never overwrites one");
+  TStoreSession Source(SourcePaths, TStoreSession::kExisting);
+  std::optional<TStoreSession> Dest;
+  try {
+    Dest.emplace(DestPaths, TStoreSession::kCreate);
+    CopyItems(Source.Store(), Dest->Store(), SourcePaths, "compacting");
+    Dest->Commit();
+  } catch (...) {
+    Dest.reset();
+    RemoveStore(DestPaths);
+    throw;
+  }
+  std::printf("%d items; data file %lld bytes, was %lld\n", Source.Store().Count(),
+              static_cast<long long>(FileSize(DestPaths.Data)), static_cast<long long>(FileSize(SourcePaths.Data)));
+  return kExitOk;
+}
+
+int RunDump(const TArgs& A) {
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  TKVX& Store = Session.Store();
+  TOutput Out(A.Output);
+  Out.Write(std::string(Dump::kHeader) + "\n");
+  const int16_t Count = Store.Count();
+  for (int16_t I = 0; I < Count; ++I) {
+    Store.GoTo(I);
+    Out.Write(Dump::KeyLine(Store.Key()));
+    Out.Write(Dump::DataLine(ItemOf(Store)));
+    TProgressBar::Instance().Report(I * 100 / Count, "dumping");
+  }
+  TProgressBar::Instance().Clear();
+  Out.Write(Dump::EndLine(Count));
+  Out.Close();
+  return kExitOk;
+}
+
+int RunLoad(const TArgs& A) {
+  const TStorePaths Paths = StorePaths(A.Positional[0]);
+  RequireNoStore(Paths, "load makes a new store and never adds to one");
+  TInput In(A.Positional.size() > 1 ? &A.Positional[1] : nullptr);
+  std::optional<TStoreSession> Session;
+  try {
+    Session.emplace(Paths, TStoreSession::kCreate);
+    TKVX& Store = Session->Store();
+    bool Duplicate = false;
+    Store.WarnDuplicate = [&](TObject*) { Duplicate = true; };
+    Dump::TReader Reader(In.FIn);
+    std::string Key, Bytes;
+    while (Reader.Next(Key, Bytes)) {
+      const int64_t KeyLine = Reader.LineNumber() - 1;
+      if (Key.empty()) throw Dump::TError(KeyLine, "the key is empty");
+      if (Key.size() > 255 || Key.find('\0') != std::string::npos)
+        throw Dump::TError(KeyLine, "the key " + QuoteKey(Key) + " is not a key a store can hold "
+                                    "(1 to 255 characters, no zero character)");
+      if (Bytes.size() > 65535)
+        throw Dump::TError(Reader.LineNumber(), "the item is " + std::to_string(Bytes.size()) +
+                                                    " bytes long; an item holds at most 65535");
+      Store.Add(Bytes.data(), static_cast<uint16_t>(Bytes.size()), Key);
+      if (Duplicate) throw Dump::TError(KeyLine, "the key " + QuoteKey(Key) + " occurs twice (letter case ignored)");
+      TProgressBar::Instance().Report(In.Percent(), "loading");
+    }
+    TProgressBar::Instance().Clear();
+    Session->Commit();
+  } catch (const Dump::TError& E) {
+    Session.reset();
+    RemoveStore(Paths);
+    Fail(kExitFailed, In.Name + ": " + E.what() + "; no store was made");
+  } catch (...) {
+    Session.reset();
+    RemoveStore(Paths);
+    throw;
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// Help and the command line
+
+struct TCommand {
+  const char* Name;
+  const char* Synopsis;
+  const char* Summary;
+  const char* Details;
+  size_t MinArgs, MaxArgs;   // positional arguments, STORE included
+  bool TakesOutput;          // -o FILE
+  int (*Run)(const TArgs&);
+};
+
+const TCommand kCommands[] = {
+    {"info", "info STORE", "the store's figures",
+     "Shows the number of keys, the length of the data file and how much of it\n"
+     "is live (pointed at by a key) or dead (left by changed and deleted items),\n"
+     "the largest item, and the length of the index file in chunks.\n"
+     "Example: kvx info addresses\n",
+     1, 1, false, RunInfo},
+    {"list", "list STORE [PATTERN]", "the keys in store order, one a line",
+     "Lists the keys in the store's order (letter case ignored, accented letters\n"
+     "beside their base letters).  PATTERN is the store's filter: abc exactly abc,\n"
+     "ab> keys beginning with ab, <bc keys ending with bc, <b> keys holding b;\n"
+     "letter case counts in a pattern.\n"
+     "Example: kvx list addresses 'Sm>'\n",
+     1, 2, false, RunList},
+    {"get", "get STORE KEY [-o FILE]", "an item's bytes to standard output or FILE",
+     "Writes the bytes of the item of KEY (letter case ignored), exactly, to\n"
+     "standard output, or to FILE with -o.\n"
+     "Example: kvx get addresses 'Smith, John' -o john.txt\n",
+     2, 2, true, RunGet},
+    {"put", "put STORE KEY [FILE]", "add an item, or replace the one of KEY",
+     "Reads the item's bytes (at most 65535) from FILE, or from standard input\n"
+     "when FILE is left out or is -.  When the store holds KEY in any letter case,\n"
+     "its item is replaced and the key keeps its spelling; otherwise the item is\n"
+     "added.  A store that does not exist yet is made.\n"
+     "Example: kvx put addresses 'Smith, John' john.txt\n",
+     2, 3, false, RunPut},
+    {"delete", "delete STORE KEY", "remove the item of KEY",
+     "Removes KEY (letter case ignored) and its item.  The item's bytes stay in\n"
+     "the data file as dead space until the store is compacted.\n"
+     "Example: kvx delete addresses 'Smith, John'\n",
+     2, 2, false, RunDelete},
+    {"check", "check STORE", "report everything wrong with the store's files",
+     "Reads both files without changing them and reports, one a line, every\n"
+     "fault found: a missing file, a locked data file (the store is open in\n"
+     "another program), an index that breaks the file format or its chunk\n"
+     "layout, keys of bad length, entries outside the data file, entries that\n"
+     "share bytes, and keys that occur more than once.  Exit code 0 when nothing\n"
+     "is wrong, 4 when the only fault is the lock, 5 otherwise.\n"
+     "Example: kvx check addresses\n",
+     1, 1, false, RunCheck},
+    {"compact", "compact SOURCE DEST", "write a new store holding only the live items",
+     "Writes the items of SOURCE, in key order, to the new store DEST, leaving\n"
+     "out the dead space of changed and deleted items.  SOURCE is not changed;\n"
+     "DEST must not exist yet.\n"
+     "Example: kvx compact addresses addresses-new\n",
+     2, 2, false, RunCompact},
+    {"dump", "dump STORE [-o FILE]", "the whole store as text",
+     "Writes every key and item as lines of text (see the README for the form)\n"
+     "to standard output, or to FILE with -o.  kvx load reads it back exactly.\n"
+     "Example: kvx dump addresses -o addresses.txt\n",
+     1, 1, true, RunDump},
+    {"load", "load STORE [FILE]", "make a new store from a dump",
+     "Reads a dump from FILE, or from standard input when FILE is left out or\n"
+     "is -, and makes the store STORE from it.  STORE must not exist yet; when\n"
+     "the dump is faulty no store is left behind.\n"
+     "Example: kvx load addresses-copy addresses.txt\n",
+     1, 2, false, RunLoad},
+};
+
+const char* const kExitCodes =
+    "Exit codes: 0 done; 1 failed (a file could not be read or written, a full\n"
+    "store, a faulty dump, a store that already exists); 2 wrong command line or\n"
+    "a key that Windows-1252 cannot hold; 3 no such store; 4 the store is in use\n"
+    "by another program; 5 the store is damaged; 6 no such key.\n";
+
+void PrintHelp(FILE* Out) {
+  std::fprintf(Out,
+               "Usage: kvx COMMAND STORE [ARGUMENTS]\n"
+               "Looks into, edits, checks, compacts, dumps and loads KVX stores.\n"
+               "STORE names a store's pair of files by its base name or by either file's\n"
+               "name (NAME, NAME.KVX, NAME.KVI, in any letter case).\n\nCommands:\n");
+  for (const TCommand& C : kCommands) std::fprintf(Out, "  %-26s %s\n", C.Synopsis, C.Summary);
+  std::fprintf(Out,
+               "\nKeys are given and listed in UTF-8 and stored in Windows-1252; letter case\n"
+               "is ignored when keys are compared.  Put -- before a key that begins with -.\n"
+               "Item bytes move exactly, binary ones too.\n\n%s"
+               "\"kvx COMMAND --help\" tells more about a command.\n",
+               kExitCodes);
+}
+
+void PrintCommandHelp(const TCommand& C) {
+  std::printf("Usage: kvx %s\n%s.\n\n%s\n%s", C.Synopsis, C.Summary, C.Details, kExitCodes);
+}
+
+[[noreturn]] void UsageError(const TCommand* C, const std::string& Problem) {
+  Fail(kExitUsage, Problem + "\nUsage: kvx " + (C ? C->Synopsis : "COMMAND STORE [ARGUMENTS]") +
+                       "\nTry \"kvx " + (C ? std::string(C->Name) + " " : std::string()) + "--help\".");
+}
+
+}  // namespace
+
+int RunKvxTool(int Argc, char** Argv) {
+  try {
+    if (Argc < 2) UsageError(nullptr, "no command given");
+    const std::string Name = Argv[1];
+    if (Name == "--help" || Name == "-h" || Name == "help") {
+      if (Argc > 2 && Name == "help") {
+        for (const TCommand& C : kCommands)
+          if (C.Name == std::string(Argv[2])) { PrintCommandHelp(C); return kExitOk; }
+        UsageError(nullptr, "unknown command \"" + std::string(Argv[2]) + "\"");
+      }
+      PrintHelp(stdout);
+      return kExitOk;
+    }
+    if (Name == "--version") {
+      std::printf("kvx %s\n", TKVX().AboutVersion().c_str());
+      return kExitOk;
+    }
+    const TCommand* Command = nullptr;
+    for (const TCommand& C : kCommands)
+      if (Name == C.Name) Command = &C;
+    if (!Command) UsageError(nullptr, "unknown command \"" + Name + "\"");
+
+    TArgs Args;
+    bool OptionsEnded = false;
+    for (int I = 2; I < Argc; ++I) {
+      const std::string A = Argv[I];
+      if (!OptionsEnded && A == "--") { OptionsEnded = true; continue; }
+      if (!OptionsEnded && (A == "--help" || A == "-h")) { PrintCommandHelp(*Command); return kExitOk; }
+      if (!OptionsEnded && A == "-o" && Command->TakesOutput) {
+        if (I + 1 >= Argc) UsageError(Command, "-o needs a file name");
+        Args.Output = Argv[++I];
+        continue;
+      }
+      if (!OptionsEnded && A.size() > 1 && A[0] == '-') UsageError(Command, "unknown option \"" + A + "\"");
+      Args.Positional.push_back(A);
+    }
+    if (Args.Positional.size() < Command->MinArgs) UsageError(Command, "too few arguments");
+    if (Args.Positional.size() > Command->MaxArgs) UsageError(Command, "too many arguments");
+    return Command->Run(Args);
+  } catch (const TToolError& E) {
+    TProgressBar::Instance().Clear();
+    std::fprintf(stderr, "kvx: %s\n", E.Message.c_str());
+    return E.Code;
+  } catch (const std::bad_alloc&) {
+    TProgressBar::Instance().Clear();
+    std::fprintf(stderr, "kvx: out of memory\n");
+    return kExitFailed;
+  } catch (const std::exception& E) {
+    TProgressBar::Instance().Clear();
+    std::fprintf(stderr, "kvx: %s\n", E.what());
+    return kExitFailed;
+  }
+}

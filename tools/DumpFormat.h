@@ -1,0 +1,64 @@
+// The text form of a whole store that `kvx dump` writes and `kvx load`
+// reads.  One line each:
+//
+//   kvx dump 1                 first line: the form and its version
+//   key Smith, John            an item's key
+//   data 11 Tel. 555\x0D\x0A1  its size in bytes, a space, its bytes
+//   end 1                      last line: the number of items
+//
+// In both fields a backslash starts an escape: \\ is a backslash, \t \n \r
+// are the bytes 9, 10, 13, and \xHH (two hex digits) is the byte HH.  The
+// writer escapes every byte outside the printable ASCII range and a space
+// that ends a line.  Keys are written in UTF-8 (a Windows-1252 byte that
+// has no printable character, a control character, is escaped); any other
+// byte of a data field stands for itself.  A carriage return ending a line
+// is dropped on reading, so a dump survives a trip through a Windows editor.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Dump {
+
+constexpr const char* kHeader = "kvx dump 1";
+
+std::string KeyLine(std::string_view Key);
+std::string DataLine(std::string_view Bytes);
+std::string EndLine(int64_t Count);
+
+// A dump line that cannot be read; Line counts from 1.
+class TError : public std::runtime_error {
+public:
+  TError(int64_t Line, const std::string& Text)
+      : std::runtime_error("line " + std::to_string(Line) + ": " + Text), Line(Line) {}
+  int64_t Line;
+};
+
+// Reads a dump item by item, checking as it goes.  Next gives the next item
+// and true, or false after the end line; it raises TError on a malformed,
+// missing or surplus line.
+class TReader {
+public:
+  explicit TReader(FILE* In) : FIn(In) {}
+  ~TReader();
+  TReader(const TReader&) = delete;
+  TReader& operator=(const TReader&) = delete;
+  bool Next(std::string& Key, std::string& Bytes);
+  int64_t LineNumber() const { return FLine; }
+
+private:
+  bool ReadLine(std::string_view& Line);
+  std::string_view Expect(const char* Word);
+
+  FILE* FIn;
+  char* FBuffer = nullptr;
+  size_t FCapacity = 0;
+  int64_t FLine = 0;
+  int64_t FItems = 0;
+  bool FStarted = false;
+};
+
+}  // namespace Dump

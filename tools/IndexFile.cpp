@@ -1,0 +1,85 @@
+#include "IndexFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Windows1252.h"
+
+namespace {
+
+constexpr int64_t kRead = 8192;        // bytes the loader reads at once
+constexpr int64_t kEntriesBegin = 7930;  // entries of a read begin before this
+constexpr int64_t kMaxKey = 255;
+
+std::string At(int64_t Position) { return "byte " + std::to_string(Position); }
+
+}  // namespace
+
+std::string QuoteKey(const std::string& Key) {
+  std::string Shown;
+  const std::string Text = Windows1252::ToUtf8(Key.size() > 60 ? Key.substr(0, 60) : Key);
+  for (const char C : Text) {
+    const auto B = static_cast<unsigned char>(C);
+    if (B < 0x20 || B == 0x7F || C == '\\' || C == '"') {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\x%02X", B);
+      Shown += Escape;
+    } else {
+      Shown += C;
+    }
+  }
+  if (Key.size() > 60) Shown += "...";
+  return "\"" + Shown + "\"";
+}
+
+TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes) {
+  TIndexFile Index;
+  const auto Length = static_cast<int64_t>(Bytes.size());
+  Index.Length = Length;
+  int64_t ReadStart = 0;
+  bool Done = Length == 0;
+  while (!Done) {
+    int64_t P = ReadStart;
+    while (P - ReadStart < kEntriesBegin) {
+      if (P >= Length) { Done = true; break; }
+      if (Bytes[P] == 0) {
+        if (P + 1 < Length)
+          Index.Problems.push_back("the index ends at the zero byte at " + At(P) + ", but " +
+                                   std::to_string(Length - P - 1) + " more bytes follow it");
+        Done = true;
+        break;
+      }
+      const void* Zero = std::memchr(&Bytes[P], 0, static_cast<size_t>(Length - P));
+      if (!Zero) {
+        Index.Problems.push_back("the key at " + At(P) + " has no zero byte after it: the file ends within it");
+        Done = true;
+        break;
+      }
+      const int64_t KeyEnd = static_cast<const unsigned char*>(Zero) - Bytes.data();
+      if (KeyEnd + 7 > Length) {
+        Index.Problems.push_back("the entry at " + At(P) + " is cut short: the file ends " +
+                                 std::to_string(KeyEnd + 7 - Length) + " bytes before its end");
+        Done = true;
+        break;
+      }
+      TIndexFileEntry E;
+      E.Position = P;
+      E.Key.assign(reinterpret_cast<const char*>(&Bytes[P]), static_cast<size_t>(KeyEnd - P));
+      const unsigned char* F = &Bytes[KeyEnd + 1];
+      E.Offset = static_cast<int32_t>(static_cast<uint32_t>(F[0]) | static_cast<uint32_t>(F[1]) << 8 |
+                                      static_cast<uint32_t>(F[2]) << 16 | static_cast<uint32_t>(F[3]) << 24);
+      E.Size = static_cast<uint16_t>(F[4] | F[5] << 8);
+      if (KeyEnd - P > kMaxKey)
+        Index.Problems.push_back("the key " + QuoteKey(E.Key) + " at " + At(P) + " is " +
+                                 std::to_string(KeyEnd - P) + " bytes long; a key has at most 255");
+      if (KeyEnd + 7 - ReadStart > kRead)
+        Index.Problems.push_back("the entry at " + At(P) + " breaks the chunk layout: it runs past the " +
+                                 std::to_string(kRead) + "-byte read that begins at " + At(ReadStart));
+      if (P == ReadStart) ++Index.Chunks;
+      Index.Entries.push_back(std::move(E));
+      P = KeyEnd + 7;
+    }
+    ReadStart = P;
+  }
+  return Index;
+}

@@ -1,0 +1,3 @@
+#include "Commands.h"
+
+int main(int Argc, char** Argv) { return RunKvxTool(Argc, Argv); }
