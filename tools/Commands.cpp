@@ -259,7 +259,7 @@ void CopyItems(TKVX& Source, TKVX& Dest, const TStorePaths& SourcePaths, const c
     if (Duplicate)
       Fail(kExitCorrupt, SourcePaths.Index + ": the key " + QuoteKey(Source.Key()) +
                              " occurs more than once; \"kvx check " + SourcePaths.Name + "\" tells more");
-    TProgressBar::Instance().Report(I * 100 / Count, Activity);
+    TProgressBar::Instance().Report((I + 1) * 100 / Count, Activity);
   }
   TProgressBar::Instance().Clear();
 }
@@ -293,7 +293,7 @@ int RunDump(const TArgs& A) {
     Store.GoTo(I);
     Out.Write(Dump::KeyLine(Store.Key()));
     Out.Write(Dump::DataLine(ItemOf(Store)));
-    TProgressBar::Instance().Report(I * 100 / Count, "dumping");
+    TProgressBar::Instance().Report((I + 1) * 100 / Count, "dumping");
   }
   TProgressBar::Instance().Clear();
   Out.Write(Dump::EndLine(Count));

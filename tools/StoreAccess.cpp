@@ -94,14 +94,10 @@ TProgressBar::TProgressBar() : FEnabled(::isatty(STDERR_FILENO) == 1) {}
 
 void TProgressBar::Report(int Percent, const char* Activity) {
   if (!FEnabled) return;
-  const auto Now = std::chrono::steady_clock::now();
   if (Activity != FActivity) {
     Clear();
     FActivity = Activity;
-    FStart = Now;
   }
-  // Quick work shows no bar at all.
-  if (!FShown && Now - FStart < std::chrono::milliseconds(200)) return;
   Percent = std::clamp(Percent, 0, 100);
   if (FShown && Percent == FLast) return;
   FLast = Percent;

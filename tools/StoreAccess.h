@@ -3,7 +3,6 @@
 // with a diagnosis of why it would not open, and the progress bar.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,7 +53,7 @@ std::string KeyArgument(const std::string& Utf8);
 std::string PatternArgument(const std::string& Utf8);
 
 // Draws a bar on standard error while long work goes on, only when standard
-// error is a terminal and only once the work has taken a moment.
+// error is a terminal; the bar is wiped when the work is done.
 class TProgressBar {
 public:
   static TProgressBar& Instance();
@@ -69,7 +68,6 @@ private:
   bool FShown = false;
   const char* FActivity = nullptr;
   int FLast = -1;
-  std::chrono::steady_clock::time_point FStart;
 };
 
 // A store opened for one command.  A session that is not committed leaves

@@ -148,3 +148,24 @@ TEST_F(ToolTest, HelpDescribesEveryCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToolTest, AProgressBarShowsOnATerminalOnly) {
+  TItems Items;
+  for (int I = 0; I < 12000; ++I) Items.emplace_back("a key of some length " + std::to_string(I), "x");
+  MakeStore(At("s"), Items);
+  const TToolRun OnTerminal = RunKvxOnTerminal({"dump", "s", "-o", "s.txt"}, Dir.Path());
+  EXPECT_EQ(OnTerminal.Code, 0);
+  for (const char* Shown : {"\rloading    [", "\rdumping    [", "] 100%"})
+    EXPECT_NE(OnTerminal.Err.find(Shown), std::string::npos) << Shown;
+  const std::string Wiped = "\r" + std::string(50, ' ') + "\r";
+  ASSERT_GE(OnTerminal.Err.size(), Wiped.size());
+  EXPECT_EQ(OnTerminal.Err.substr(OnTerminal.Err.size() - Wiped.size()), Wiped);
+
+  const TToolRun Piped = Kvx({"dump", "s", "-o", "s.txt"});
+  EXPECT_EQ(Piped.Code, 0);
+  EXPECT_EQ(Piped.Err, "");
+}
+
+}  // namespace
