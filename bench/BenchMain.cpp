@@ -1,0 +1,353 @@
+// Runs every workload on every store at both sizes with Google Benchmark,
+// measures each store's memory with its items open, and prints one table.
+//
+//   kvx_bench [--work=DIR] [benchmark flags]
+//
+// DIR (default ./kvx-bench-data) holds the stores while they are measured.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HeapCounter.h"
+#include "Peers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kSizes[] = {16368, 1000};
+const char* const kWorkloads[] = {"build", "open", "lookup", "scan", "filter", "update"};
+constexpr int kFloor = 0, kKvx = 1;
+
+std::string WorkDir = "kvx-bench-data";
+std::vector<std::unique_ptr<Peer>> Peers;
+std::map<std::string, double> Seconds;  // "workload/N/store" -> seconds per operation
+std::map<std::string, std::string> Errors;
+
+std::string Key(const std::string& Workload, int N, const std::string& Store) {
+  return Workload + "/" + std::to_string(N) + "/" + Store;
+}
+
+std::string DirOf(int N, const std::string& Name) {
+  return WorkDir + "/" + std::to_string(N) + "/" + Name;
+}
+
+void Fresh(const std::string& Dir) {
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+}
+
+void SyncFile(const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0 || ::fsync(Fd) != 0) Fail("cannot flush " + Path);
+  ::close(Fd);
+}
+
+// Copies every file of From into a fresh To and flushes the copies, so that
+// the work measured next does not pay for writing them back.
+void CopyStore(const std::string& From, const std::string& To) {
+  Fresh(To);
+  for (const auto& E : fs::directory_iterator(From)) {
+    if (!E.is_regular_file()) continue;
+    const fs::path Target = fs::path(To) / E.path().filename();
+    fs::copy_file(E.path(), Target);
+    SyncFile(Target.string());
+  }
+  SyncFile(To);
+}
+
+// The folder where a store's files for N keys lie; the floor uses the
+// store's own files.
+std::string StoreDir(int P, int N) {
+  return DirOf(N, Peers[static_cast<size_t>(P == kFloor ? kKvx : P)]->Name());
+}
+
+std::set<std::pair<int, int>> Ready;
+
+// Builds the store once per run and checks that it holds what it should.
+void EnsureStore(int P, int N) {
+  if (P == kFloor) P = kKvx;
+  if (!Ready.insert({P, N}).second) return;
+  Peer& S = *Peers[static_cast<size_t>(P)];
+  const Workload& W = WorkloadOf(N);
+  const std::string Dir = StoreDir(P, N);
+  Fresh(Dir);
+  S.Build(Dir, W);
+  for (const auto& E : fs::directory_iterator(Dir))
+    if (E.is_regular_file()) SyncFile(E.path().string());
+  const auto Name = std::string(S.Name());
+  if (S.OpenFirst(Dir, W) != W.Items[static_cast<size_t>(W.FirstKey)].size())
+    Fail(Name + ": the first item is not the first key's");
+  uint64_t Expected = 0;
+  for (const Workload::Lookup& L : W.Lookups) Expected += W.Items[static_cast<size_t>(L.Key)].size();
+  if (S.Lookup(Dir, W) != Expected) Fail(Name + ": lookups read the wrong bytes");
+  if (S.Scan(Dir, W) != static_cast<uint64_t>(W.DataSize)) Fail(Name + ": the scan read the wrong bytes");
+  S.Hold(Dir, W);
+  const size_t Matches = S.Filter(W.FilterText);
+  S.Release();
+  if (Matches != W.FilterMatches) Fail(Name + ": the filter found the wrong keys");
+  if (P == kKvx) {
+    const int64_t Size = static_cast<int64_t>(fs::file_size(Dir + "/store.KVI"));
+    if (Size != W.IndexSize) Fail("KVX: index file of unexpected size");
+  }
+}
+
+void Run(benchmark::State& St, int P, int N, const std::string& What) {
+  Peer& S = *Peers[static_cast<size_t>(P)];
+  const Workload& W = WorkloadOf(N);
+  try {
+    if (What == "build") {
+      const std::string Dir = DirOf(N, std::string(S.Name()) + "-build");
+      for (auto _ : St) {
+        St.PauseTiming();
+        Fresh(Dir);
+        St.ResumeTiming();
+        S.Build(Dir, W);
+      }
+      return;
+    }
+    EnsureStore(P, N);
+    const std::string Dir = StoreDir(P, N);
+    if (What == "open") {
+      for (auto _ : St) benchmark::DoNotOptimize(S.OpenFirst(Dir, W));
+    } else if (What == "lookup") {
+      for (auto _ : St) benchmark::DoNotOptimize(S.Lookup(Dir, W));
+    } else if (What == "scan") {
+      for (auto _ : St) benchmark::DoNotOptimize(S.Scan(Dir, W));
+    } else if (What == "filter") {
+      S.Hold(Dir, W);
+      for (auto _ : St) benchmark::DoNotOptimize(S.Filter(W.FilterText));
+      S.Release();
+    } else if (What == "update") {
+      const std::string Copy = DirOf(N, std::string(S.Name()) + "-update");
+      for (auto _ : St) {
+        St.PauseTiming();
+        CopyStore(Dir, Copy);
+        St.ResumeTiming();
+        S.Update(Copy, W);
+      }
+    }
+  } catch (const std::exception& E) {
+    St.SkipWithError(E.what());
+  }
+}
+
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& R : Runs) {
+      if (R.run_type != Run::RT_Iteration) continue;
+      const std::string Name = R.run_name.function_name;
+      if (R.error_occurred) { Errors[Name] = R.error_message; continue; }
+      if (R.iterations > 0) Seconds[Name] = R.real_accumulated_time / static_cast<double>(R.iterations);
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Memory
+
+struct Memory { int64_t Heap = -1, Rss = -1; };
+
+int64_t StatusField(const char* Field) {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  const size_t Len = std::strlen(Field);
+  while (std::getline(In, Line))
+    if (Line.compare(0, Len, Field) == 0) return std::stoll(Line.substr(Len + 1)) * 1024;
+  return -1;
+}
+
+// In a child process, so that nothing measured before counts: the heap peak
+// and the growth of the resident set while the store is opened, its first
+// item read, and the store held open.
+Memory MeasureMemory(int P, int N) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return {};
+  std::fflush(nullptr);
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    Memory M;
+    try {
+      const Workload& W = WorkloadOf(N);
+      Peer& S = *Peers[static_cast<size_t>(P)];
+      { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident set starts anew
+      const int64_t Before = StatusField("VmRSS:");
+      HeapCounter::Start();
+      S.Hold(StoreDir(P, N), W);
+      M.Heap = HeapCounter::Peak();
+      HeapCounter::Stop();
+      M.Rss = StatusField("VmHWM:") - Before;
+      S.Release();
+    } catch (...) {
+    }
+    if (::write(Pipe[1], &M, sizeof M) != sizeof M) {}
+    ::_exit(0);
+  }
+  ::close(Pipe[1]);
+  Memory M;
+  if (::read(Pipe[0], &M, sizeof M) != sizeof M) M = {};
+  ::close(Pipe[0]);
+  ::waitpid(Child, nullptr, 0);
+  return M;
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+std::string Time(double S) {
+  char B[32];
+  if (S < 1e-6) std::snprintf(B, sizeof B, "%.0f ns", S * 1e9);
+  else if (S < 1e-3) std::snprintf(B, sizeof B, "%.1f us", S * 1e6);
+  else if (S < 1.0) std::snprintf(B, sizeof B, "%.2f ms", S * 1e3);
+  else std::snprintf(B, sizeof B, "%.2f s", S);
+  return B;
+}
+
+std::string Bytes(int64_t B) {
+  char Out[32];
+  if (B < 0) return "-";
+  if (B < 10 * 1024) std::snprintf(Out, sizeof Out, "%" PRId64 " B", B);
+  else if (B < 10 * 1024 * 1024) std::snprintf(Out, sizeof Out, "%.0f KiB", B / 1024.0);
+  else std::snprintf(Out, sizeof Out, "%.1f MiB", B / 1048576.0);
+  return Out;
+}
+
+double Get(const std::string& W, int N, int P) {
+  const auto It = Seconds.find(Key(W, N, Peers[static_cast<size_t>(P)]->Name()));
+  return It == Seconds.end() ? -1 : It->second;
+}
+
+std::string Ratio(double A, double B) {
+  if (A <= 0 || B <= 0) return "-";
+  char Out[32];
+  std::snprintf(Out, sizeof Out, "%.2f", A / B);
+  return Out;
+}
+
+void PrintTable() {
+  std::printf("\nTime per operation (wall clock; warm page cache; lower is better)\n\n");
+  std::printf("| workload | N | floor | KVX | SQLite | LMDB | gdbm | KVX/floor | SQLite/KVX | LMDB/KVX | gdbm/KVX |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::vector<std::string> Wins, Losses;
+  for (const int N : kSizes)
+    for (const char* W : kWorkloads) {
+      std::printf("| %s | %d |", W, N);
+      for (size_t P = 0; P < Peers.size(); ++P) {
+        const double S = Get(W, N, static_cast<int>(P));
+        std::printf(" %s |", S < 0 ? "-" : Time(S).c_str());
+      }
+      const double Kvx = Get(W, N, kKvx);
+      std::printf(" %s |", Ratio(Kvx, Get(W, N, kFloor)).c_str());
+      double Best = -1;
+      for (size_t P = 2; P < Peers.size(); ++P) {
+        const double S = Get(W, N, static_cast<int>(P));
+        std::printf(" %s |", Ratio(S, Kvx).c_str());
+        if (S > 0 && (Best < 0 || S < Best)) Best = S;
+      }
+      std::printf("\n");
+      const std::string Name = std::string(W) + " " + std::to_string(N);
+      if (Kvx > 0 && Best > 0) (Best > Kvx ? Wins : Losses).push_back(Name + " (" + Ratio(Best, Kvx) + ")");
+    }
+
+  std::printf("\nMemory with the store open and its first item read (heap peak; growth of the resident set)\n\n");
+  std::printf("| N | index file | target (2 x index + 1 MiB) | KVX heap | KVX RSS | SQLite heap | SQLite RSS | LMDB heap | LMDB RSS | gdbm heap | gdbm RSS |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::map<int, Memory> KvxMemory;
+  for (const int N : kSizes) {
+    const int64_t Index = WorkloadOf(N).IndexSize;
+    std::printf("| %d | %s | %s |", N, Bytes(Index).c_str(), Bytes(2 * Index + 1048576).c_str());
+    for (size_t P = kKvx; P < Peers.size(); ++P) {
+      const Memory M = MeasureMemory(static_cast<int>(P), N);
+      if (P == kKvx) KvxMemory[N] = M;
+      std::printf(" %s | %s |", Bytes(M.Heap).c_str(), Bytes(M.Rss).c_str());
+    }
+    std::printf("\n");
+  }
+
+  std::printf("\nTargets\n");
+  std::printf("- faster than the fastest peer (its time / KVX's): %s",
+              Losses.empty() ? "holds on every workload" : "missed on ");
+  for (size_t I = 0; I < Losses.size(); ++I) std::printf("%s%s", I ? ", " : "", Losses[I].c_str());
+  std::printf("\n");
+  auto AgainstFloor = [](const char* W, int N, double Limit, const char* Text) {
+    const double Kvx = Get(W, N, kKvx), Floor = Get(W, N, kFloor);
+    if (Kvx <= 0 || Floor <= 0) { std::printf("- %s: not measured\n", Text); return; }
+    std::printf("- %s: %.2fx, %s\n", Text, Kvx / Floor, Kvx / Floor < Limit ? "holds" : "missed");
+  };
+  for (const int N : kSizes) {
+    AgainstFloor("lookup", N, 2.0, ("lookup " + std::to_string(N) + " within 2x of the floor").c_str());
+    AgainstFloor("scan", N, 2.0, ("scan " + std::to_string(N) + " within 2x of the floor").c_str());
+  }
+  AgainstFloor("open", 16368, 3.0, "open 16368 under 3x a read of the index plus one pread");
+  {
+    const int64_t Index = WorkloadOf(16368).IndexSize;
+    const Memory M = KvxMemory[16368];
+    std::printf("- memory with 16368 keys open under 2 x index + 1 MiB (%s): heap %s, %s\n",
+                Bytes(2 * Index + 1048576).c_str(), Bytes(M.Heap).c_str(),
+                M.Heap >= 0 && M.Heap < 2 * Index + 1048576 ? "holds" : "missed");
+  }
+  for (const auto& [Name, Msg] : Errors) std::printf("! %s failed: %s\n", Name.c_str(), Msg.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> Args;
+  for (int I = 0; I < argc; ++I) {
+    if (std::strncmp(argv[I], "--work=", 7) == 0) WorkDir = argv[I] + 7;
+    else Args.push_back(argv[I]);
+  }
+  int Count = static_cast<int>(Args.size());
+  benchmark::Initialize(&Count, Args.data());
+
+  Peers.push_back(MakeFloor());
+  Peers.push_back(MakeKvx());
+  Peers.push_back(MakeSqlite());
+  Peers.push_back(MakeLmdb());
+  Peers.push_back(MakeGdbm());
+  WorkDir = fs::absolute(WorkDir).string();
+  fs::create_directories(WorkDir);
+
+  for (const int N : kSizes)
+    for (const char* W : kWorkloads)
+      for (size_t P = 0; P < Peers.size(); ++P) {
+        const std::string What = W;
+        const int I = static_cast<int>(P);
+        benchmark::RegisterBenchmark(Key(W, N, Peers[P]->Name()).c_str(),
+                                     [=](benchmark::State& St) { Run(St, I, N, What); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+      }
+
+  TableReporter Reporter;  // its lines go to stderr; the table alone to stdout
+  Reporter.SetOutputStream(&std::cerr);
+  Reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  try {
+    for (const int N : kSizes)
+      for (size_t P = kKvx; P < Peers.size(); ++P) EnsureStore(static_cast<int>(P), N);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "%s\n", E.what());
+    return 1;
+  }
+  PrintTable();
+  benchmark::Shutdown();
+  return Errors.empty() ? 0 : 1;
+}

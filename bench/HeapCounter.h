@@ -1,0 +1,12 @@
+// Counts the heap bytes in use while counting is on, and their peak, for
+// every allocation of the program (the store's and the peers' libraries go
+// through malloc too).  Used in a child process that measures one store.
+#pragma once
+
+#include <cstdint>
+
+namespace HeapCounter {
+void Start();         // counting on, from zero
+int64_t Peak();       // the most bytes in use at once since Start
+void Stop();
+}  // namespace HeapCounter
