@@ -28,34 +28,61 @@ struct TArgs {
 // ---------------------------------------------------------------------------
 // Standard streams and files
 
-// Where a command's output goes: standard output, or a file it makes.
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat SA, SB;
+  return ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev &&
+         SA.st_ino == SB.st_ino;
+}
+
+// Where a command's output goes: standard output, or a file.  A regular
+// file is written beside its place and put there only when it is complete,
+// so a failure leaves what was there before.
 class TOutput {
 public:
-  explicit TOutput(const std::optional<std::string>& File) {
+  TOutput(const std::optional<std::string>& File, const TStorePaths& Store) {
     if (!File || *File == "-") { FOut = stdout; FName = "standard output"; return; }
     FName = *File;
-    FOut = std::fopen(File->c_str(), "wb");
+    if (SameFile(FName, Store.Data) || SameFile(FName, Store.Index))
+      Fail(kExitUsage, FName + ": is a file of the store itself");
+    struct stat St;
+    if (::stat(FName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+      FOut = std::fopen(FName.c_str(), "wb");   // a device or a pipe
+    } else {
+      FTemp = FName + ".XXXXXX";
+      const int Fd = ::mkstemp(FTemp.data());
+      if (Fd >= 0) {
+        const mode_t Mask = ::umask(0);
+        ::umask(Mask);
+        ::fchmod(Fd, 0666 & ~Mask);
+        FOut = ::fdopen(Fd, "wb");
+      }
+    }
     if (!FOut) Fail(kExitFailed, FName + ": cannot be created: " + std::strerror(errno));
-    FOwned = true;
   }
   ~TOutput() {
-    if (FOwned && FOut) {
+    if (FOut && FOut != stdout) {
       std::fclose(FOut);
-      ::unlink(FName.c_str());   // left unfinished
+      if (!FTemp.empty()) ::unlink(FTemp.c_str());   // left unfinished
     }
   }
   TOutput(const TOutput&) = delete;
   TOutput& operator=(const TOutput&) = delete;
 
+  bool ToTerminal() const { return FOut == stdout && ::isatty(STDOUT_FILENO) == 1; }
   void Write(std::string_view Bytes) {
     if (!Bytes.empty() && std::fwrite(Bytes.data(), 1, Bytes.size(), FOut) != Bytes.size()) WriteFailed();
   }
   void Close() {
     if (std::fflush(FOut) != 0 || std::ferror(FOut)) WriteFailed();
-    if (FOwned) {
-      const int R = std::fclose(FOut);
-      FOut = nullptr;
-      if (R != 0) { ::unlink(FName.c_str()); WriteFailed(); }
+    if (FOut == stdout) return;
+    const int R = std::fclose(FOut);
+    FOut = nullptr;
+    if (R != 0) { const int E = errno; if (!FTemp.empty()) ::unlink(FTemp.c_str()); errno = E; WriteFailed(); }
+    if (!FTemp.empty() && ::rename(FTemp.c_str(), FName.c_str()) != 0) {
+      const int E = errno;
+      ::unlink(FTemp.c_str());
+      errno = E;
+      WriteFailed();
     }
   }
 
@@ -64,7 +91,7 @@ private:
 
   FILE* FOut = nullptr;
   std::string FName;
-  bool FOwned = false;
+  std::string FTemp;   // the file being written, when it is renamed at the end
 };
 
 // Where a command's input comes from: standard input, or a file.
@@ -128,7 +155,7 @@ int RunInfo(const TArgs& A) {
   const TStorePaths& P = Session.Paths();
   // The store is open here, so nobody changes the files while they are read.
   std::vector<unsigned char> Bytes;
-  if (!ReadWholeFile(P.Index, Bytes)) Fail(kExitFailed, P.Index + ": cannot be read: " + std::strerror(errno));
+  if (!ReadWholeFile(P.Index, Bytes, kIndexReadLimit)) Fail(kExitFailed, P.Index + ": cannot be read: " + std::strerror(errno));
   const TStoreFigures F = MeasureStore(ReadIndexFile(Bytes), FileSize(P.Data));
   const std::string Base = P.Data.substr(0, P.Data.size() - 4);
   std::printf("store:        %s\n", Base.c_str());
@@ -150,7 +177,7 @@ int RunList(const TArgs& A) {
   if (A.Positional.size() > 1) Session.Store().SetFilter(PatternArgument(A.Positional[1]));
   const auto Keys = Session.Store().GetKeyList();
   TProgressBar::Instance().Clear();
-  TOutput Out(std::nullopt);
+  TOutput Out(std::nullopt, Session.Paths());
   for (int I = 0; I < Keys->Count(); ++I) Out.Write(Windows1252::ToUtf8(Keys->View(I)) + "\n");
   Out.Close();
   return kExitOk;
@@ -166,7 +193,7 @@ int RunGet(const TArgs& A) {
   TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
   FindOrFail(Session, Key);
   const std::string Bytes = ItemOf(Session.Store());
-  TOutput Out(A.Output);
+  TOutput Out(A.Output, Session.Paths());
   Out.Write(Bytes);
   Out.Close();
   return kExitOk;
@@ -224,9 +251,13 @@ int RunCheck(const TArgs& A) {
     Problems.push_back(P.Index + ": the index file is missing");
   } else {
     std::vector<unsigned char> Bytes;
-    if (!ReadWholeFile(P.Index, Bytes)) {
+    if (!ReadWholeFile(P.Index, Bytes, kIndexReadLimit)) {
       Problems.push_back(P.Index + ": cannot be read: " + std::strerror(errno));
     } else {
+      if (Bytes.size() == kIndexReadLimit && FileSize(P.Index) > static_cast<int64_t>(kIndexReadLimit))
+        Problems.push_back(P.Index + ": the index file is " + std::to_string(FileSize(P.Index)) +
+                           " bytes long, longer than any store's index; only its first " +
+                           std::to_string(kIndexReadLimit) + " bytes were read");
       Index = ReadIndexFile(Bytes);
       IndexRead = true;
       for (const std::string& Problem : Index.Problems) Problems.push_back(P.Index + ": " + Problem);
@@ -236,7 +267,7 @@ int RunCheck(const TArgs& A) {
     for (const std::string& Problem : CheckEntries(Index, DataLength)) Problems.push_back(P.Index + ": " + Problem);
   if (DataFd >= 0) ::close(DataFd);
 
-  TOutput Out(std::nullopt);
+  TOutput Out(std::nullopt, P);
   for (const std::string& Problem : Problems) Out.Write(Problem + "\n");
   if (Problems.empty())
     Out.Write(P.Data + ": no problems found (" + std::to_string(Index.Entries.size()) + " keys)\n");
@@ -286,14 +317,16 @@ int RunCompact(const TArgs& A) {
 int RunDump(const TArgs& A) {
   TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
   TKVX& Store = Session.Store();
-  TOutput Out(A.Output);
+  TOutput Out(A.Output, Session.Paths());
+  // A bar between lines of text on the same terminal would garble them.
+  const bool ShowProgress = !Out.ToTerminal();
   Out.Write(std::string(Dump::kHeader) + "\n");
   const int16_t Count = Store.Count();
   for (int16_t I = 0; I < Count; ++I) {
     Store.GoTo(I);
     Out.Write(Dump::KeyLine(Store.Key()));
     Out.Write(Dump::DataLine(ItemOf(Store)));
-    TProgressBar::Instance().Report((I + 1) * 100 / Count, "dumping");
+    if (ShowProgress) TProgressBar::Instance().Report((I + 1) * 100 / Count, "dumping");
   }
   TProgressBar::Instance().Clear();
   Out.Write(Dump::EndLine(Count));

@@ -176,13 +176,13 @@ void TStoreSession::DiagnoseFailedOpen() const {
                          "\" tells what is wrong");
 }
 
-bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content) {
+bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content, size_t Limit) {
   Content.clear();
   const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) return false;
   unsigned char Buffer[65536];
   for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    const ssize_t N = ::read(Fd, Buffer, std::min(sizeof Buffer, Limit - Content.size()));
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) { const int E = errno; ::close(Fd); errno = E; return false; }
     if (N == 0) break;

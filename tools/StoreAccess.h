@@ -95,5 +95,9 @@ private:
   bool FCommitted = false;
 };
 
-// The whole content of a file; false (with errno set) when it cannot be read.
-bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content);
+// The content of a file, up to Limit bytes; false (with errno set) when it
+// cannot be read.
+bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content, size_t Limit);
+
+// More than the longest index a store can have: 16368 entries of 262 bytes.
+constexpr size_t kIndexReadLimit = size_t{16} << 20;

@@ -79,6 +79,8 @@ TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
       {{"put", "s", "b", "big.bin"}, 1, "big.bin: the item is longer than 65535 bytes"},
       {{"put", "s", "b", "absent.bin"}, 1, "absent.bin: cannot be read"},
       {{"put", "no/such/folder/s", "b"}, 1, "s.KVX: cannot be created"},
+      {{"get", "s", "a", "-o", "s.KVX"}, 2, "s.KVX: is a file of the store itself"},
+      {{"dump", "s", "-o", "no/such/folder/out.txt"}, 1, "out.txt: cannot be created"},
   };
   for (const Case& C : Cases) {
     const TToolRun Run = Kvx(C.Args);
