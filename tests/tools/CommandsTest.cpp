@@ -154,6 +154,7 @@ TEST_F(ToolTest, HelpDescribesEveryCommand) {
 namespace {
 
 TEST_F(ToolTest, AProgressBarShowsOnATerminalOnly) {
+  if (!CanOpenTerminal()) GTEST_SKIP() << "this machine has no pseudo-terminals";
   TItems Items;
   for (int I = 0; I < 12000; ++I) Items.emplace_back("a key of some length " + std::to_string(I), "x");
   MakeStore(At("s"), Items);

@@ -74,6 +74,14 @@ TToolRun RunKvx(const std::vector<std::string>& Args, const std::string& Folder,
   return Run;
 }
 
+bool CanOpenTerminal() {
+  const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (Master < 0) return false;
+  const bool Ok = ::grantpt(Master) == 0 && ::unlockpt(Master) == 0 && ::ptsname(Master);
+  ::close(Master);
+  return Ok;
+}
+
 TToolRun RunKvxOnTerminal(const std::vector<std::string>& Args, const std::string& Folder) {
   const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0) throw std::runtime_error("no terminal");
