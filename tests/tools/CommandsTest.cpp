@@ -55,6 +55,8 @@ TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
   MakeStore(At("bad"), {{"a", "12"}});
   WriteFileBytes(At("bad.KVX"), AsBytes("1"));   // the entry now lies past the end
   WriteFileBytes(At("big.bin"), Bytes(65536, 'x'));
+  WriteFileBytes(At("dup.KVI"), BuildIndex({{"a", 0, 1}, {"A", 1, 1}}));   // the store loads both
+  WriteFileBytes(At("dup.KVX"), AsBytes("12"));
   struct Case {
     std::vector<std::string> Args;
     int Code;
@@ -81,6 +83,7 @@ TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
       {{"put", "no/such/folder/s", "b"}, 1, "s.KVX: cannot be created"},
       {{"get", "s", "a", "-o", "s.KVX"}, 2, "s.KVX: is a file of the store itself"},
       {{"dump", "s", "-o", "no/such/folder/out.txt"}, 1, "out.txt: cannot be created"},
+      {{"compact", "dup", "copy"}, 5, "occurs more than once; \"kvx check dup\" tells more"},
   };
   for (const Case& C : Cases) {
     const TToolRun Run = Kvx(C.Args);
@@ -91,6 +94,7 @@ TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
     EXPECT_EQ(Run.Out, "") << Shown;
   }
   EXPECT_EQ(ReadStore(At("s")), (TItems{{"a", "1"}}));
+  EXPECT_FALSE(PathExists(At("copy.KVX")) || PathExists(At("copy.KVI")));
 }
 
 TEST_F(ToolTest, AStoreOpenElsewhereIsReportedInUse) {
