@@ -182,15 +182,20 @@ void TKVX::OpenStore() {
 }
 
 void TKVX::CreateStoreFiles() {
-  // A create that fails shows up as a failed open in LoadIndex.
+  // A create that fails shows up as a failed open in LoadIndex.  The half
+  // that was made goes again: left alone, it would keep every later open of
+  // the name failing as a store with a missing file.
   const int Data = FFiles.Create(DataFileName());
-  if (Data >= 0) FFiles.Close(Data);
+  if (Data < 0) return;
+  FFiles.Close(Data);
   const int Index = FFiles.Create(IndexFileName());
-  if (Index >= 0) {
-    const unsigned char End = 0;
-    FFiles.Write(Index, &End, 1);
-    FFiles.Close(Index);
+  if (Index < 0) {
+    FFiles.Remove(DataFileName());
+    return;
   }
+  const unsigned char End = 0;
+  FFiles.Write(Index, &End, 1);
+  FFiles.Close(Index);
 }
 
 void TKVX::LoadIndex() {

@@ -195,3 +195,19 @@ TEST(LoadFaultTest, FailuresWhileOpeningLeaveTheStoreClosedAndNothingOpen) {
     EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Index) << C.Name;
   }
 }
+
+TEST(LoadFaultTest, FailedCreateLeavesNoHalfStoreBehind) {
+  for (const char* Half : {".KVX", ".KVI"}) {
+    TTempDir Dir;
+    TFaultyFiles Files;
+    Files.Inject({FileCall::Create, Half, 0, Effect::Error, DosError::DiskFull});
+    TKVX Store(nullptr, &Files);
+    Store.SetFileName(Dir / "s");
+    EXPECT_EQ(Store.FileName(), "") << Half;
+    EXPECT_FALSE(PathExists(Dir / "s.KVX")) << Half;
+    EXPECT_FALSE(PathExists(Dir / "s.KVI")) << Half;
+    Store.SetFileName(Dir / "s");  // the name is free: the next try creates the store
+    EXPECT_NE(Store.FileName(), "") << Half;
+    EXPECT_EQ(Files.OpenHandles(), 1) << Half;
+  }
+}
