@@ -1,0 +1,126 @@
+#include "MemoryFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr int kBadHandle = -1000 - EBADF;
+constexpr int kBadArgument = -1000 - EINVAL;
+}  // namespace
+
+void TMemoryFiles::SetFile(const std::string& Path, Content Bytes) {
+  auto N = std::make_shared<Node>();
+  N->Bytes = std::move(Bytes);
+  FFiles[Path] = std::move(N);
+}
+
+TMemoryFiles::Content TMemoryFiles::File(const std::string& Path) const {
+  auto It = FFiles.find(Path);
+  return It == FFiles.end() ? Content() : It->second->Bytes;
+}
+
+TMemoryFiles::Handle* TMemoryFiles::Find(THandle H) {
+  auto It = FHandles.find(H);
+  return It == FHandles.end() ? nullptr : &It->second;
+}
+
+int TMemoryFiles::NewHandle(Handle H) {
+  const THandle Id = FNext++;
+  FHandles.emplace(Id, std::move(H));
+  return Id;
+}
+
+bool TMemoryFiles::FileExists(const std::string& Path) { return FFiles.count(Path) != 0; }
+
+int TMemoryFiles::Create(const std::string& Path) {
+  auto& N = FFiles[Path];
+  if (!N) N = std::make_shared<Node>();
+  N->Bytes.clear();
+  return NewHandle({N, 0, true, false});
+}
+
+int TMemoryFiles::Open(const std::string& Path, TOpenMode Mode) {
+  auto It = FFiles.find(Path);
+  if (It == FFiles.end()) return DosError::FileNotFound;
+  if (It->second->Locks > 0) return DosError::AccessDenied;
+  ++It->second->Locks;
+  return NewHandle({It->second, 0, Mode == TOpenMode::ReadWrite, true});
+}
+
+int64_t TMemoryFiles::Read(THandle H, void* Buffer, size_t Count) {
+  Handle* F = Find(H);
+  if (!F) return kBadHandle;
+  const int64_t N = ReadAt(H, Buffer, Count, F->Position);
+  if (N > 0) F->Position += N;
+  return N;
+}
+
+int64_t TMemoryFiles::Write(THandle H, const void* Buffer, size_t Count) {
+  Handle* F = Find(H);
+  if (!F) return kBadHandle;
+  const int64_t N = WriteAt(H, Buffer, Count, F->Position);
+  if (N > 0) F->Position += N;
+  return N;
+}
+
+int64_t TMemoryFiles::ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offset) {
+  Handle* F = Find(H);
+  if (!F) return kBadHandle;
+  if (Offset < 0) return kBadArgument;
+  const Content& B = F->File->Bytes;
+  if (static_cast<uint64_t>(Offset) >= B.size()) return 0;
+  const size_t N = std::min(Count, B.size() - static_cast<size_t>(Offset));
+  if (N) std::memcpy(Buffer, B.data() + Offset, N);
+  return static_cast<int64_t>(N);
+}
+
+int64_t TMemoryFiles::WriteAt(THandle H, const void* Buffer, size_t Count, int64_t Offset) {
+  Handle* F = Find(H);
+  if (!F) return kBadHandle;
+  if (!F->Writable) return kBadHandle;
+  if (Offset < 0) return kBadArgument;
+  Content& B = F->File->Bytes;
+  const size_t End = static_cast<size_t>(Offset) + Count;
+  if (End > B.size()) B.resize(End);
+  if (Count) std::memcpy(B.data() + Offset, Buffer, Count);
+  return static_cast<int64_t>(Count);
+}
+
+int64_t TMemoryFiles::Seek(THandle H, int64_t Offset, int Whence) {
+  Handle* F = Find(H);
+  if (!F) return kBadHandle;
+  int64_t Base = 0;
+  if (Whence == SEEK_CUR) Base = F->Position;
+  else if (Whence == SEEK_END) Base = static_cast<int64_t>(F->File->Bytes.size());
+  else if (Whence != SEEK_SET) return kBadArgument;
+  if (Base + Offset < 0) return kBadArgument;
+  F->Position = Base + Offset;
+  return F->Position;
+}
+
+int TMemoryFiles::Sync(THandle H) { return Find(H) ? 0 : kBadHandle; }
+
+int TMemoryFiles::Close(THandle H) {
+  auto It = FHandles.find(H);
+  if (It == FHandles.end()) return kBadHandle;
+  if (It->second.Locked) --It->second.File->Locks;
+  FHandles.erase(It);
+  return 0;
+}
+
+int TMemoryFiles::Rename(const std::string& From, const std::string& To) {
+  auto It = FFiles.find(From);
+  if (It == FFiles.end()) return DosError::FileNotFound;
+  auto N = It->second;
+  FFiles.erase(It);
+  FFiles[To] = std::move(N);
+  return 0;
+}
+
+int TMemoryFiles::Remove(const std::string& Path) {
+  return FFiles.erase(Path) ? 0 : DosError::FileNotFound;
+}
+
+int TMemoryFiles::SyncDirectoryOf(const std::string&) { return 0; }

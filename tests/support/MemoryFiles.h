@@ -1,0 +1,55 @@
+// File services held wholly in memory, for fuzzing and for tests that make
+// thousands of stores: no disk, no directories, the same answers as the real
+// services for everything the store asks of them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileServices.h"
+
+class TMemoryFiles final : public TFileServices {
+public:
+  using Content = std::vector<unsigned char>;
+
+  // Puts a file in place (replacing one of that name) or takes it out.
+  void SetFile(const std::string& Path, Content Bytes);
+  // The bytes of a file; empty when there is none.
+  Content File(const std::string& Path) const;
+  int OpenHandles() const { return static_cast<int>(FHandles.size()); }
+
+  bool FileExists(const std::string& Path) override;
+  int Create(const std::string& Path) override;
+  int Open(const std::string& Path, TOpenMode Mode) override;
+  int64_t Read(THandle H, void* Buffer, size_t Count) override;
+  int64_t Write(THandle H, const void* Buffer, size_t Count) override;
+  int64_t ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offset) override;
+  int64_t WriteAt(THandle H, const void* Buffer, size_t Count, int64_t Offset) override;
+  int64_t Seek(THandle H, int64_t Offset, int Whence) override;
+  int Sync(THandle H) override;
+  int Close(THandle H) override;
+  int Rename(const std::string& From, const std::string& To) override;
+  int Remove(const std::string& Path) override;
+  int SyncDirectoryOf(const std::string& Path) override;
+
+private:
+  struct Node {
+    Content Bytes;
+    int Locks = 0;  // opens with exclusive sharing still holding it
+  };
+  struct Handle {
+    std::shared_ptr<Node> File;
+    int64_t Position = 0;
+    bool Writable = false;
+    bool Locked = false;
+  };
+  Handle* Find(THandle H);
+  int NewHandle(Handle H);
+
+  std::map<std::string, std::shared_ptr<Node>> FFiles;
+  std::map<THandle, Handle> FHandles;
+  THandle FNext = 3;
+};
