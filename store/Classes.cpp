@@ -121,11 +121,34 @@ int CompareTails(const unsigned char* A, size_t LA, const unsigned char* B, size
 
 TStringList::~TStringList() {
   for (Item& It : FItems) FreeRec(It.Rec);
+  std::free(FBlock);
+}
+
+void TStringList::ReserveTextRoom(size_t Bytes) {
+  if (FBlockLive > 0) return;  // the block in use stays
+  std::free(FBlock);
+  FBlockSize = FBlockUsed = 0;
+  FBlock = static_cast<char*>(std::malloc(Bytes));
+  if (FBlock) FBlockSize = Bytes;
+}
+
+bool TStringList::InBlock(const KeyRec* R) const {
+  const auto* P = reinterpret_cast<const char*>(R);
+  return FBlock && P >= FBlock && P < FBlock + FBlockSize;
 }
 
 TStringList::KeyRec* TStringList::NewRec(std::string_view S) {
-  void* Mem = std::malloc(offsetof(KeyRec, Bytes) + 2 * S.size() + 1);
-  if (!Mem) throw std::bad_alloc();
+  const size_t Bytes = offsetof(KeyRec, Bytes) + 2 * S.size() + 1;
+  void* Mem;
+  const size_t Aligned = (Bytes + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
+  if (FBlock && FBlockSize - FBlockUsed >= Aligned) {
+    Mem = FBlock + FBlockUsed;
+    FBlockUsed += Aligned;
+    ++FBlockLive;
+  } else {
+    Mem = std::malloc(Bytes);
+    if (!Mem) throw std::bad_alloc();
+  }
   auto* R = static_cast<KeyRec*>(Mem);
   R->Len = static_cast<uint32_t>(S.size());
   if (!S.empty()) std::memcpy(R->Bytes, S.data(), S.size());
@@ -141,7 +164,13 @@ TStringList::KeyRec* TStringList::CopyRec(const KeyRec* R) {
   return static_cast<KeyRec*>(Mem);
 }
 
-void TStringList::FreeRec(KeyRec* R) { std::free(R); }
+void TStringList::FreeRec(KeyRec* R) {
+  if (!InBlock(R)) { std::free(R); return; }
+  if (--FBlockLive > 0) return;
+  std::free(FBlock);
+  FBlock = nullptr;
+  FBlockSize = FBlockUsed = 0;
+}
 
 int TStringList::CompareItems(const Item& A, const Item& B) {
   if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix ? -1 : 1;

@@ -124,6 +124,12 @@ public:
   void AppendFrom(const TStringList& Source, int Index);
   // Room for this many entries without growing again.
   void SetCapacity(int Capacity) { FItems.reserve(static_cast<size_t>(Capacity)); }
+  // Bytes of room for the texts of entries about to be added (a text of L
+  // bytes takes at most 2L + 8): their records are carved from one block
+  // instead of being allocated one by one.  The block goes when the last
+  // record carved from it does.  Without room (none left, or the block could
+  // not be had) records are allocated one by one as before.
+  void ReserveTextRoom(size_t Bytes);
 
 private:
   struct KeyRec;  // length, text bytes, sort-form bytes
@@ -134,9 +140,10 @@ private:
   };
   struct Probe;
 
-  static KeyRec* NewRec(std::string_view S);
+  KeyRec* NewRec(std::string_view S);
   static KeyRec* CopyRec(const KeyRec* R);
-  static void FreeRec(KeyRec* R);
+  void FreeRec(KeyRec* R);
+  bool InBlock(const KeyRec* R) const;
   static int CompareItems(const Item& A, const Item& B);
   static int CompareProbe(const Item& A, const Probe& P);
   void CheckIndex(int Index) const;
@@ -144,6 +151,10 @@ private:
   void Sort();
 
   std::vector<Item> FItems;
+  char* FBlock = nullptr;    // records carved by ReserveTextRoom's block
+  size_t FBlockSize = 0;
+  size_t FBlockUsed = 0;
+  size_t FBlockLive = 0;     // records in the block not yet freed
   bool FSorted = false;
   bool FFoundDescending = false;
   TDuplicates FDuplicates = dupIgnore;

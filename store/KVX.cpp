@@ -82,9 +82,39 @@ bool MatchesFilter(const std::string& Key, const std::string& Pattern) {
 
 TIndexList::~TIndexList() {
   while (Count() > 0) {
-    delete IndexAt(0);
+    FreeIndex(IndexAt(0));
     Delete(0);
   }
+  ::operator delete(FPool);
+}
+
+void TIndexList::ReserveIndexes(int Count) {
+  if (FPoolLive > 0 || Count <= 0) return;  // the block in use stays
+  ::operator delete(FPool);
+  FPoolSize = FPoolUsed = 0;
+  FPool = static_cast<unsigned char*>(::operator new(sizeof(TIndex) * static_cast<size_t>(Count), std::nothrow));
+  if (FPool) FPoolSize = Count;
+}
+
+TIndex* TIndexList::NewIndex() {
+  if (FPoolUsed < FPoolSize) {
+    ++FPoolLive;
+    return new (FPool + sizeof(TIndex) * static_cast<size_t>(FPoolUsed++)) TIndex;
+  }
+  return new TIndex;
+}
+
+void TIndexList::FreeIndex(TIndex* Rec) {
+  const auto* P = reinterpret_cast<const unsigned char*>(Rec);
+  if (!FPool || P < FPool || P >= FPool + sizeof(TIndex) * static_cast<size_t>(FPoolSize)) {
+    delete Rec;
+    return;
+  }
+  Rec->~TIndex();
+  if (--FPoolLive > 0) return;
+  ::operator delete(FPool);
+  FPool = nullptr;
+  FPoolSize = FPoolUsed = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,7 +297,12 @@ bool TKVX::ReadIndex(int64_t DataLength) {
     if (FFiles.Seek(FIndexHandle, 0, SEEK_SET) < 0) RaiseFileError(-1, SNotKVX);
     FMaxItemSize = 0;
     FIndexList->SetSorted(false);
-    FIndexList->SetCapacity(static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize)));
+    // Every entry takes 8 bytes of the file at least, and its records no
+    // more than twice its bytes: room for all of them at once.
+    const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
+    FIndexList->SetCapacity(Entries);
+    FIndexList->ReserveIndexes(Entries);
+    FIndexList->ReserveTextRoom(2 * static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     while (!Done) {
@@ -290,7 +325,7 @@ bool TKVX::ReadIndex(int64_t DataLength) {
         if (Offset < 0 || Offset + int64_t{ItemSize} > DataLength) RaiseFileError(-1, SNotKVX);
         TIndex* Rec;
         try {
-          Rec = new TIndex;
+          Rec = FIndexList->NewIndex();
         } catch (const std::bad_alloc&) {
           RaiseIndexError(SIndexFull);
         }
@@ -300,7 +335,7 @@ bool TKVX::ReadIndex(int64_t DataLength) {
           FIndexList->AddObject(
               std::string_view(reinterpret_cast<const char*>(&Buffer[P]), KeyEnd - P), Rec);
         } catch (...) {
-          delete Rec;
+          FIndexList->FreeIndex(Rec);
           RaiseIndexError(SIndexFull);
         }
         if (ItemSize > FMaxItemSize) FMaxItemSize = ItemSize;
@@ -396,7 +431,7 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
       while (Remaining() && P < kChunkLimit) {
         if (N % Step == 0) Progress(static_cast<TPercentage>((N / Step) * 10), Kind);
         const std::string_view K = FIndexList->View(Next);
-        const TIndex* Rec = FIndexList->IndexAt(Next);
+        TIndex* Rec = FIndexList->IndexAt(Next);
         if (ToDisk) {
           std::memcpy(&Buffer[P], K.data(), K.size());
           Buffer[P + K.size()] = 0;
@@ -405,7 +440,7 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
         }
         P += K.size() + 7;
         if (Mode == WriterMode::Close) {
-          delete Rec;
+          FIndexList->FreeIndex(Rec);
           FIndexList->Delete(Next);
           --Next;
         } else {
@@ -438,7 +473,7 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
 
 void TKVX::ClearKeyList() {
   if (!FIndexList) return;
-  for (int I = 0; I < FIndexList->Count(); ++I) delete FIndexList->IndexAt(I);
+  for (int I = 0; I < FIndexList->Count(); ++I) FIndexList->FreeIndex(FIndexList->IndexAt(I));
   FIndexList->Clear();
 }
 
@@ -587,7 +622,7 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
 void TKVX::Delete() {
   if (FReadOnly) { Fire(this, WarnReadOnly); return; }
   if (ListCount() == 0) { Fire(this, WarnNoData); return; }
-  delete FIndexList->IndexAt(FItemIndex);
+  FIndexList->FreeIndex(FIndexList->IndexAt(FItemIndex));
   FIndexList->Delete(FItemIndex);
   if (FItemIndex > 0) --FItemIndex;
   FCount = ListCount();

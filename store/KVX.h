@@ -63,6 +63,19 @@ class TIndexList : public TStringList {
 public:
   ~TIndexList() override;
   TIndex* IndexAt(int Position) const { return static_cast<TIndex*>(Objects(Position)); }
+
+  // Room for Count records about to be made, in one block: NewIndex takes
+  // them from it while it lasts, and the block goes when the last record
+  // taken from it is freed.
+  void ReserveIndexes(int Count);
+  TIndex* NewIndex();           // raises std::bad_alloc
+  void FreeIndex(TIndex* Rec);  // frees a record of NewIndex or of new
+
+private:
+  unsigned char* FPool = nullptr;
+  int FPoolSize = 0;
+  int FPoolUsed = 0;
+  int FPoolLive = 0;  // records taken from the block and not yet freed
 };
 
 // True when Key matches the filter Pattern:
