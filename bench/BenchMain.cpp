@@ -1,9 +1,10 @@
 // Runs every workload on every store at both sizes with Google Benchmark,
 // measures each store's memory with its items open, and prints one table.
 //
-//   kvx_bench [--work=DIR] [benchmark flags]
+//   kvx_bench [--work=DIR] [--no-table] [benchmark flags]
 //
 // DIR (default ./kvx-bench-data) holds the stores while they are measured.
+// --no-table runs the benchmarks chosen and nothing else (for a profiler).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -310,8 +311,10 @@ void PrintTable() {
 
 int main(int argc, char** argv) {
   std::vector<char*> Args;
+  bool Table = true;
   for (int I = 0; I < argc; ++I) {
     if (std::strncmp(argv[I], "--work=", 7) == 0) WorkDir = argv[I] + 7;
+    else if (std::strcmp(argv[I], "--no-table") == 0) Table = false;
     else Args.push_back(argv[I]);
   }
   int Count = static_cast<int>(Args.size());
@@ -340,6 +343,7 @@ int main(int argc, char** argv) {
   Reporter.SetOutputStream(&std::cerr);
   Reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&Reporter);
+  if (!Table) return Errors.empty() ? 0 : 1;
   try {
     for (const int N : kSizes)
       for (size_t P = kKvx; P < Peers.size(); ++P) EnsureStore(static_cast<int>(P), N);
