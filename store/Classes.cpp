@@ -83,6 +83,7 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 // TStringList
 
 struct TStringList::KeyRec {
+  TObject* Object;
   uint32_t Len;
   char Bytes[1];  // Len text bytes, then Len sort-form bytes
   std::string_view Text() const { return {Bytes, Len}; }
@@ -137,7 +138,7 @@ bool TStringList::InBlock(const KeyRec* R) const {
   return FBlock && P >= FBlock && P < FBlock + FBlockSize;
 }
 
-TStringList::KeyRec* TStringList::NewRec(std::string_view S) {
+TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject) {
   const size_t Bytes = offsetof(KeyRec, Bytes) + 2 * S.size() + 1;
   void* Mem;
   const size_t Aligned = (Bytes + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
@@ -150,18 +151,21 @@ TStringList::KeyRec* TStringList::NewRec(std::string_view S) {
     if (!Mem) throw std::bad_alloc();
   }
   auto* R = static_cast<KeyRec*>(Mem);
+  R->Object = AObject;
   R->Len = static_cast<uint32_t>(S.size());
   if (!S.empty()) std::memcpy(R->Bytes, S.data(), S.size());
   KeyOrder::SortForm(S, R->Bytes + S.size());
   return R;
 }
 
-TStringList::KeyRec* TStringList::CopyRec(const KeyRec* R) {
+TStringList::KeyRec* TStringList::CopyRec(const KeyRec* R, TObject* AObject) {
   const size_t Bytes = offsetof(KeyRec, Bytes) + 2 * R->Len + 1;
   void* Mem = std::malloc(Bytes);
   if (!Mem) throw std::bad_alloc();
   std::memcpy(Mem, R, Bytes);
-  return static_cast<KeyRec*>(Mem);
+  auto* Copy = static_cast<KeyRec*>(Mem);
+  Copy->Object = AObject;
+  return Copy;
 }
 
 void TStringList::FreeRec(KeyRec* R) {
@@ -193,12 +197,12 @@ std::string_view TStringList::View(int Index) const {
 
 TObject* TStringList::Objects(int Index) const {
   CheckIndex(Index);
-  return FItems[Index].Object;
+  return FItems[Index].Rec->Object;
 }
 
 void TStringList::PutObject(int Index, TObject* AObject) {
   CheckIndex(Index);
-  FItems[Index].Object = AObject;
+  FItems[Index].Rec->Object = AObject;
 }
 
 void TStringList::InsertItem(int Index, const Item& It) {
@@ -226,17 +230,24 @@ int TStringList::AddObject(std::string_view S, TObject* AObject) {
   } else if (Count() >= MaxListSize) {
     ListError("List capacity exceeded", Count());
   }
-  KeyRec* R = NewRec(S);
-  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R, AObject});
+  KeyRec* R = NewRec(S, AObject);
+  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R});
   return Index;
+}
+
+void TStringList::InsertFound(int Index, std::string_view S, TObject* AObject) {
+  if (!FSorted) throw EListError("InsertFound needs a sorted list");
+  if (Index < 0 || Index > Count()) ListError("List index out of bounds", Index);
+  KeyRec* R = NewRec(S, AObject);
+  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R});
 }
 
 void TStringList::InsertObject(int Index, std::string_view S, TObject* AObject) {
   if (FSorted) throw EListError("Operation not allowed on sorted list");
   if (Index < 0 || Index > Count()) ListError("List index out of bounds", Index);
   if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
-  KeyRec* R = NewRec(S);
-  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R, AObject});
+  KeyRec* R = NewRec(S, AObject);
+  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R});
 }
 
 void TStringList::AppendFrom(const TStringList& Source, int Index) {
@@ -244,7 +255,7 @@ void TStringList::AppendFrom(const TStringList& Source, int Index) {
   if (FSorted) throw EListError("Operation not allowed on sorted list");
   if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
   const Item& From = Source.FItems[Index];
-  InsertItem(Count(), Item{From.Prefix, CopyRec(From.Rec), nullptr});
+  InsertItem(Count(), Item{From.Prefix, CopyRec(From.Rec, nullptr)});
 }
 
 void TStringList::Delete(int Index) {
@@ -310,7 +321,7 @@ void TStringList::Assign(const TStringList& Source) {
   std::vector<Item> Copy;
   Copy.reserve(Source.FItems.size());
   try {
-    for (const Item& It : Source.FItems) Copy.push_back(Item{It.Prefix, CopyRec(It.Rec), It.Object});
+    for (const Item& It : Source.FItems) Copy.push_back(Item{It.Prefix, CopyRec(It.Rec, It.Rec->Object)});
   } catch (...) {
     for (Item& It : Copy) FreeRec(It.Rec);
     throw;

@@ -107,6 +107,9 @@ public:
   // Sorted lists: binary search; Index is the entry found or the place where
   // S would go.  Unsorted lists: Find is refused, IndexOf searches linearly.
   bool Find(std::string_view S, int& Index) const;
+  // Sorted lists: adds S, which Find did not find, at the Index it gave, so
+  // that the place need not be searched for again.
+  void InsertFound(int Index, std::string_view S, TObject* AObject);
   int IndexOf(std::string_view S) const;
 
   bool Sorted() const { return FSorted; }
@@ -125,23 +128,23 @@ public:
   // Room for this many entries without growing again.
   void SetCapacity(int Capacity) { FItems.reserve(static_cast<size_t>(Capacity)); }
   // Bytes of room for the texts of entries about to be added (a text of L
-  // bytes takes at most 2L + 8): their records are carved from one block
+  // bytes takes at most 2L + 20): their records are carved from one block
   // instead of being allocated one by one.  The block goes when the last
   // record carved from it does.  Without room (none left, or the block could
   // not be had) records are allocated one by one as before.
   void ReserveTextRoom(size_t Bytes);
 
 private:
-  struct KeyRec;  // length, text bytes, sort-form bytes
+  struct KeyRec;  // object, length, text bytes, sort-form bytes
+  // Kept small: adding in the middle of the list moves the entries after it.
   struct Item {
     uint64_t Prefix;  // first 8 bytes of the sort form, big-endian
     KeyRec* Rec;
-    TObject* Object;
   };
   struct Probe;
 
-  KeyRec* NewRec(std::string_view S);
-  static KeyRec* CopyRec(const KeyRec* R);
+  KeyRec* NewRec(std::string_view S, TObject* AObject);
+  static KeyRec* CopyRec(const KeyRec* R, TObject* AObject);
   void FreeRec(KeyRec* R);
   bool InBlock(const KeyRec* R) const;
   static int CompareItems(const Item& A, const Item& B);

@@ -297,12 +297,13 @@ bool TKVX::ReadIndex(int64_t DataLength) {
     if (FFiles.Seek(FIndexHandle, 0, SEEK_SET) < 0) RaiseFileError(-1, SNotKVX);
     FMaxItemSize = 0;
     FIndexList->SetSorted(false);
-    // Every entry takes 8 bytes of the file at least, and its records no
-    // more than twice its bytes: room for all of them at once.
+    // Every entry takes 8 bytes of the file at least, and its key record no
+    // more than twice its bytes and 6 more: room for all of them at once.
     const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
     FIndexList->SetCapacity(Entries);
     FIndexList->ReserveIndexes(Entries);
-    FIndexList->ReserveTextRoom(2 * static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)));
+    FIndexList->ReserveTextRoom(
+        2 * static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) + 6 * static_cast<size_t>(Entries));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     while (!Done) {
@@ -589,7 +590,7 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   Rec->Size = ByteCount;
   WriteItem(Buffer, ByteCount, Rec->Offset);
   try {
-    Position = FIndexList->AddObject(K, Rec.get());
+    FIndexList->InsertFound(Position, K, Rec.get());
   } catch (const std::bad_alloc&) {
     RaiseIndexError(SIndexFull);
   } catch (const EListError&) {
