@@ -1,0 +1,232 @@
+// Sudden death: a child process edits a store at random and is killed with
+// SIGKILL at a random moment, again and again.  Before each save and close
+// the child notes in a log what the store holds (a digest of every key and
+// its bytes), and again once the save or close has returned.  After every
+// kill the store must open, every index entry must lie inside the data file,
+// and the store must hold exactly what the last finished save or close
+// published, or what the one in progress was publishing.
+//
+// KVX_CRASH_ROUNDS sets the number of kills (default 200); KVX_CRASH_SEED
+// the seed (default: from the clock; printed, so that a failure can be run
+// again).  scripts/crash-test runs a long one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "TestFiles.h"
+
+namespace {
+
+// The store's content as a model: folded key -> (key, bytes).
+using Model = std::map<std::string, std::pair<std::string, Bytes>>;
+
+std::string Folded(std::string K) {
+  for (char& C : K) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return K;
+}
+
+uint64_t Digest(const Model& M) {
+  uint64_t H = 14695981039346656037ull;
+  auto Mix = [&](unsigned char B) { H = (H ^ B) * 1099511628211ull; };
+  for (const auto& [F, Item] : M) {
+    for (char C : Item.first) Mix(static_cast<unsigned char>(C));
+    Mix(0);
+    Mix(static_cast<unsigned char>(Item.second.size()));
+    Mix(static_cast<unsigned char>(Item.second.size() >> 8));
+    for (unsigned char B : Item.second) Mix(B);
+  }
+  return H;
+}
+
+Model Read(TKVX& Store) {
+  Model M;
+  for (int16_t I = 0; I < Store.Count(); ++I) {
+    Store.GoTo(I);
+    Bytes B(Store.ItemSize());
+    Store.Get(B.data());
+    M[Folded(Store.Key())] = {Store.Key(), B};
+  }
+  return M;
+}
+
+// The child's side.  Keys are short texts of a few letters and digits in
+// both cases, so that adds often meet a key that is there already.
+[[noreturn]] void Child(const std::string& Base, const std::string& LogPath, uint32_t Seed) {
+  const int Log = ::open(LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0644);
+  if (Log < 0) ::_exit(10);
+  auto Note = [&](char What, const Model& M) {
+    char Line[64];
+    const int N = std::snprintf(Line, sizeof Line, "%c %016llx %zu\n", What,
+                                static_cast<unsigned long long>(Digest(M)), M.size());
+    if (::write(Log, Line, static_cast<size_t>(N)) != N) ::_exit(11);
+  };
+  try {
+    std::mt19937 Rng(Seed);
+    auto Pick = [&](uint32_t N) { return static_cast<uint32_t>(Rng() % N); };
+    TKVX Store;
+    Store.SetFileName(Base);
+    if (Store.FileName().empty()) ::_exit(12);
+    Model M = Read(Store);
+    auto RandomKey = [&] {
+      static const char Letters[] = "aAbBcC01";
+      std::string K(1 + Pick(3), ' ');
+      for (char& C : K) C = Letters[Pick(8)];
+      return K;
+    };
+    auto RandomBytes = [&] {
+      Bytes B(Pick(50) == 0 ? Pick(20000) : Pick(300));
+      for (unsigned char& C : B) C = static_cast<unsigned char>(Rng());
+      return B;
+    };
+    auto FindExisting = [&]() -> Model::iterator {
+      if (M.empty()) return M.end();
+      auto It = M.begin();
+      std::advance(It, Pick(static_cast<uint32_t>(M.size())));
+      if (!Store.Find(It->second.first)) ::_exit(13);
+      return It;
+    };
+    for (int Op = 0; Op < 100000; ++Op) {
+      const uint32_t R = Pick(100);
+      if (R < 40) {
+        const std::string K = RandomKey();
+        const Bytes B = RandomBytes();
+        Store.Add(B.data(), static_cast<uint16_t>(B.size()), K);
+        M.emplace(Folded(K), std::make_pair(K, B));  // a key there already stays as it was
+      } else if (R < 60) {
+        auto It = FindExisting();
+        if (It == M.end()) continue;
+        const Bytes B = RandomBytes();
+        Store.Change(B.data(), static_cast<uint16_t>(B.size()));
+        It->second.second = B;
+      } else if (R < 72) {
+        auto It = FindExisting();
+        if (It == M.end()) continue;
+        Store.Delete();
+        M.erase(It);
+      } else if (R < 90) {
+        Note('B', M);
+        Store.Save();
+        Note('E', M);
+      } else if (R < 95) {
+        Note('B', M);
+        Store.SetFileName("");
+        if (!Store.FileName().empty()) ::_exit(14);
+        Note('E', M);
+        Store.SetFileName(Base);
+        if (Store.FileName().empty()) ::_exit(15);
+      } else {
+        auto It = FindExisting();
+        if (It == M.end()) continue;
+        Bytes B(Store.ItemSize());
+        Store.Get(B.data());
+        if (B != It->second.second) ::_exit(16);
+      }
+      if (Store.Count() != static_cast<int16_t>(M.size())) ::_exit(17);
+    }
+    ::_exit(0);
+  } catch (...) {
+    ::_exit(18);
+  }
+}
+
+struct LogState {
+  std::string Published;  // digest of the last finished save or close ("" for none)
+  std::string InFlight;   // digest of a save or close that had begun ("" for none)
+};
+
+LogState ReadLog(const std::string& Path) {
+  LogState S;
+  std::istringstream In(std::string(reinterpret_cast<const char*>(ReadFileBytes(Path).data()),
+                                    ReadFileBytes(Path).size()));
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (In.eof()) break;  // a line cut short by the kill
+    std::istringstream L(Line);
+    char What;
+    std::string Hash;
+    L >> What >> Hash;
+    if (What == 'B') {
+      S.InFlight = Hash;
+    } else if (What == 'E') {
+      S.Published = Hash;
+      S.InFlight.clear();
+    }
+  }
+  return S;
+}
+
+std::string Hex(uint64_t H) {
+  char B[17];
+  std::snprintf(B, sizeof B, "%016llx", static_cast<unsigned long long>(H));
+  return B;
+}
+
+uint32_t FromEnvironment(const char* Name, uint32_t Default) {
+  const char* V = std::getenv(Name);
+  return V && *V ? static_cast<uint32_t>(std::strtoul(V, nullptr, 10)) : Default;
+}
+
+}  // namespace
+
+TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
+  const uint32_t Rounds = FromEnvironment("KVX_CRASH_ROUNDS", 200);
+  const uint32_t Seed = FromEnvironment("KVX_CRASH_SEED", static_cast<uint32_t>(::time(nullptr)));
+  std::printf("crash test: %u rounds, KVX_CRASH_SEED=%u\n", Rounds, Seed);
+  TTempDir Dir;
+  const std::string Base = Dir / "s", LogPath = Dir / "log";
+  {
+    TKVX Store;  // the store exists before the first kill
+    Store.SetFileName(Base);
+    ASSERT_FALSE(Store.FileName().empty());
+  }
+  std::string Known = Hex(Digest(Model()));  // what the store holds between rounds
+  std::mt19937 Rng(Seed);
+  uint32_t DuringWrite = 0, Finished = 0, Largest = 0;
+  for (uint32_t Round = 0; Round < Rounds; ++Round) {
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) Child(Base, LogPath, Seed * 7919u + Round);
+    const timespec Delay{0, static_cast<long>(Rng() % 40'000'000)};  // up to 40 ms
+    ::nanosleep(&Delay, nullptr);
+    ::kill(Pid, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    if (!WIFSIGNALED(Status)) {
+      // It ran to its end before the kill (or stopped with a fault of its own).
+      ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
+          << "round " << Round << ": the child stopped with code " << WEXITSTATUS(Status);
+      ++Finished;
+    }
+    const LogState Log = ReadLog(LogPath);
+    const std::string Published = Log.Published.empty() ? Known : Log.Published;
+    if (!Log.InFlight.empty()) ++DuringWrite;
+
+    const Bytes Data = ReadFileBytes(Base + ".KVX");
+    for (const IndexEntry& E : ParseIndex(ReadFileBytes(Base + ".KVI")))
+      ASSERT_TRUE(E.Offset >= 0 && int64_t{E.Offset} + E.Size <= static_cast<int64_t>(Data.size()))
+          << "round " << Round << ": " << E.Key << " points outside the data file";
+    TKVX Store;
+    Store.SetFileName(Base);
+    ASSERT_FALSE(Store.FileName().empty()) << "round " << Round << ": the store does not open";
+    const Model M = Read(Store);
+    const std::string Now = Hex(Digest(M));
+    ASSERT_TRUE(Now == Published || Now == Log.InFlight)
+        << "round " << Round << " (seed " << Seed << "): the store holds " << M.size() << " items (" << Now
+        << "); published " << Published << (Log.InFlight.empty() ? "" : ", being written " + Log.InFlight);
+    Store.SetFileName("");
+    Known = Now;
+    Largest = std::max<uint32_t>(Largest, static_cast<uint32_t>(M.size()));
+  }
+  std::printf("crash test: %u kills, %u during a save or close, %u runs that ended first; "
+              "nothing lost; up to %u items\n",
+              Rounds - Finished, DuringWrite, Finished, Largest);
+}
