@@ -1,6 +1,7 @@
 #include "Classes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -100,6 +101,11 @@ struct TStringList::Probe {
 namespace {
 
 uint64_t PrefixOf(const unsigned char* Sort, size_t Len) {
+  if (Len >= 8 && std::endian::native == std::endian::little) {
+    uint64_t P;
+    std::memcpy(&P, Sort, 8);
+    return __builtin_bswap64(P);
+  }
   uint64_t P = 0;
   for (size_t I = 0; I < 8; ++I) P = (P << 8) | (I < Len ? Sort[I] : 0);
   return P;
