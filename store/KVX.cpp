@@ -110,7 +110,7 @@ void TIndexList::FreeIndex(TIndex* Rec) {
     delete Rec;
     return;
   }
-  Rec->~TIndex();
+  Rec->TIndex::~TIndex();
   if (--FPoolLive > 0) return;
   ::operator delete(FPool);
   FPool = nullptr;
@@ -409,6 +409,11 @@ void TKVX::Save() {
 // only when all of it is on the disk, and only after the item bytes it points
 // at are: a failure at any step leaves the previous index whole.
 void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
+  // Nothing to write and no one to tell of progress: the list only goes.
+  if (Mode == WriterMode::Close && !ToDisk && !ProgressUpdate) {
+    ClearKeyList();
+    return;
+  }
   const TProgressOrigin Kind = Mode == WriterMode::Close ? poClosing : poSaving;
   const std::string Target = IndexFileName();
   const std::string Temp = Target + ".new";
