@@ -33,6 +33,7 @@ namespace {
 const int kSizes[] = {16368, 1000};
 const char* const kWorkloads[] = {"build", "open", "lookup", "scan", "filter", "update"};
 constexpr int kFloor = 0, kKvx = 1;
+constexpr int kRepetitions = 3;  // the table shows the median
 
 std::string WorkDir = "kvx-bench-data";
 std::vector<std::unique_ptr<Peer>> Peers;
@@ -152,10 +153,10 @@ public:
   void ReportRuns(const std::vector<Run>& Runs) override {
     ConsoleReporter::ReportRuns(Runs);
     for (const Run& R : Runs) {
-      if (R.run_type != Run::RT_Iteration) continue;
       const std::string Name = R.run_name.function_name;
       if (R.error_occurred) { Errors[Name] = R.error_message; continue; }
-      if (R.iterations > 0) Seconds[Name] = R.real_accumulated_time / static_cast<double>(R.iterations);
+      if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median")
+        Seconds[Name] = R.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(R.time_unit);
     }
   }
 };
@@ -174,38 +175,49 @@ int64_t StatusField(const char* Field) {
   return -1;
 }
 
-// In a child process, so that nothing measured before counts: the heap peak
-// and the growth of the resident set while the store is opened, its first
-// item read, and the store held open.
+// In a fresh process (this program again, with --memory-of), so that
+// nothing measured before counts: the heap peak and the growth of the
+// resident set while the store is opened, its first item read, and the
+// store held open.
+std::string Self;
+
+Memory MeasureInThisProcess(int P, int N) {
+  Memory M;
+  Peer& S = *Peers[static_cast<size_t>(P)];
+  const Workload Nothing;  // the stores measured need no data to open
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident set starts anew
+  const int64_t Before = StatusField("VmRSS:");
+  HeapCounter::Start();
+  S.Hold(StoreDir(P, N), Nothing);
+  M.Heap = HeapCounter::Peak();
+  HeapCounter::Stop();
+  M.Rss = StatusField("VmHWM:") - Before;
+  S.Release();
+  return M;
+}
+
 Memory MeasureMemory(int P, int N) {
   int Pipe[2];
   if (::pipe(Pipe) != 0) return {};
   std::fflush(nullptr);
   const pid_t Child = ::fork();
   if (Child == 0) {
+    ::dup2(Pipe[1], STDOUT_FILENO);
     ::close(Pipe[0]);
-    Memory M;
-    try {
-      const Workload& W = WorkloadOf(N);
-      Peer& S = *Peers[static_cast<size_t>(P)];
-      { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident set starts anew
-      const int64_t Before = StatusField("VmRSS:");
-      HeapCounter::Start();
-      S.Hold(StoreDir(P, N), W);
-      M.Heap = HeapCounter::Peak();
-      HeapCounter::Stop();
-      M.Rss = StatusField("VmHWM:") - Before;
-      S.Release();
-    } catch (...) {
-    }
-    if (::write(Pipe[1], &M, sizeof M) != sizeof M) {}
-    ::_exit(0);
+    ::close(Pipe[1]);
+    const std::string Which = "--memory-of=" + std::to_string(P) + ":" + std::to_string(N);
+    const std::string Work = "--work=" + WorkDir;
+    ::execl(Self.c_str(), Self.c_str(), Which.c_str(), Work.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   ::close(Pipe[1]);
-  Memory M;
-  if (::read(Pipe[0], &M, sizeof M) != sizeof M) M = {};
+  std::string Out;
+  char Buf[256];
+  for (ssize_t Got; (Got = ::read(Pipe[0], Buf, sizeof Buf)) > 0;) Out.append(Buf, static_cast<size_t>(Got));
   ::close(Pipe[0]);
   ::waitpid(Child, nullptr, 0);
+  Memory M;
+  if (std::sscanf(Out.c_str(), "%" SCNd64 " %" SCNd64, &M.Heap, &M.Rss) != 2) M = {};
   return M;
 }
 
@@ -243,7 +255,8 @@ std::string Ratio(double A, double B) {
 }
 
 void PrintTable() {
-  std::printf("\nTime per operation (wall clock; warm page cache; lower is better)\n\n");
+  std::printf("\nTime per operation (wall clock, median of %d runs; warm page cache; lower is better)\n\n",
+              kRepetitions);
   std::printf("| workload | N | floor | KVX | SQLite | LMDB | gdbm | KVX/floor | SQLite/KVX | LMDB/KVX | gdbm/KVX |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::vector<std::string> Wins, Losses;
@@ -283,10 +296,17 @@ void PrintTable() {
   }
 
   std::printf("\nTargets\n");
-  std::printf("- faster than the fastest peer (its time / KVX's): %s",
-              Losses.empty() ? "holds on every workload" : "missed on ");
-  for (size_t I = 0; I < Losses.size(); ++I) std::printf("%s%s", I ? ", " : "", Losses[I].c_str());
-  std::printf("\n");
+  auto List = [](const std::vector<std::string>& L) {
+    std::string Out;
+    for (const std::string& S : L) Out += (Out.empty() ? "" : ", ") + S;
+    return Out.empty() ? std::string("none") : Out;
+  };
+  if (Wins.empty() && Losses.empty()) {
+    std::printf("- faster than the fastest peer: not measured\n");
+  } else {
+    std::printf("- faster than the fastest peer (its time / KVX's) holds on: %s\n", List(Wins).c_str());
+    std::printf("- faster than the fastest peer missed on: %s\n", List(Losses).c_str());
+  }
   auto AgainstFloor = [](const char* W, int N, double Limit, const char* Text) {
     const double Kvx = Get(W, N, kKvx), Floor = Get(W, N, kFloor);
     if (Kvx <= 0 || Floor <= 0) { std::printf("- %s: not measured\n", Text); return; }
@@ -312,11 +332,14 @@ void PrintTable() {
 int main(int argc, char** argv) {
   std::vector<char*> Args;
   bool Table = true;
+  int MemoryOf = -1, MemoryN = 0;
   for (int I = 0; I < argc; ++I) {
     if (std::strncmp(argv[I], "--work=", 7) == 0) WorkDir = argv[I] + 7;
     else if (std::strcmp(argv[I], "--no-table") == 0) Table = false;
+    else if (std::sscanf(argv[I], "--memory-of=%d:%d", &MemoryOf, &MemoryN) == 2) {}
     else Args.push_back(argv[I]);
   }
+  Self = fs::read_symlink("/proc/self/exe").string();
   int Count = static_cast<int>(Args.size());
   benchmark::Initialize(&Count, Args.data());
 
@@ -326,6 +349,16 @@ int main(int argc, char** argv) {
   Peers.push_back(MakeLmdb());
   Peers.push_back(MakeGdbm());
   WorkDir = fs::absolute(WorkDir).string();
+  if (MemoryOf >= 0) {  // one measurement, for the process that started this one
+    try {
+      const Memory M = MeasureInThisProcess(MemoryOf, MemoryN);
+      std::printf("%" PRId64 " %" PRId64 "\n", M.Heap, M.Rss);
+      return 0;
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "%s\n", E.what());
+      return 1;
+    }
+  }
   fs::create_directories(WorkDir);
 
   for (const int N : kSizes)
@@ -336,6 +369,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(Key(W, N, Peers[P]->Name()).c_str(),
                                      [=](benchmark::State& St) { Run(St, I, N, What); })
             ->UseRealTime()
+            ->MinTime(0.3)
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMicrosecond);
       }
 

@@ -1,9 +1,10 @@
 // SQLite: one table, the key a text primary key with COLLATE NOCASE (so keys
 // differing only in letter case are one key), the item a blob.  Prepared
-// statements throughout; WAL journal with synchronous=FULL, so a commit is
-// on the disk when it returns; the connection holds its lock exclusively
-// (as the store holds its data file) and keeps a page cache large enough
-// for the whole table.
+// statements throughout; the rollback journal with synchronous=FULL, so a
+// commit is on the disk when it returns (WAL was slower here at every
+// workload); the connection holds its lock exclusively (as the store holds
+// its data file), keeps a page cache large enough for the whole table and
+// reads through a memory map.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -18,7 +19,7 @@ public:
   Db(const std::string& Path, bool Create) {
     const int Flags = SQLITE_OPEN_READWRITE | (Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(Path.c_str(), &H, Flags, nullptr) != SQLITE_OK) Fail("sqlite: cannot open " + Path);
-    Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536; PRAGMA synchronous=FULL");
+    Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456");
   }
   ~Db() {
     for (sqlite3_stmt* S : Statements) sqlite3_finalize(S);
@@ -62,7 +63,7 @@ public:
 
   void Build(const std::string& Dir, const Workload& W) override {
     Db D(Path(Dir), true);
-    D.Exec("PRAGMA journal_mode=WAL");
+    D.Exec("PRAGMA journal_mode=DELETE");
     D.Exec("CREATE TABLE kv(k TEXT PRIMARY KEY COLLATE NOCASE, v BLOB NOT NULL)");
     D.Exec("BEGIN");
     sqlite3_stmt* Ins = D.Prepare("INSERT OR IGNORE INTO kv(k, v) VALUES(?1, ?2)");
