@@ -295,7 +295,7 @@ void PrintTable() {
     std::printf("\n");
   }
 
-  std::printf("\nTargets\n");
+  std::printf("\nTargets\n\n");
   auto List = [](const std::vector<std::string>& L) {
     std::string Out;
     for (const std::string& S : L) Out += (Out.empty() ? "" : ", ") + S;
