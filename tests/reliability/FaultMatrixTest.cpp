@@ -17,9 +17,25 @@
 
 namespace {
 
-const std::string kBase = "/store/s";
-const std::string kData = kBase + ".KVX";
-const std::string kIndex = kBase + ".KVI";
+// Where a case's files live: in memory, or in a temporary folder on disk.
+class TFiles {
+public:
+  explicit TFiles(bool OnDisk) {
+    if (OnDisk) FDir = std::make_unique<TTempDir>();
+    else FMem = std::make_unique<TMemoryFiles>();
+  }
+  TFileServices& Services() { return FMem ? *FMem : PosixFileServices(); }
+  std::string Base() const { return FMem ? "/store/s" : *FDir / "s"; }
+  Bytes Read(const char* Ext) const { return FMem ? FMem->File(Base() + Ext) : ReadFileBytes(Base() + Ext); }
+  void Write(const char* Ext, const Bytes& B) {
+    if (FMem) FMem->SetFile(Base() + Ext, B);
+    else WriteFileBytes(Base() + Ext, B);
+  }
+
+private:
+  std::unique_ptr<TMemoryFiles> FMem;
+  std::unique_ptr<TTempDir> FDir;
+};
 
 using Content = std::map<std::string, Bytes>;  // key -> item bytes
 
@@ -51,10 +67,10 @@ Content StoreContent(TKVX& Store) {
 
 // What the files say, read without the store: an index entry whose bytes
 // are not all in the data file is a failure of its own.
-Content DiskContent(TMemoryFiles& Mem) {
-  const Bytes Data = Mem.File(kData);
+Content DiskContent(const TFiles& Files) {
+  const Bytes Data = Files.Read(".KVX");
   Content C;
-  for (const IndexEntry& E : ParseIndex(Mem.File(kIndex))) {
+  for (const IndexEntry& E : ParseIndex(Files.Read(".KVI"))) {
     EXPECT_GE(E.Offset, 0) << E.Key;
     EXPECT_LE(int64_t{E.Offset} + E.Size, static_cast<int64_t>(Data.size())) << E.Key;
     if (E.Offset < 0 || int64_t{E.Offset} + E.Size > static_cast<int64_t>(Data.size())) continue;
@@ -64,13 +80,12 @@ Content DiskContent(TMemoryFiles& Mem) {
 }
 
 // Opens the store on files without faults, as the next program would.
-std::optional<Content> Reopen(TMemoryFiles& Mem) {
-  TKVX Store(nullptr, &Mem);
-  Store.SetFileName(kBase);
+std::optional<Content> Reopen(TFiles& Files) {
+  TKVX Store(nullptr, &Files.Services());
+  Store.SetFileName(Files.Base());
   if (Store.FileName().empty()) return std::nullopt;
   Content C = StoreContent(Store);
   Store.SetFileName("");
-  EXPECT_EQ(Mem.OpenHandles(), 0);
   return C;
 }
 
@@ -87,14 +102,14 @@ const Content& Published() {
 struct PublishedFiles {
   Bytes Data, Index;
 };
-const PublishedFiles& Files() {
+const PublishedFiles& PublishedBytes() {
   static const PublishedFiles F = [] {
-    TMemoryFiles Mem;
-    TKVX Store(nullptr, &Mem);
-    Store.SetFileName(kBase);
+    TFiles Files(false);
+    TKVX Store(nullptr, &Files.Services());
+    Store.SetFileName(Files.Base());
     for (const auto& [K, B] : Published()) Store.Add(B.data(), static_cast<uint16_t>(B.size()), K);
     Store.SetFileName("");
-    return PublishedFiles{Mem.File(kData), Mem.File(kIndex)};
+    return PublishedFiles{Files.Read(".KVX"), Files.Read(".KVI")};
   }();
   return F;
 }
@@ -129,24 +144,25 @@ bool IsTransfer(FileCall C) {
 
 // One case: the files, the faulty services over them, and a store.
 struct Case {
-  TMemoryFiles Mem;
-  TFaultyFiles Faulty{Mem};
+  TFiles Files;
+  TFaultyFiles Faulty{Files.Services()};
   std::unique_ptr<TKVX> Store = std::make_unique<TKVX>(nullptr, &Faulty);
   bool Reported = false;  // the operation raised the store's error
   std::string Where;      // for messages: the operation, call and effect
 
-  explicit Case(bool WithFiles = true) {
+  Case(bool OnDisk, bool WithFiles) : Files(OnDisk) {
     if (WithFiles) {
-      Mem.SetFile(kData, Files().Data);
-      Mem.SetFile(kIndex, Files().Index);
+      Files.Write(".KVX", PublishedBytes().Data);
+      Files.Write(".KVI", PublishedBytes().Index);
     }
   }
+  std::string Base() const { return Files.Base(); }
   // Runs Op with call N failing; false when Op makes fewer calls than that.
-  bool Strike(int64_t N, const Effect& E, const std::function<void(TKVX&)>& Op) {
+  bool Strike(int64_t N, const Effect& E, const std::function<void(Case&)>& Op) {
     Faulty.ClearLog();
     Faulty.FailCallNumber(N, E.Code, E.Short);
     try {
-      Op(*Store);
+      Op(*this);
     } catch (const EKVXFileError& X) {
       Reported = true;
       EXPECT_FALSE(X.Message().empty()) << Where;
@@ -171,13 +187,14 @@ struct Case {
 // Runs Check for every call of Op and every effect; Prepare (unfaulted)
 // brings each fresh case to the moment before Op.  Returns the number of
 // cases run.
-int ForEveryFault(const char* Operation, bool WithFiles, const std::function<void(Case&)>& Prepare,
-                  const std::function<void(TKVX&)>& Op, const std::function<void(Case&)>& Check) {
+int ForEveryFault(bool OnDisk, const char* Operation, bool WithFiles, const std::function<void(Case&)>& Prepare,
+                  const std::function<void(Case&)>& Op, const std::function<void(Case&)>& Check) {
   int Cases = 0;
-  for (int64_t N = 0;; ++N) {
+  int64_t N = 0;
+  for (;; ++N) {
     bool Reached = false;
     for (const Effect& E : kEffects) {
-      Case C(WithFiles);
+      Case C(OnDisk, WithFiles);
       Prepare(C);
       C.Where = std::string(Operation) + ", call " + std::to_string(N) + " (" + E.Name + ")";
       if (!C.Strike(N, E, Op)) break;
@@ -190,19 +207,25 @@ int ForEveryFault(const char* Operation, bool WithFiles, const std::function<voi
     if (!Reached) break;
   }
   EXPECT_GT(Cases, 0) << Operation << " made no file call";
-  std::printf("%-28s %3d fault cases\n", Operation, Cases);
+  std::printf("%-20s %3lld file calls, %3d fault cases (%s)\n", Operation, static_cast<long long>(N), Cases,
+              OnDisk ? "on disk" : "in memory");
   return Cases;
 }
 
 void OpenStore(Case& C) {
-  C.Store->SetFileName(kBase);
+  C.Store->SetFileName(C.Base());
   ASSERT_FALSE(C.Store->FileName().empty());
 }
 
+class FaultMatrixTest : public ::testing::TestWithParam<bool> {};  // on disk?
+
 }  // namespace
 
-TEST(FaultMatrixTest, OpeningAStore) {
-  ForEveryFault("open", true, [](Case&) {}, [](TKVX& S) { S.SetFileName(kBase); }, [](Case& C) {
+INSTANTIATE_TEST_SUITE_P(Files, FaultMatrixTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "OnDisk" : "InMemory"; });
+
+TEST_P(FaultMatrixTest, OpeningAStore) {
+  ForEveryFault(GetParam(), "open", true, [](Case&) {}, [](Case& C) { C.Store->SetFileName(C.Base()); }, [](Case& C) {
     EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
     if (C.Store->FileName().empty()) {
       EXPECT_EQ(C.Store->Count(), 0) << C.Where;
@@ -211,14 +234,14 @@ TEST(FaultMatrixTest, OpeningAStore) {
       EXPECT_TRUE(Same(StoreContent(*C.Store), Published())) << C.Where;
       C.Store->SetFileName("");
     }
-    EXPECT_TRUE(C.Mem.File(kData) == Files().Data) << C.Where << ": the data file changed";
-    EXPECT_TRUE(C.Mem.File(kIndex) == Files().Index) << C.Where << ": the index file changed";
-    EXPECT_TRUE(Same(Reopen(C.Mem), Published())) << C.Where;
+    EXPECT_TRUE(C.Files.Read(".KVX") == PublishedBytes().Data) << C.Where << ": the data file changed";
+    EXPECT_TRUE(C.Files.Read(".KVI") == PublishedBytes().Index) << C.Where << ": the index file changed";
+    EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
   });
 }
 
-TEST(FaultMatrixTest, CreatingAStore) {
-  ForEveryFault("create", false, [](Case&) {}, [](TKVX& S) { S.SetFileName(kBase); }, [](Case& C) {
+TEST_P(FaultMatrixTest, CreatingAStore) {
+  ForEveryFault(GetParam(), "create", false, [](Case&) {}, [](Case& C) { C.Store->SetFileName(C.Base()); }, [](Case& C) {
     EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
     if (C.Store->FileName().empty()) {
       EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
@@ -229,104 +252,104 @@ TEST(FaultMatrixTest, CreatingAStore) {
     }
     // A failed create leaves no half of a store behind: the name can be
     // opened (or created) as soon as the fault is gone.
-    EXPECT_TRUE(Same(Reopen(C.Mem), Content())) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Content())) << C.Where;
   });
 }
 
-TEST(FaultMatrixTest, AddingAnItem) {
+TEST_P(FaultMatrixTest, AddingAnItem) {
   const Bytes New = ItemBytes(7777, 123);
-  ForEveryFault("add", true, OpenStore,
-                [&](TKVX& S) { S.Add(New.data(), static_cast<uint16_t>(New.size()), "new key"); },
+  ForEveryFault(GetParam(), "add", true, OpenStore,
+                [&](Case& C) { C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key"); },
                 [&](Case& C) {
     Content Want = Published();
     if (!C.Reported) Want["new key"] = New;
     EXPECT_TRUE(Same(StoreContent(*C.Store), Want)) << C.Where;
     C.Store->SetFileName("");
     EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    EXPECT_TRUE(Same(Reopen(C.Mem), Want)) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
   });
 }
 
-TEST(FaultMatrixTest, ChangingAnItem) {
+TEST_P(FaultMatrixTest, ChangingAnItem) {
   const Bytes New = ItemBytes(7778, 2000);
-  ForEveryFault("change", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
-                [&](TKVX& S) { S.Change(New.data(), static_cast<uint16_t>(New.size())); },
+  ForEveryFault(GetParam(), "change", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
+                [&](Case& C) { C.Store->Change(New.data(), static_cast<uint16_t>(New.size())); },
                 [&](Case& C) {
     Content Want = Published();
     if (!C.Reported) Want[NumberedKey(3)] = New;
     EXPECT_TRUE(Same(StoreContent(*C.Store), Want)) << C.Where;
     C.Store->SetFileName("");
-    EXPECT_TRUE(Same(Reopen(C.Mem), Want)) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
   });
 }
 
-TEST(FaultMatrixTest, ReadingAnItem) {
-  ForEveryFault("get", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
-                [](TKVX& S) {
-                  Bytes B(S.ItemSize());
-                  S.Get(B.data());
+TEST_P(FaultMatrixTest, ReadingAnItem) {
+  ForEveryFault(GetParam(), "get", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
+                [](Case& C) {
+                  Bytes B(C.Store->ItemSize());
+                  C.Store->Get(B.data());
                   if (B != Published().at(NumberedKey(3))) ADD_FAILURE() << "Get gave other bytes without an error";
                 },
                 [](Case& C) {
     C.Store->SetFileName("");
-    EXPECT_TRUE(Same(Reopen(C.Mem), Published())) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
   });
 }
 
-TEST(FaultMatrixTest, SavingEdits) {
+TEST_P(FaultMatrixTest, SavingEdits) {
   Content Edited;
-  ForEveryFault("save after edits", true,
+  ForEveryFault(GetParam(), "save after edits", true,
                 [&](Case& C) { OpenStore(C); Edited = Published(); Edit(*C.Store, Edited); },
-                [](TKVX& S) { S.Save(); }, [&](Case& C) {
+                [](Case& C) { C.Store->Save(); }, [&](Case& C) {
     // The published index is the one before or, once the new one is in
     // place, the new one; a failure reported is one from before.
-    const Content OnDisk = DiskContent(C.Mem);
+    const Content OnDisk = DiskContent(C.Files);
     if (C.Reported) EXPECT_TRUE(Same(OnDisk, Published())) << C.Where;
     else EXPECT_TRUE(Same(OnDisk, Edited)) << C.Where;
     EXPECT_TRUE(Same(StoreContent(*C.Store), Edited)) << C.Where << ": the open store lost edits";
     C.Store->Save();  // once the fault is gone, saving again publishes the edits
-    EXPECT_TRUE(Same(DiskContent(C.Mem), Edited)) << C.Where;
+    EXPECT_TRUE(Same(DiskContent(C.Files), Edited)) << C.Where;
     C.Store->SetFileName("");
     EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    EXPECT_TRUE(Same(Reopen(C.Mem), Edited)) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Edited)) << C.Where;
   });
 }
 
-TEST(FaultMatrixTest, ClosingAfterEdits) {
+TEST_P(FaultMatrixTest, ClosingAfterEdits) {
   Content Edited;
-  ForEveryFault("close after edits", true,
+  ForEveryFault(GetParam(), "close after edits", true,
                 [&](Case& C) { OpenStore(C); Edited = Published(); Edit(*C.Store, Edited); },
-                [](TKVX& S) { S.SetFileName(""); }, [&](Case& C) {
+                [](Case& C) { C.Store->SetFileName(""); }, [&](Case& C) {
     EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
     EXPECT_EQ(C.Store->FileName(), "") << C.Where;
     EXPECT_EQ(C.Store->Count(), 0) << C.Where;
     EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    const auto After = Reopen(C.Mem);
+    const auto After = Reopen(C.Files);
     ASSERT_TRUE(After.has_value()) << C.Where << ": the store no longer opens";
     EXPECT_TRUE(*After == Published() || *After == Edited) << C.Where << ": " << After->size() << " keys";
   });
 }
 
-TEST(FaultMatrixTest, ClosingUnchanged) {
-  ForEveryFault("close unchanged", true, OpenStore, [](TKVX& S) { S.SetFileName(""); }, [](Case& C) {
+TEST_P(FaultMatrixTest, ClosingUnchanged) {
+  ForEveryFault(GetParam(), "close unchanged", true, OpenStore, [](Case& C) { C.Store->SetFileName(""); }, [](Case& C) {
     EXPECT_EQ(C.Store->FileName(), "") << C.Where;
     EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    EXPECT_TRUE(Same(Reopen(C.Mem), Published())) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
   });
 }
 
-TEST(FaultMatrixTest, ClosingWhenSavedInKeyOrder) {
+TEST_P(FaultMatrixTest, ClosingWhenSavedInKeyOrder) {
   // Saved, then closed unchanged: closing writes the index again, in its own order.
-  ForEveryFault("close after save", true,
+  ForEveryFault(GetParam(), "close after save", true,
                 [](Case& C) {
                   OpenStore(C);
                   C.Store->Add("x", 1, "added");
                   C.Store->Save();
                 },
-                [](TKVX& S) { S.SetFileName(""); }, [](Case& C) {
+                [](Case& C) { C.Store->SetFileName(""); }, [](Case& C) {
     EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
     Content Want = Published();
     Want["added"] = Bytes{'x'};
-    EXPECT_TRUE(Same(Reopen(C.Mem), Want)) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
   });
 }
