@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -94,8 +95,12 @@ Model Read(TKVX& Store) {
       if (!Store.Find(It->second.first)) ::_exit(13);
       return It;
     };
+    // Saves and closes take most of the time (they flush), so one child in
+    // four only edits, and its kill strikes an edit.
+    const bool EditsOnly = Seed % 4 == 0;
+    const uint32_t Saves = EditsOnly ? 0 : 18, Closes = EditsOnly ? 0 : 5;
     for (int Op = 0; Op < 100000; ++Op) {
-      const uint32_t R = Pick(100);
+      const uint32_t R = Pick(72 + Saves + Closes + 5);
       if (R < 40) {
         const std::string K = RandomKey();
         const Bytes B = RandomBytes();
@@ -112,11 +117,11 @@ Model Read(TKVX& Store) {
         if (It == M.end()) continue;
         Store.Delete();
         M.erase(It);
-      } else if (R < 90) {
+      } else if (R < 72 + Saves) {
         Note('B', M);
         Store.Save();
         Note('E', M);
-      } else if (R < 95) {
+      } else if (R < 72 + Saves + Closes) {
         Note('B', M);
         Store.SetFileName("");
         if (!Store.FileName().empty()) ::_exit(14);
@@ -145,8 +150,8 @@ struct LogState {
 
 LogState ReadLog(const std::string& Path) {
   LogState S;
-  std::istringstream In(std::string(reinterpret_cast<const char*>(ReadFileBytes(Path).data()),
-                                    ReadFileBytes(Path).size()));
+  const Bytes Text = ReadFileBytes(Path);
+  std::istringstream In(std::string(Text.begin(), Text.end()));
   std::string Line;
   while (std::getline(In, Line)) {
     if (In.eof()) break;  // a line cut short by the kill
@@ -181,6 +186,7 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
   const uint32_t Rounds = FromEnvironment("KVX_CRASH_ROUNDS", 200);
   const uint32_t Seed = FromEnvironment("KVX_CRASH_SEED", static_cast<uint32_t>(::time(nullptr)));
   std::printf("crash test: %u rounds, KVX_CRASH_SEED=%u\n", Rounds, Seed);
+  std::fflush(stdout);
   TTempDir Dir;
   const std::string Base = Dir / "s", LogPath = Dir / "log";
   {
@@ -190,7 +196,7 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
   }
   std::string Known = Hex(Digest(Model()));  // what the store holds between rounds
   std::mt19937 Rng(Seed);
-  uint32_t DuringWrite = 0, Finished = 0, Largest = 0;
+  uint32_t DuringWrite = 0, NewOnes = 0, Finished = 0, Largest = 0, Fresh = 0;
   for (uint32_t Round = 0; Round < Rounds; ++Round) {
     const pid_t Pid = ::fork();
     ASSERT_GE(Pid, 0);
@@ -210,9 +216,9 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
     const std::string Published = Log.Published.empty() ? Known : Log.Published;
     if (!Log.InFlight.empty()) ++DuringWrite;
 
-    const Bytes Data = ReadFileBytes(Base + ".KVX");
+    const int64_t DataLength = FileLength(Base + ".KVX");
     for (const IndexEntry& E : ParseIndex(ReadFileBytes(Base + ".KVI")))
-      ASSERT_TRUE(E.Offset >= 0 && int64_t{E.Offset} + E.Size <= static_cast<int64_t>(Data.size()))
+      ASSERT_TRUE(E.Offset >= 0 && int64_t{E.Offset} + E.Size <= DataLength)
           << "round " << Round << ": " << E.Key << " points outside the data file";
     TKVX Store;
     Store.SetFileName(Base);
@@ -223,10 +229,21 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
         << "round " << Round << " (seed " << Seed << "): the store holds " << M.size() << " items (" << Now
         << "); published " << Published << (Log.InFlight.empty() ? "" : ", being written " + Log.InFlight);
     Store.SetFileName("");
+    if (!Log.InFlight.empty() && Now == Log.InFlight && Now != Published) ++NewOnes;
     Known = Now;
     Largest = std::max<uint32_t>(Largest, static_cast<uint32_t>(M.size()));
+    if (FileLength(Base + ".KVX") > (int64_t{32} << 20)) {
+      // The data file only grows: start again with a new store now and then.
+      ASSERT_EQ(std::remove((Base + ".KVX").c_str()), 0);
+      ASSERT_EQ(std::remove((Base + ".KVI").c_str()), 0);
+      Store.SetFileName(Base);
+      ASSERT_FALSE(Store.FileName().empty());
+      Store.SetFileName("");
+      Known = Hex(Digest(Model()));
+      ++Fresh;
+    }
   }
-  std::printf("crash test: %u kills, %u during a save or close, %u runs that ended first; "
-              "nothing lost; up to %u items\n",
-              Rounds - Finished, DuringWrite, Finished, Largest);
+  std::printf("crash test: %u kills, %u during a save or close (%u of them had already published), "
+              "%u runs that ended first; nothing lost; up to %u items; %u new stores begun\n",
+              Rounds - Finished, DuringWrite, NewOnes, Finished, Largest, Fresh);
 }
