@@ -1,0 +1,201 @@
+// Random sequences of store operations over files in memory, with file
+// calls made to fail at random points among them.  The input is read as a
+// program: each byte picks an operation, the bytes after it its arguments.
+//
+// A model follows the store: the items it holds, and the contents the files
+// may hold (what the last save or close published, or what a failed one was
+// publishing).  Whatever fails, an operation that reports success did what
+// it says, one that raises the store's error changed nothing, no file stays
+// open that should not, and the store always opens again with one of the
+// contents it may hold.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FaultyFiles.h"
+#include "KVX.h"
+#include "KeyOrder.h"
+#include "MemoryFiles.h"
+
+namespace {
+
+#define Check(Ok) ((Ok) ? void() : Broken(__LINE__, #Ok))
+[[noreturn]] void Broken(int Line, const char* What) {
+  std::fprintf(stderr, "FuzzStoreOps.cpp:%d: %s does not hold\n", Line, What);
+  std::abort();
+}
+
+const std::string kBase = "/fuzz/ops";
+
+// folded key -> (key, bytes)
+using Model = std::map<std::string, std::pair<std::string, std::string>>;
+
+std::string Folded(const std::string& Key) {
+  std::string F = Key;
+  for (char& C : F) C = static_cast<char>(KeyOrder::Fold(static_cast<uint8_t>(C)));
+  return F;
+}
+
+class TProgram {
+public:
+  TProgram(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  bool More() const { return FPos < FSize; }
+  uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+
+private:
+  const uint8_t* FData;
+  size_t FSize, FPos = 0;
+};
+
+Model Contents(TKVX& Store) {
+  Model M;
+  for (int16_t I = 0; I < Store.Count(); ++I) {
+    Store.GoTo(I);
+    std::string B(Store.ItemSize(), '\0');
+    Store.Get(B.data());
+    M[Folded(Store.Key())] = {Store.Key(), B};
+  }
+  return M;
+}
+
+bool Among(const Model& M, const std::vector<Model>& Candidates) {
+  for (const Model& C : Candidates)
+    if (C == M) return true;
+  return false;
+}
+
+// Runs one operation that may raise the store's error; true when it did not.
+template <class Op>
+bool Try(Op Run) {
+  try {
+    Run();
+    return true;
+  } catch (const EKVXFileError&) {
+  } catch (const EKVXIndexError&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  TProgram P(Data, Size);
+  TMemoryFiles Mem;
+  TFaultyFiles Files(Mem);
+  TKVX Store(nullptr, &Files);
+  Model Live;                        // what the open store holds
+  std::vector<Model> OnDisk{Model()};  // what the files may hold
+  bool Open = false;
+
+  auto Reopen = [&] {
+    Store.SetFileName(kBase);  // never raises
+    Open = !Store.FileName().empty();
+    if (!Open) {
+      Check(Store.Count() == 0 && Files.OpenHandles() == 0);
+      return;
+    }
+    Files.ClearFaults();  // reading the items back is not under test here
+    Live = Contents(Store);
+    Check(Among(Live, OnDisk));
+    OnDisk = {Live};
+  };
+  auto Key = [&] {
+    static const char Letters[] = {'a', 'A', 'b', 'B', '\xE9', '\xC9', '1'};
+    std::string K(1 + P.Byte() % 3, ' ');
+    for (char& C : K) C = Letters[P.Byte() % sizeof Letters];
+    return K;
+  };
+  auto Existing = [&]() -> Model::iterator {
+    if (Live.empty()) return Live.end();
+    auto It = Live.begin();
+    std::advance(It, P.Byte() % Live.size());
+    return It;
+  };
+
+  // Opens the store; a failed open is tried again once the fault is gone,
+  // and then it opens.
+  auto OpenAnyway = [&] {
+    Reopen();
+    if (Open) return;
+    Files.ClearFaults();
+    Reopen();
+    Check(Open);
+  };
+  OpenAnyway();
+  while (P.More()) {
+    if (!Open) OpenAnyway();
+    switch (P.Byte() % 8) {
+      case 0:
+      case 1: {  // add
+        const std::string K = Key();
+        const std::string B(P.Byte() * 3u, static_cast<char>(P.Byte()));
+        const bool Taken = Live.count(Folded(K)) > 0;
+        bool Duplicate = false;
+        Store.WarnDuplicate = [&](TObject*) { Duplicate = true; };
+        const bool Done = Try([&] { Store.Add(B.data(), static_cast<uint16_t>(B.size()), K); });
+        Store.WarnDuplicate = nullptr;
+        Check(Duplicate == (Taken && Done));
+        if (Done && !Taken) Live[Folded(K)] = {K, B};
+        break;
+      }
+      case 2: {  // change
+        auto It = Existing();
+        if (It == Live.end()) break;
+        Check(Store.Find(It->second.first));
+        const std::string B(P.Byte() * 5u, static_cast<char>(P.Byte()));
+        if (Try([&] { Store.Change(B.data(), static_cast<uint16_t>(B.size())); })) It->second.second = B;
+        break;
+      }
+      case 3: {  // delete
+        auto It = Existing();
+        if (It == Live.end()) break;
+        Check(Store.Find(It->second.first));
+        Store.Delete();
+        Live.erase(It);
+        break;
+      }
+      case 4: {  // read
+        auto It = Existing();
+        if (It == Live.end()) break;
+        Check(Store.Find(It->second.first));
+        std::string B(Store.ItemSize(), '\0');
+        if (Try([&] { Store.Get(B.data()); })) Check(B == It->second.second);
+        break;
+      }
+      case 5:  // save
+        if (Try([&] { Store.Save(); })) OnDisk = {Live};
+        else OnDisk.push_back(Live);
+        break;
+      case 6:  // close
+        Store.SetFileName("");
+        Check(Store.FileName().empty() && Store.Count() == 0 && Files.OpenHandles() == 0);
+        OnDisk.push_back(Live);
+        Open = false;
+        break;
+      case 7: {  // a coming file call fails
+        const uint8_t How = P.Byte();
+        const int Codes[] = {-1005, DosError::DiskFull, DosError::AccessDenied};
+        Files.FailCallNumber(How % 12, Codes[(How / 12) % 3], How >= 128);
+        break;
+      }
+    }
+    if (Open) {
+      Check(!Store.FileName().empty());
+      Check(Store.Count() == static_cast<int16_t>(Live.size()));
+      Check(Files.OpenHandles() == 1);
+    }
+  }
+  // Without faults, the store closes and opens with a content it may hold.
+  Files.ClearFaults();
+  Store.SetFileName("");
+  Check(Files.OpenHandles() == 0);
+  if (Open) OnDisk.push_back(Live);
+  TKVX Again(nullptr, &Mem);
+  Again.SetFileName(kBase);
+  Check(!Again.FileName().empty());
+  Check(Among(Contents(Again), OnDisk));
+  return 0;
+}
