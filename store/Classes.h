@@ -84,8 +84,8 @@ enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
 // nothing.  The list never frees the objects; their owner does.
 class TStringList : public TObject {
 public:
-  // Storage grows 16 entries at a time up to this many entries; adding one
-  // more raises EListError.
+  // A list holds at most this many entries; adding one more raises
+  // EListError.
   static constexpr int MaxListSize = 16368;
 
   TStringList() = default;

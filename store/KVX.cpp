@@ -81,9 +81,10 @@ bool MatchesFilter(const std::string& Key, const std::string& Pattern) {
 }
 
 TIndexList::~TIndexList() {
+  // From the last entry, so that no entry has to move.
   while (Count() > 0) {
-    FreeIndex(IndexAt(0));
-    Delete(0);
+    FreeIndex(IndexAt(Count() - 1));
+    Delete(Count() - 1);
   }
   ::operator delete(FPool);
 }
