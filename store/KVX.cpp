@@ -207,9 +207,20 @@ void TKVX::SetFileName(const std::string& Value) {
 void TKVX::OpenStore() {
   const bool HaveData = FFiles.FileExists(DataFileName());
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
-  if (HaveData != HaveIndex) RaiseFileError(-1, SMissingFile);
-  if (!HaveData) CreateStoreFiles();
+  if (HaveData != HaveIndex && !(HaveData && CreateCutShort())) RaiseFileError(-1, SMissingFile);
+  if (!HaveIndex) CreateStoreFiles();
   LoadIndex();
+}
+
+// An empty data file without its index is what making a new store leaves
+// when the program dies between its two files.  Nothing can be lost by
+// making the store again, and otherwise the name would never open.
+bool TKVX::CreateCutShort() {
+  const int Data = FFiles.Open(DataFileName(), TOpenMode::Read);
+  if (Data < 0) return false;
+  const int64_t Length = FFiles.Seek(Data, 0, SEEK_END);
+  FFiles.Close(Data);
+  return Length == 0;
 }
 
 void TKVX::CreateStoreFiles() {

@@ -158,6 +158,7 @@ private:
   static void Fire(TObject* Sender, const TNotifyEvent& Event);
 
   void OpenStore();
+  bool CreateCutShort();
   void CreateStoreFiles();
   void LoadIndex();
   bool ReadIndex(int64_t DataLength);

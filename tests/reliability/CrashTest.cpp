@@ -247,3 +247,31 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
               "%u runs that ended first; nothing lost; up to %u items; %u new stores begun\n",
               Rounds - Finished, DuringWrite, NewOnes, Finished, Largest, Fresh);
 }
+
+TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
+  // Making a new store makes two files; a kill between them leaves only the
+  // first.  Whenever the kill strikes, the name opens afterwards.
+  const uint32_t Rounds = FromEnvironment("KVX_CRASH_ROUNDS", 200);
+  std::mt19937 Rng(FromEnvironment("KVX_CRASH_SEED", static_cast<uint32_t>(::time(nullptr))));
+  TTempDir Dir;
+  uint32_t Halves = 0;
+  for (uint32_t Round = 0; Round < Rounds; ++Round) {
+    const std::string Base = Dir / ("s" + std::to_string(Round));
+    const pid_t Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      TKVX Store;
+      Store.SetFileName(Base);
+      ::_exit(0);
+    }
+    ::usleep(Rng() % 600);
+    ::kill(Pid, SIGKILL);
+    ASSERT_EQ(::waitpid(Pid, nullptr, 0), Pid);
+    if (PathExists(Base + ".KVX") != PathExists(Base + ".KVI")) ++Halves;
+    TKVX Store;
+    Store.SetFileName(Base);
+    ASSERT_FALSE(Store.FileName().empty()) << "round " << Round << ": the name no longer opens";
+    EXPECT_EQ(Store.Count(), 0);
+  }
+  std::printf("crash test: %u kills while creating, %u of them between the two files\n", Rounds, Halves);
+}

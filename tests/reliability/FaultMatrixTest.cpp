@@ -256,6 +256,20 @@ TEST_P(FaultMatrixTest, CreatingAStore) {
   });
 }
 
+TEST_P(FaultMatrixTest, OpeningAStoreWhoseCreateWasCutShort) {
+  // An empty data file alone: a program died while making the store.
+  ForEveryFault(GetParam(), "open cut-short create", false, [](Case& C) { C.Files.Write(".KVX", {}); },
+                [](Case& C) { C.Store->SetFileName(C.Base()); }, [](Case& C) {
+    EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
+    if (!C.Store->FileName().empty()) {
+      EXPECT_EQ(C.Store->Count(), 0) << C.Where;
+      C.Store->SetFileName("");
+    }
+    EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+    EXPECT_TRUE(Same(Reopen(C.Files), Content())) << C.Where;
+  });
+}
+
 TEST_P(FaultMatrixTest, AddingAnItem) {
   const Bytes New = ItemBytes(7777, 123);
   ForEveryFault(GetParam(), "add", true, OpenStore,

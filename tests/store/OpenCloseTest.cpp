@@ -111,6 +111,19 @@ TEST(OpenCloseTest, OnlyOneFileOfThePairOrAMissingFolderOpensNothing) {
   EXPECT_FALSE(PathExists(Dir / "no"));
 }
 
+TEST(OpenCloseTest, AnEmptyDataFileAloneIsANewStoreWhoseMakingWasCutShort) {
+  TTempDir Dir;
+  WriteFileBytes(Dir / "cut.KVX", {});
+  TKVX Store;
+  Store.SetFileName(Dir / "cut");
+  ASSERT_NE(Store.FileName(), "");
+  EXPECT_EQ(Store.Count(), 0);
+  EXPECT_EQ(ReadFileBytes(Dir / "cut.KVI"), Bytes{0});
+  Store.Add("x", 1, "k");
+  Store.SetFileName("");
+  EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "cut.KVI")), (std::vector<IndexEntry>{{"k", 0, 1}}));
+}
+
 TEST(OpenCloseTest, SecondOpenerIsRefusedAndTheFirstKeepsItsStore) {
   TTempDir Dir;
   TKVX First;
