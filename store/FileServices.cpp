@@ -28,8 +28,9 @@ public:
     return ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
   }
 
-  int Create(const std::string& Path) override {
-    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int Create(const std::string& Path, TCreateMode Mode) override {
+    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | (Mode == TCreateMode::New ? O_EXCL : O_TRUNC) | O_CLOEXEC,
+                          0666);
     return Fd >= 0 ? Fd : DosErrorFromErrno(errno, Path);
   }
 

@@ -24,15 +24,19 @@ constexpr int DiskFull = -101;
 }  // namespace DosError
 
 enum class TOpenMode : uint8_t { Read, ReadWrite };
+enum class TCreateMode : uint8_t {
+  Replace,  // a file of that name is emptied
+  New,      // a file of that name is left alone, and the create fails
+};
 
 class TFileServices {
 public:
   virtual ~TFileServices() = default;
 
   virtual bool FileExists(const std::string& Path) = 0;
-  // Creates or truncates a file for reading and writing; returns a handle or
-  // a negative code.  The new file is not locked.
-  virtual int Create(const std::string& Path) = 0;
+  // Creates a file for reading and writing; returns a handle or a negative
+  // code.  The new file is not locked.
+  virtual int Create(const std::string& Path, TCreateMode Mode) = 0;
   // Opens an existing file with exclusive sharing: a second opener, in this
   // or another process, gets AccessDenied.  Returns a handle or a code.
   virtual int Open(const std::string& Path, TOpenMode Mode) = 0;

@@ -208,7 +208,7 @@ void TKVX::OpenStore() {
   const bool HaveData = FFiles.FileExists(DataFileName());
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
   if (HaveData != HaveIndex && !(HaveData && CreateCutShort())) RaiseFileError(-1, SMissingFile);
-  if (!HaveIndex) CreateStoreFiles();
+  if (!HaveIndex) CreateStoreFiles(!HaveData);
   LoadIndex();
 }
 
@@ -223,16 +223,21 @@ bool TKVX::CreateCutShort() {
   return Length == 0;
 }
 
-void TKVX::CreateStoreFiles() {
-  // A create that fails shows up as a failed open in LoadIndex.  The half
-  // that was made goes again: left alone, it would keep every later open of
-  // the name failing as a store with a missing file.
-  const int Data = FFiles.Create(DataFileName());
-  if (Data < 0) return;
-  FFiles.Close(Data);
-  const int Index = FFiles.Create(IndexFileName());
+// Makes the files of a new store: the data file too when MakeData is set.
+// A create that fails shows up as a failed open in LoadIndex.  Neither
+// create replaces a file of its name, so a file that the check for it
+// missed is left as it is.  The half that was made goes again when the other
+// cannot be made: left alone, it would keep every later open of the name
+// failing as a store with a missing file.
+void TKVX::CreateStoreFiles(bool MakeData) {
+  if (MakeData) {
+    const int Data = FFiles.Create(DataFileName(), TCreateMode::New);
+    if (Data < 0) return;
+    FFiles.Close(Data);
+  }
+  const int Index = FFiles.Create(IndexFileName(), TCreateMode::New);
   if (Index < 0) {
-    FFiles.Remove(DataFileName());
+    if (MakeData) FFiles.Remove(DataFileName());
     return;
   }
   const unsigned char End = 0;
@@ -438,7 +443,7 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
       // points at were flushed then.
       if (FModified)
         if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-      Handle = FFiles.Create(Temp);
+      Handle = FFiles.Create(Temp, TCreateMode::Replace);
       if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
     }
     int16_t N = 0;

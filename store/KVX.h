@@ -159,7 +159,7 @@ private:
 
   void OpenStore();
   bool CreateCutShort();
-  void CreateStoreFiles();
+  void CreateStoreFiles(bool MakeData);
   void LoadIndex();
   bool ReadIndex(int64_t DataLength);
   void CloseStore();

@@ -211,3 +211,26 @@ TEST(LoadFaultTest, FailedCreateLeavesNoHalfStoreBehind) {
     EXPECT_EQ(Files.OpenHandles(), 1) << Half;
   }
 }
+
+TEST(LoadFaultTest, AFailedExistenceCheckNeverEmptiesAStore) {
+  // A check that cannot tell (stat failing) reads as "no such file"; making
+  // the store anew must then leave the files that are there alone.
+  TTempDir Dir;
+  {
+    TKVX Store;
+    Store.SetFileName(Dir / "s");
+    Store.Add("bytes", 5, "k");
+  }
+  const Bytes Data = ReadFileBytes(Dir / "s.KVX"), Index = ReadFileBytes(Dir / "s.KVI");
+  for (const char* Missed : {".KVX", ".KVI", ""}) {
+    TFaultyFiles Files;
+    Files.Inject({FileCall::Exists, Missed, 0, Effect::Error, 0, /*Once=*/false});
+    TKVX Store(nullptr, &Files);
+    Store.SetFileName(Dir / "s");
+    if (!Store.FileName().empty()) EXPECT_TRUE(Store.Find("k")) << Missed;
+    Store.SetFileName("");
+    EXPECT_EQ(ReadFileBytes(Dir / "s.KVX"), Data) << Missed;
+    EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")), ParseIndex(Index)) << Missed;
+    EXPECT_EQ(Files.OpenHandles(), 0) << Missed;
+  }
+}

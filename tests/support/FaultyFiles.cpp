@@ -39,9 +39,9 @@ bool TFaultyFiles::FileExists(const std::string& Path) {
   return FReal.FileExists(Path);
 }
 
-int TFaultyFiles::Create(const std::string& Path) {
+int TFaultyFiles::Create(const std::string& Path, TCreateMode Mode) {
   if (const Fault* F = Strike(FileCall::Create, Path)) return F->Code;
-  const int H = FReal.Create(Path);
+  const int H = FReal.Create(Path, Mode);
   if (H >= 0) FPaths[H] = Path;
   return H;
 }

@@ -53,7 +53,7 @@ public:
   int OpenHandles() const { return static_cast<int>(FPaths.size()); }
 
   bool FileExists(const std::string& Path) override;
-  int Create(const std::string& Path) override;
+  int Create(const std::string& Path, TCreateMode Mode) override;
   int Open(const std::string& Path, TOpenMode Mode) override;
   int64_t Read(THandle H, void* Buffer, size_t Count) override;
   int64_t Write(THandle H, const void* Buffer, size_t Count) override;

@@ -34,7 +34,8 @@ int TMemoryFiles::NewHandle(Handle H) {
 
 bool TMemoryFiles::FileExists(const std::string& Path) { return FFiles.count(Path) != 0; }
 
-int TMemoryFiles::Create(const std::string& Path) {
+int TMemoryFiles::Create(const std::string& Path, TCreateMode Mode) {
+  if (Mode == TCreateMode::New && FFiles.count(Path)) return -1000 - EEXIST;
   auto& N = FFiles[Path];
   if (!N) N = std::make_shared<Node>();
   N->Bytes.clear();
