@@ -1,5 +1,6 @@
 // Random sequences of store operations over files in memory, with file
-// calls made to fail at random points among them.  The input is read as a
+// calls made to fail at random points among them: one call, or every call
+// of a kind for a while (a disk that stays full).  The input is read as a
 // program: each byte picks an operation, the bytes after it its arguments.
 //
 // A model follows the store: the items it holds, and the contents the files
@@ -61,6 +62,10 @@ Model Contents(TKVX& Store) {
   return M;
 }
 
+// KVX_FUZZ_TRACE=1 prints each operation, to follow a finding.
+const bool kTrace = std::getenv("KVX_FUZZ_TRACE") != nullptr;
+#define Trace(...) (kTrace ? (void)std::fprintf(stderr, __VA_ARGS__) : void())
+
 bool Among(const Model& M, const std::vector<Model>& Candidates) {
   for (const Model& C : Candidates)
     if (C == M) return true;
@@ -93,12 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   auto Reopen = [&] {
     Store.SetFileName(kBase);  // never raises
     Open = !Store.FileName().empty();
+    Trace("open: %s\n", Open ? "opened" : "failed");
     if (!Open) {
       Check(Store.Count() == 0 && Files.OpenHandles() == 0);
       return;
     }
     Files.ClearFaults();  // reading the items back is not under test here
     Live = Contents(Store);
+    Trace("  %zu items; %zu contents possible\n", Live.size(), OnDisk.size());
     Check(Among(Live, OnDisk));
     OnDisk = {Live};
   };
@@ -127,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   OpenAnyway();
   while (P.More()) {
     if (!Open) OpenAnyway();
-    switch (P.Byte() % 8) {
+    switch (P.Byte() % 10) {
       case 0:
       case 1: {  // add
         const std::string K = Key();
@@ -137,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Store.WarnDuplicate = [&](TObject*) { Duplicate = true; };
         const bool Done = Try([&] { Store.Add(B.data(), static_cast<uint16_t>(B.size()), K); });
         Store.WarnDuplicate = nullptr;
+        Trace("add %zu bytes: %s\n", B.size(), Duplicate ? "duplicate" : Done ? "done" : "failed");
         Check(Duplicate == (Taken && Done));
         if (Done && !Taken) Live[Folded(K)] = {K, B};
         break;
@@ -146,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (It == Live.end()) break;
         Check(Store.Find(It->second.first));
         const std::string B(P.Byte() * 5u, static_cast<char>(P.Byte()));
-        if (Try([&] { Store.Change(B.data(), static_cast<uint16_t>(B.size())); })) It->second.second = B;
+        const bool Done = Try([&] { Store.Change(B.data(), static_cast<uint16_t>(B.size())); });
+        Trace("change to %zu bytes: %s\n", B.size(), Done ? "done" : "failed");
+        if (Done) It->second.second = B;
         break;
       }
       case 3: {  // delete
@@ -154,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (It == Live.end()) break;
         Check(Store.Find(It->second.first));
         Store.Delete();
+        Trace("delete\n");
         Live.erase(It);
         break;
       }
@@ -162,15 +173,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (It == Live.end()) break;
         Check(Store.Find(It->second.first));
         std::string B(Store.ItemSize(), '\0');
-        if (Try([&] { Store.Get(B.data()); })) Check(B == It->second.second);
+        const bool Done = Try([&] { Store.Get(B.data()); });
+        Trace("get: %s\n", Done ? "done" : "failed");
+        if (Done) Check(B == It->second.second);
         break;
       }
-      case 5:  // save
-        if (Try([&] { Store.Save(); })) OnDisk = {Live};
+      case 5: {  // save
+        const bool Done = Try([&] { Store.Save(); });
+        Trace("save: %s\n", Done ? "done" : "failed");
+        if (Done) OnDisk = {Live};
         else OnDisk.push_back(Live);
         break;
+      }
       case 6:  // close
         Store.SetFileName("");
+        Trace("close\n");
         Check(Store.FileName().empty() && Store.Count() == 0 && Files.OpenHandles() == 0);
         OnDisk.push_back(Live);
         Open = false;
@@ -179,8 +196,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const uint8_t How = P.Byte();
         const int Codes[] = {-1005, DosError::DiskFull, DosError::AccessDenied};
         Files.FailCallNumber(How % 12, Codes[(How / 12) % 3], How >= 128);
+        Trace("call %d from now fails (%s)\n", How % 12, How >= 128 ? "short" : "error");
         break;
       }
+      case 8: {  // calls of one kind fail from now on (after a few), until cleared
+        const uint8_t Which = P.Byte(), How = P.Byte();
+        TFaultyFiles::Fault F;
+        F.Call = static_cast<FileCall>(Which % 13);
+        F.Skip = How % 4;
+        F.What = How & 4 ? TFaultyFiles::Effect::Short : TFaultyFiles::Effect::Error;
+        F.Code = How & 8 ? DosError::DiskFull : -1005;
+        F.Once = false;
+        Files.Inject(F);
+        Trace("%s calls fail after %d (%s)\n", FileCallName(F.Call), F.Skip, How & 4 ? "short" : "error");
+        break;
+      }
+      case 9:
+        Files.ClearFaults();
+        Trace("faults cleared\n");
+        break;
     }
     if (Open) {
       Check(!Store.FileName().empty());
