@@ -62,6 +62,8 @@ Model Read(TKVX& Store) {
 // The child's side.  Keys are short texts of a few letters and digits in
 // both cases, so that adds often meet a key that is there already.
 [[noreturn]] void Child(const std::string& Base, const std::string& LogPath, uint32_t Seed) {
+  // Each line goes out in one write(2): what a write has handed to the
+  // kernel survives the kill (no flush to the disk is needed for that).
   const int Log = ::open(LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0644);
   if (Log < 0) ::_exit(10);
   auto Note = [&](char What, const Model& M) {
