@@ -92,10 +92,13 @@ public:
     return ::unlink(Path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno, Path);
   }
 
+  // A folder that cannot be opened for reading, or whose file system does
+  // not flush folders, is left as the system keeps it: there is nothing more
+  // to do.  A flush that fails is reported.
   int SyncDirectoryOf(const std::string& Path) override {
     const int Fd = ::open(DirectoryOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd < 0) return DosErrorFromErrno(errno, Path);
-    const int R = ::fsync(Fd) == 0 ? 0 : DosErrorFromErrno(errno, Path);
+    if (Fd < 0) return errno == EACCES || errno == EPERM ? 0 : DosErrorFromErrno(errno, Path);
+    const int R = ::fsync(Fd) == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : DosErrorFromErrno(errno, Path);
     ::close(Fd);
     return R;
   }

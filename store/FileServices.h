@@ -56,7 +56,8 @@ public:
   // Replaces To by From in one step; 0 or a code.
   virtual int Rename(const std::string& From, const std::string& To) = 0;
   virtual int Remove(const std::string& Path) = 0;
-  // Flushes the directory holding Path, so that a rename in it lasts.
+  // Flushes the directory holding Path, so that a rename in it lasts; 0 or
+  // a code (0 also where the folder cannot be flushed at all).
   virtual int SyncDirectoryOf(const std::string& Path) = 0;
 };
 

@@ -483,7 +483,9 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
       Handle = kNoHandle;
       if (C < 0) RaiseFileError(static_cast<int16_t>(C), "");
       if (const int R = FFiles.Rename(Temp, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-      FFiles.SyncDirectoryOf(Target);
+      // Until the folder is flushed the replacement may not last: a failure
+      // here is a failed save, and the next one tries again.
+      if (const int R = FFiles.SyncDirectoryOf(Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
     }
   } catch (...) {
     if (Handle != kNoHandle) FFiles.Close(Handle);

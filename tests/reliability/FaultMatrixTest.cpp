@@ -316,9 +316,10 @@ TEST_P(FaultMatrixTest, SavingEdits) {
                 [&](Case& C) { OpenStore(C); Edited = Published(); Edit(*C.Store, Edited); },
                 [](Case& C) { C.Store->Save(); }, [&](Case& C) {
     // The published index is the one before or, once the new one is in
-    // place, the new one; a failure reported is one from before.
+    // place, the new one; a failure reported after that (the folder flush)
+    // leaves the new one in place, not yet sure to last.
     const Content OnDisk = DiskContent(C.Files);
-    if (C.Reported) EXPECT_TRUE(Same(OnDisk, Published())) << C.Where;
+    if (C.Reported) EXPECT_TRUE(Same(OnDisk, Published()) || Same(OnDisk, Edited)) << C.Where;
     else EXPECT_TRUE(Same(OnDisk, Edited)) << C.Where;
     EXPECT_TRUE(Same(StoreContent(*C.Store), Edited)) << C.Where << ": the open store lost edits";
     C.Store->Save();  // once the fault is gone, saving again publishes the edits

@@ -234,3 +234,22 @@ TEST(LoadFaultTest, AFailedExistenceCheckNeverEmptiesAStore) {
     EXPECT_EQ(Files.OpenHandles(), 0) << Missed;
   }
 }
+
+TEST(SaveFaultTest, AFailedFolderFlushIsAFailedSaveAndTheNextSaveTriesAgain) {
+  // Until the folder holding the index is flushed, the renamed index may
+  // not survive a power failure: the save has not succeeded yet.
+  TTempDir Dir;
+  TFaultyFiles Files;
+  TKVX Store(nullptr, &Files);
+  Store.SetFileName(Dir / "s");
+  Store.Add("v", 1, "k");
+  Files.Inject({FileCall::SyncDir, "", 0, Effect::Error, -1005});
+  EXPECT_THROW(Store.Save(), EKVXFileError);
+  EXPECT_EQ(Files.Strikes(), 1);
+  Files.ClearLog();
+  Store.Save();  // still to be saved: written and flushed again
+  int FolderFlushes = 0;
+  for (const auto& E : Files.Log()) FolderFlushes += E.Call == FileCall::SyncDir;
+  EXPECT_EQ(FolderFlushes, 1);
+  EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")).size(), 1u);
+}
