@@ -8,7 +8,30 @@
 namespace {
 constexpr int kBadHandle = -1000 - EBADF;
 constexpr int kBadArgument = -1000 - EINVAL;
+constexpr int kNoPower = -1000 - EIO;
 }  // namespace
+
+bool TMemoryFiles::Off() {
+  if (!FDead && FCalls++ == FFailAt) {
+    FDead = true;
+    for (const auto& [Name, N] : FFlushedNames) FDisk[Name] = N->Flushed;
+  }
+  return FDead;
+}
+
+void TMemoryFiles::FlushAll() {
+  for (auto& [Name, N] : FFiles) N->Flushed = N->Bytes;
+  FFlushedNames = FFiles;
+}
+
+void TMemoryFiles::Disk(TMemoryFiles& Out) const {
+  if (FDead) {
+    for (const auto& [Name, Bytes] : FDisk) Out.SetFile(Name, Bytes);
+  } else {
+    for (const auto& [Name, N] : FFlushedNames) Out.SetFile(Name, N->Flushed);
+  }
+  Out.FlushAll();
+}
 
 void TMemoryFiles::SetFile(const std::string& Path, Content Bytes) {
   auto N = std::make_shared<Node>();
@@ -32,9 +55,10 @@ int TMemoryFiles::NewHandle(Handle H) {
   return Id;
 }
 
-bool TMemoryFiles::FileExists(const std::string& Path) { return FFiles.count(Path) != 0; }
+bool TMemoryFiles::FileExists(const std::string& Path) { return !Off() && FFiles.count(Path) != 0; }
 
 int TMemoryFiles::Create(const std::string& Path, TCreateMode Mode) {
+  if (Off()) return kNoPower;
   if (Mode == TCreateMode::New && FFiles.count(Path)) return -1000 - EEXIST;
   auto& N = FFiles[Path];
   if (!N) N = std::make_shared<Node>();
@@ -43,6 +67,7 @@ int TMemoryFiles::Create(const std::string& Path, TCreateMode Mode) {
 }
 
 int TMemoryFiles::Open(const std::string& Path, TOpenMode Mode) {
+  if (Off()) return kNoPower;
   auto It = FFiles.find(Path);
   if (It == FFiles.end()) return DosError::FileNotFound;
   if (It->second->Locks > 0) return DosError::AccessDenied;
@@ -53,7 +78,7 @@ int TMemoryFiles::Open(const std::string& Path, TOpenMode Mode) {
 int64_t TMemoryFiles::Read(THandle H, void* Buffer, size_t Count) {
   Handle* F = Find(H);
   if (!F) return kBadHandle;
-  const int64_t N = ReadAt(H, Buffer, Count, F->Position);
+  const int64_t N = ReadAt(H, Buffer, Count, F->Position);  // counts the call
   if (N > 0) F->Position += N;
   return N;
 }
@@ -61,12 +86,13 @@ int64_t TMemoryFiles::Read(THandle H, void* Buffer, size_t Count) {
 int64_t TMemoryFiles::Write(THandle H, const void* Buffer, size_t Count) {
   Handle* F = Find(H);
   if (!F) return kBadHandle;
-  const int64_t N = WriteAt(H, Buffer, Count, F->Position);
+  const int64_t N = WriteAt(H, Buffer, Count, F->Position);  // counts the call
   if (N > 0) F->Position += N;
   return N;
 }
 
 int64_t TMemoryFiles::ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offset) {
+  if (Off()) return kNoPower;
   Handle* F = Find(H);
   if (!F) return kBadHandle;
   if (Offset < 0) return kBadArgument;
@@ -78,6 +104,7 @@ int64_t TMemoryFiles::ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offs
 }
 
 int64_t TMemoryFiles::WriteAt(THandle H, const void* Buffer, size_t Count, int64_t Offset) {
+  if (Off()) return kNoPower;
   Handle* F = Find(H);
   if (!F) return kBadHandle;
   if (!F->Writable) return kBadHandle;
@@ -90,6 +117,7 @@ int64_t TMemoryFiles::WriteAt(THandle H, const void* Buffer, size_t Count, int64
 }
 
 int64_t TMemoryFiles::Seek(THandle H, int64_t Offset, int Whence) {
+  if (Off()) return kNoPower;
   Handle* F = Find(H);
   if (!F) return kBadHandle;
   int64_t Base = 0;
@@ -101,17 +129,24 @@ int64_t TMemoryFiles::Seek(THandle H, int64_t Offset, int Whence) {
   return F->Position;
 }
 
-int TMemoryFiles::Sync(THandle H) { return Find(H) ? 0 : kBadHandle; }
+int TMemoryFiles::Sync(THandle H) {
+  if (Off()) return kNoPower;
+  Handle* F = Find(H);
+  if (!F) return kBadHandle;
+  F->File->Flushed = F->File->Bytes;
+  return 0;
+}
 
 int TMemoryFiles::Close(THandle H) {
   auto It = FHandles.find(H);
   if (It == FHandles.end()) return kBadHandle;
   if (It->second.Locked) --It->second.File->Locks;
-  FHandles.erase(It);
-  return 0;
+  FHandles.erase(It);  // the handle goes back all the same
+  return Off() ? kNoPower : 0;
 }
 
 int TMemoryFiles::Rename(const std::string& From, const std::string& To) {
+  if (Off()) return kNoPower;
   auto It = FFiles.find(From);
   if (It == FFiles.end()) return DosError::FileNotFound;
   auto N = It->second;
@@ -121,7 +156,12 @@ int TMemoryFiles::Rename(const std::string& From, const std::string& To) {
 }
 
 int TMemoryFiles::Remove(const std::string& Path) {
+  if (Off()) return kNoPower;
   return FFiles.erase(Path) ? 0 : DosError::FileNotFound;
 }
 
-int TMemoryFiles::SyncDirectoryOf(const std::string&) { return 0; }
+int TMemoryFiles::SyncDirectoryOf(const std::string&) {
+  if (Off()) return kNoPower;
+  FFlushedNames = FFiles;
+  return 0;
+}

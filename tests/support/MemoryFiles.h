@@ -1,6 +1,10 @@
 // File services held wholly in memory, for fuzzing and for tests that make
 // thousands of stores: no disk, no directories, the same answers as the real
 // services for everything the store asks of them.
+//
+// They also keep what a disk would still hold after a power failure: the
+// bytes of a file as its last flush left them, under the names the last
+// flush of the folder left (all files count as one folder).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,15 @@ public:
   Content File(const std::string& Path) const;
   int OpenHandles() const { return static_cast<int>(FHandles.size()); }
 
+  // Takes everything as flushed to the disk now.
+  void FlushAll();
+  // The power fails at the Nth call from now (0-based), before it does
+  // anything: that call and every later one fails.  Afterwards Disk puts in
+  // Out the files as the disk then held them.
+  void PowerFailAtCall(int64_t N) { FFailAt = FCalls + N; }
+  bool PoweredOff() const { return FDead; }
+  void Disk(TMemoryFiles& Out) const;
+
   bool FileExists(const std::string& Path) override;
   int Create(const std::string& Path, TCreateMode Mode) override;
   int Open(const std::string& Path, TOpenMode Mode) override;
@@ -38,7 +51,8 @@ public:
 private:
   struct Node {
     Content Bytes;
-    int Locks = 0;  // opens with exclusive sharing still holding it
+    Content Flushed;  // the bytes as the last flush left them
+    int Locks = 0;    // opens with exclusive sharing still holding it
   };
   struct Handle {
     std::shared_ptr<Node> File;
@@ -48,8 +62,14 @@ private:
   };
   Handle* Find(THandle H);
   int NewHandle(Handle H);
+  // Counts a call; true when the power is off for it.
+  bool Off();
 
   std::map<std::string, std::shared_ptr<Node>> FFiles;
   std::map<THandle, Handle> FHandles;
   THandle FNext = 3;
+  std::map<std::string, std::shared_ptr<Node>> FFlushedNames;  // as the last folder flush left them
+  std::map<std::string, Content> FDisk;                        // what the disk held when the power failed
+  int64_t FCalls = 0, FFailAt = -1;
+  bool FDead = false;
 };
