@@ -8,6 +8,7 @@
 // the old one, the folder after the replacement.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 
@@ -34,10 +35,11 @@ Content Read(TKVX& Store) {
 }  // namespace
 
 TEST(PowerLossTest, TheDiskHoldsWhatWasPublished) {
-  const int Runs = 1500;
+  const char* Wanted = std::getenv("KVX_POWER_RUNS");  // scripts/crash-test runs more
+  const int Runs = Wanted && *Wanted ? std::atoi(Wanted) : 1500;
   int Failures = 0, DuringWrite = 0, NewOnes = 0;
   for (int Run = 0; Run < Runs; ++Run) {
-    std::mt19937 Rng(static_cast<uint32_t>(Run));
+    std::mt19937 Rng(static_cast<uint32_t>(Run) * 2654435761u);
     auto Pick = [&](uint32_t N) { return static_cast<uint32_t>(Rng() % N); };
     TMemoryFiles Mem;
     {
