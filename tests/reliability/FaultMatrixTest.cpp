@@ -39,16 +39,6 @@ private:
 
 using Content = std::map<std::string, Bytes>;  // key -> item bytes
 
-Content StoreContent(TKVX& Store) {
-  Content C;
-  for (int16_t I = 0; I < Store.Count(); ++I) {
-    Store.GoTo(I);
-    Bytes B(Store.ItemSize());
-    Store.Get(B.data());
-    C[Store.Key()] = B;
-  }
-  return C;
-}
 
 // Equal contents, or a short account of the first difference.
 ::testing::AssertionResult Same(const std::optional<Content>& Got, const Content& Want) {
@@ -84,7 +74,7 @@ std::optional<Content> Reopen(TFiles& Files) {
   TKVX Store(nullptr, &Files.Services());
   Store.SetFileName(Files.Base());
   if (Store.FileName().empty()) return std::nullopt;
-  Content C = StoreContent(Store);
+  Content C = StoreItems(Store);
   Store.SetFileName("");
   return C;
 }
@@ -231,7 +221,7 @@ TEST_P(FaultMatrixTest, OpeningAStore) {
       EXPECT_EQ(C.Store->Count(), 0) << C.Where;
       EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
     } else {
-      EXPECT_TRUE(Same(StoreContent(*C.Store), Published())) << C.Where;
+      EXPECT_TRUE(Same(StoreItems(*C.Store), Published())) << C.Where;
       C.Store->SetFileName("");
     }
     EXPECT_TRUE(C.Files.Read(".KVX") == PublishedBytes().Data) << C.Where << ": the data file changed";
@@ -277,7 +267,7 @@ TEST_P(FaultMatrixTest, AddingAnItem) {
                 [&](Case& C) {
     Content Want = Published();
     if (!C.Reported) Want["new key"] = New;
-    EXPECT_TRUE(Same(StoreContent(*C.Store), Want)) << C.Where;
+    EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where;
     C.Store->SetFileName("");
     EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
     EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
@@ -291,7 +281,7 @@ TEST_P(FaultMatrixTest, ChangingAnItem) {
                 [&](Case& C) {
     Content Want = Published();
     if (!C.Reported) Want[NumberedKey(3)] = New;
-    EXPECT_TRUE(Same(StoreContent(*C.Store), Want)) << C.Where;
+    EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where;
     C.Store->SetFileName("");
     EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
   });
@@ -321,7 +311,7 @@ TEST_P(FaultMatrixTest, SavingEdits) {
     const Content OnDisk = DiskContent(C.Files);
     if (C.Reported) EXPECT_TRUE(Same(OnDisk, Published()) || Same(OnDisk, Edited)) << C.Where;
     else EXPECT_TRUE(Same(OnDisk, Edited)) << C.Where;
-    EXPECT_TRUE(Same(StoreContent(*C.Store), Edited)) << C.Where << ": the open store lost edits";
+    EXPECT_TRUE(Same(StoreItems(*C.Store), Edited)) << C.Where << ": the open store lost edits";
     C.Store->Save();  // once the fault is gone, saving again publishes the edits
     EXPECT_TRUE(Same(DiskContent(C.Files), Edited)) << C.Where;
     C.Store->SetFileName("");

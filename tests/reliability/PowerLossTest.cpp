@@ -21,16 +21,6 @@ const std::string kBase = "/disk/s";
 
 using Content = std::map<std::string, Bytes>;  // key -> bytes
 
-Content Read(TKVX& Store) {
-  Content C;
-  for (int16_t I = 0; I < Store.Count(); ++I) {
-    Store.GoTo(I);
-    Bytes B(Store.ItemSize());
-    Store.Get(B.data());
-    C[Store.Key()] = B;
-  }
-  return C;
-}
 
 }  // namespace
 
@@ -58,7 +48,7 @@ TEST(PowerLossTest, TheDiskHoldsWhatWasPublished) {
       try {
         if (Store.FileName().empty()) {
           Store.SetFileName(kBase);
-          if (!Mem.PoweredOff()) Live = Read(Store);
+          if (!Mem.PoweredOff()) Live = StoreItems(Store);
         } else if (R < 4) {
           const std::string K = "k" + std::to_string(Pick(30));
           const Bytes B = ItemBytes(static_cast<int>(Rng() % 1000), 1 + Pick(3000));
@@ -108,7 +98,7 @@ TEST(PowerLossTest, TheDiskHoldsWhatWasPublished) {
     TKVX After(nullptr, &Disk);
     After.SetFileName(kBase);
     ASSERT_FALSE(After.FileName().empty()) << "run " << Run << ": the store does not open";
-    const Content Now = Read(After);
+    const Content Now = StoreItems(After);
     const bool Ok = Now == Published || (Writing && Now == InFlight);
     ASSERT_TRUE(Ok) << "run " << Run << ": " << Now.size() << " items where " << Published.size()
                     << " were published" << (Writing ? " and " + std::to_string(InFlight.size()) + " being written" : "");

@@ -130,3 +130,14 @@ std::string NumberedKey(int I) {
   std::snprintf(Buf, sizeof Buf, "key%05d", I);
   return Buf;
 }
+
+std::map<std::string, Bytes> StoreItems(TKVX& Store) {
+  std::map<std::string, Bytes> Items;
+  for (int16_t I = 0; I < Store.Count(); ++I) {
+    Store.GoTo(I);
+    Bytes B(Store.ItemSize());
+    Store.Get(B.data());
+    Items[Store.Key()] = B;
+  }
+  return Items;
+}

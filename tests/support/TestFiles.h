@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct TProgressLog {
   void Attach(TKVX& Store);
   void Clear() { Percents.clear(); Kinds.clear(); }
 };
+
+// Every item of an open store, key -> bytes (read with GoTo and Get).
+std::map<std::string, Bytes> StoreItems(TKVX& Store);
 
 // A store with Count items whose keys are "key00000"... and whose bytes are
 // ItemBytes(I).
