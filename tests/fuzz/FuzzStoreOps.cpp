@@ -1,6 +1,7 @@
 // Random sequences of store operations over files in memory, with file
 // calls made to fail at random points among them: one call, or every call
-// of a kind for a while (a disk that stays full).  The input is read as a
+// of a kind for a while (a disk that stays full), or the power, after which
+// the disk holds only what the flushes made lasting.  The input is read as a
 // program: each byte picks an operation, the bytes after it its arguments.
 //
 // A model follows the store: the items it holds, and the contents the files
@@ -93,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TKVX Store(nullptr, &Files);
   Model Live;                        // what the open store holds
   std::vector<Model> OnDisk{Model()};  // what the files may hold
+  // What they may hold after a power failure: a save makes its content last
+  // only when it wrote and flushed it all (the store is new, and nothing
+  // about it lasts yet).
+  std::vector<Model> Lasting{Model()};
   bool Open = false;
 
   auto Reopen = [&] {
@@ -104,7 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       return;
     }
     Files.ClearFaults();  // reading the items back is not under test here
-    Live = Contents(Store);
+    if (Mem.PoweredOff()) return;
+    try {
+      Live = Contents(Store);
+    } catch (const EKVXFileError&) {
+      Check(Mem.PoweredOff());
+      return;
+    }
     Trace("  %zu items; %zu contents possible\n", Live.size(), OnDisk.size());
     Check(Among(Live, OnDisk));
     OnDisk = {Live};
@@ -126,15 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // and then it opens.
   auto OpenAnyway = [&] {
     Reopen();
-    if (Open) return;
+    if (Open || Mem.PoweredOff()) return;
     Files.ClearFaults();
     Reopen();
-    Check(Open);
+    Check(Open || Mem.PoweredOff());
   };
   OpenAnyway();
-  while (P.More()) {
+  while (P.More() && !Mem.PoweredOff()) {
     if (!Open) OpenAnyway();
-    switch (P.Byte() % 10) {
+    if (Mem.PoweredOff()) break;
+    switch (P.Byte() % 11) {
       case 0:
       case 1: {  // add
         const std::string K = Key();
@@ -179,10 +191,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         break;
       }
       case 5: {  // save
+        const int64_t Before = Files.Calls();
         const bool Done = Try([&] { Store.Save(); });
         Trace("save: %s\n", Done ? "done" : "failed");
-        if (Done) OnDisk = {Live};
-        else OnDisk.push_back(Live);
+        if (Done) {
+          OnDisk = {Live};
+          if (Files.Calls() > Before) Lasting = {Live};
+        } else {
+          OnDisk.push_back(Live);
+          Lasting.push_back(Live);
+        }
         break;
       }
       case 6:  // close
@@ -190,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Trace("close\n");
         Check(Store.FileName().empty() && Store.Count() == 0 && Files.OpenHandles() == 0);
         OnDisk.push_back(Live);
+        Lasting.push_back(Live);
         Open = false;
         break;
       case 7: {  // a coming file call fails
@@ -215,15 +234,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Files.ClearFaults();
         Trace("faults cleared\n");
         break;
+      case 10: {
+        const int N = P.Byte() % 24;
+        Mem.PowerFailAtCall(N);
+        Trace("the power fails at call %d from now\n", N);
+        break;
+      }
     }
-    if (Open) {
+    if (Open && !Mem.PoweredOff()) {
       Check(!Store.FileName().empty());
       Check(Store.Count() == static_cast<int16_t>(Live.size()));
       Check(Files.OpenHandles() == 1);
     }
   }
+  if (Mem.PoweredOff()) {
+    // What the disk kept opens, with a content the files may hold.
+    TMemoryFiles Disk;
+    Mem.Disk(Disk);
+    TKVX After(nullptr, &Disk);
+    After.SetFileName(kBase);
+    Check(!After.FileName().empty());
+    Check(Among(Contents(After), Lasting));
+    return 0;
+  }
   // Without faults, the store closes and opens with a content it may hold.
   Files.ClearFaults();
+  Mem.KeepPowerOn();
   Store.SetFileName("");
   Check(Files.OpenHandles() == 0);
   if (Open) OnDisk.push_back(Live);

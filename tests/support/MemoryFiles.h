@@ -31,6 +31,7 @@ public:
   // anything: that call and every later one fails.  Afterwards Disk puts in
   // Out the files as the disk then held them.
   void PowerFailAtCall(int64_t N) { FFailAt = FCalls + N; }
+  void KeepPowerOn() { FFailAt = -1; }  // a failure to come is called off
   bool PoweredOff() const { return FDead; }
   void Disk(TMemoryFiles& Out) const;
 
