@@ -269,8 +269,8 @@ int RunCheck(const TArgs& A) {
 
   TOutput Out(std::nullopt, P);
   for (const std::string& Problem : Problems) Out.Write(Problem + "\n");
+  const size_t Keys = Index.Entries.size();
   if (Problems.empty())
-    const size_t Keys = Index.Entries.size();
     Out.Write(P.Data + ": no problems found (" + std::to_string(Keys) + (Keys == 1 ? " key)\n" : " keys)\n"));
   else
     Out.Write(std::to_string(Problems.size()) + (Problems.size() == 1 ? " problem" : " problems") + " found\n");
