@@ -404,15 +404,32 @@ void TKVX::ForgetStore() {
 // writer would put there, keeps that file: the same bytes need not be
 // written and flushed again.  Progress is reported all the same.
 void TKVX::WriteIndexAndClose() {
-  WriteIndex(WriterMode::Close, FModified || !FIndexAsClosing);
+  if (FModified || !FIndexAsClosing) WriteIndex(WriterMode::Close); else ReleaseUnwrittenIndex();
   CloseDataFile();
   FModified = false;
+}
+
+// Empties the key list with the progress reports that writing it at close
+// would send.
+void TKVX::ReleaseUnwrittenIndex() {
+  try {
+    const int Total = ListCount();
+    const int Step = Total / 10 + 1;
+    if (ProgressUpdate)
+      for (int N = 0; N < Total; N += Step) Progress(static_cast<TPercentage>((N / Step) * 10), poClosing);
+  } catch (...) {
+    ClearKeyList();
+    try { Progress(0, poClosing); } catch (...) {}
+    throw;
+  }
+  ClearKeyList();
+  Progress(0, poClosing);
 }
 
 void TKVX::Save() {
   if (!FModified) return;
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
-  WriteIndex(WriterMode::Save, true);
+  WriteIndex(WriterMode::Save);
   FModified = false;
   FIndexAsClosing = false;
 }
@@ -425,12 +442,7 @@ void TKVX::Save() {
 // The entries go to a new file beside the index, which replaces the index
 // only when all of it is on the disk, and only after the item bytes it points
 // at are: a failure at any step leaves the previous index whole.
-void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
-  // Nothing to write and no one to tell of progress: the list only goes.
-  if (Mode == WriterMode::Close && !ToDisk && !ProgressUpdate) {
-    ClearKeyList();
-    return;
-  }
+void TKVX::WriteIndex(WriterMode Mode) {
   const TProgressOrigin Kind = Mode == WriterMode::Close ? poClosing : poSaving;
   const std::string Target = IndexFileName();
   const std::string Temp = Target + ".new";
@@ -438,14 +450,12 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
   int Handle = kNoHandle;
   try {
     std::vector<unsigned char> Buffer(kBlock, 0);
-    if (ToDisk) {
-      // Without a change since the index was written, the item bytes it
-      // points at were flushed then.
-      if (FModified)
-        if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-      Handle = FFiles.Create(Temp, TCreateMode::Replace);
-      if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
-    }
+    // Without a change since the index was written, the item bytes it
+    // points at were flushed then.
+    if (FModified)
+      if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+    Handle = FFiles.Create(Temp, TCreateMode::Replace);
+    if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
     int16_t N = 0;
     int Next = Mode == WriterMode::Close ? ListCount() - 1 : 0;
     auto Remaining = [&] { return Mode == WriterMode::Close ? Next >= 0 : Next < ListCount(); };
@@ -455,12 +465,10 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
         if (N % Step == 0) Progress(static_cast<TPercentage>((N / Step) * 10), Kind);
         const std::string_view K = FIndexList->View(Next);
         TIndex* Rec = FIndexList->IndexAt(Next);
-        if (ToDisk) {
-          std::memcpy(&Buffer[P], K.data(), K.size());
-          Buffer[P + K.size()] = 0;
-          PutLE32(&Buffer[P + K.size() + 1], Rec->Offset);
-          PutLE16(&Buffer[P + K.size() + 5], Rec->Size);
-        }
+        std::memcpy(&Buffer[P], K.data(), K.size());
+        Buffer[P + K.size()] = 0;
+        PutLE32(&Buffer[P + K.size() + 1], Rec->Offset);
+        PutLE16(&Buffer[P + K.size() + 5], Rec->Size);
         P += K.size() + 7;
         if (Mode == WriterMode::Close) {
           FIndexList->FreeIndex(Rec);
@@ -471,25 +479,22 @@ void TKVX::WriteIndex(WriterMode Mode, bool ToDisk) {
         }
         ++N;
       }
-      if (!ToDisk) continue;
       const int64_t W = FFiles.Write(Handle, Buffer.data(), P);
       if (W < 0) RaiseFileError(static_cast<int16_t>(W), "");
       if (static_cast<size_t>(W) != P) RaiseFileError(DosError::DiskFull, "");
       std::memset(Buffer.data(), 0, kBlock);
     }
-    if (ToDisk) {
-      if (const int R = FFiles.Sync(Handle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-      const int C = FFiles.Close(Handle);
-      Handle = kNoHandle;
-      if (C < 0) RaiseFileError(static_cast<int16_t>(C), "");
-      if (const int R = FFiles.Rename(Temp, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-      // Until the folder is flushed the replacement may not last: a failure
-      // here is a failed save, and the next one tries again.
-      if (const int R = FFiles.SyncDirectoryOf(Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-    }
+    if (const int R = FFiles.Sync(Handle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+    const int C = FFiles.Close(Handle);
+    Handle = kNoHandle;
+    if (C < 0) RaiseFileError(static_cast<int16_t>(C), "");
+    if (const int R = FFiles.Rename(Temp, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+    // Until the folder is flushed the replacement may not last: a failure
+    // here is a failed save, and the next one tries again.
+    if (const int R = FFiles.SyncDirectoryOf(Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
   } catch (...) {
     if (Handle != kNoHandle) FFiles.Close(Handle);
-    if (ToDisk) FFiles.Remove(Temp);
+    FFiles.Remove(Temp);
     try { Progress(0, Kind); } catch (...) {}
     throw;
   }

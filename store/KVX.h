@@ -164,7 +164,8 @@ private:
   bool ReadIndex(int64_t DataLength);
   void CloseStore();
   void WriteIndexAndClose();
-  void WriteIndex(WriterMode Mode, bool ToDisk);
+  void WriteIndex(WriterMode Mode);
+  void ReleaseUnwrittenIndex();
   void ForgetStore();
   void ClearKeyList();
   void CloseDataFile();

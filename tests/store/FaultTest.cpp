@@ -227,7 +227,9 @@ TEST(LoadFaultTest, AFailedExistenceCheckNeverEmptiesAStore) {
     Files.Inject({FileCall::Exists, Missed, 0, Effect::Error, 0, /*Once=*/false});
     TKVX Store(nullptr, &Files);
     Store.SetFileName(Dir / "s");
-    if (!Store.FileName().empty()) EXPECT_TRUE(Store.Find("k")) << Missed;
+    if (!Store.FileName().empty()) {
+      EXPECT_TRUE(Store.Find("k")) << Missed;
+    }
     Store.SetFileName("");
     EXPECT_EQ(ReadFileBytes(Dir / "s.KVX"), Data) << Missed;
     EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")), ParseIndex(Index)) << Missed;
