@@ -96,6 +96,7 @@ struct TStringList::Probe {
   uint64_t Prefix;
   const unsigned char* Sort;
   size_t Len;
+  std::string_view Text;
 };
 
 namespace {
@@ -184,12 +185,14 @@ void TStringList::FreeRec(KeyRec* R) {
 
 int TStringList::CompareItems(const Item& A, const Item& B) {
   if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix ? -1 : 1;
-  return CompareTails(A.Rec->Sort(), A.Rec->Len, B.Rec->Sort(), B.Rec->Len);
+  if (const int C = CompareTails(A.Rec->Sort(), A.Rec->Len, B.Rec->Sort(), B.Rec->Len)) return C;
+  return KeyOrder::CompareAccents(A.Rec->Text(), B.Rec->Text());
 }
 
 int TStringList::CompareProbe(const Item& A, const Probe& P) {
   if (A.Prefix != P.Prefix) return A.Prefix < P.Prefix ? -1 : 1;
-  return CompareTails(A.Rec->Sort(), A.Rec->Len, P.Sort, P.Len);
+  if (const int C = CompareTails(A.Rec->Sort(), A.Rec->Len, P.Sort, P.Len)) return C;
+  return KeyOrder::CompareAccents(A.Rec->Text(), P.Text);
 }
 
 void TStringList::CheckIndex(int Index) const {
@@ -282,7 +285,7 @@ bool TStringList::Find(std::string_view S, int& Index) const {
   unsigned char* Buf = Sort;
   if (S.size() > sizeof Sort) { Long.resize(S.size()); Buf = Long.data(); }
   KeyOrder::SortForm(S, reinterpret_cast<char*>(Buf));
-  const Probe P{PrefixOf(Buf, S.size()), Buf, S.size()};
+  const Probe P{PrefixOf(Buf, S.size()), Buf, S.size(), S};
   int Lo = 0, Hi = Count();
   while (Lo < Hi) {
     const int Mid = Lo + (Hi - Lo) / 2;

@@ -18,47 +18,59 @@ constexpr uint8_t FoldByte(uint8_t C) {
   }
 }
 
-// Digits and letters in dictionary order, each letter followed by the
-// lower-case letters that a dictionary files beside it.  Everything else
-// (controls, blanks, punctuation, symbols) sorts before them in byte order.
-constexpr const char* kAlphabet =
-    "0" "1\xB9" "2\xB2" "3\xB3" "456789"
-    "a\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xAA"  // a à á â ã ä å æ ª
-    "b"
-    "c\xE7"                              // ç
-    "d\xF0"                              // ð
-    "e\xE8\xE9\xEA\xEB"                  // è é ê ë
-    "f\x83"                              // ƒ
-    "gh"
-    "i\xEC\xED\xEE\xEF"                  // ì í î ï
-    "jklm"
-    "n\xF1"                              // ñ
-    "o\xF2\xF3\xF4\xF5\xF6\xF8\x9C\xBA"  // ò ó ô õ ö ø œ º
-    "pqr"
-    "s\x9A\xDF"                          // š ß
-    "t\xFE"                              // þ
-    "u\xF9\xFA\xFB\xFC"                  // ù ú û ü
-    "vwx"
-    "y\xFD\xFF"                          // ý ÿ
-    "z\x9E";                             // ž
+// Digits and letters in dictionary order, one group a letter: the letter, then
+// the lower-case letters that a dictionary files as that letter, with their
+// accents in the order that breaks ties.  Everything else (controls, blanks,
+// punctuation, symbols) sorts before them in byte order.
+constexpr const char* kGroups[] = {
+    "0", "1\xB9", "2\xB2", "3\xB3", "4", "5", "6", "7", "8", "9",
+    "a\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xAA",  // a à á â ã ä å æ ª
+    "b",
+    "c\xE7",                              // ç
+    "d\xF0",                              // ð
+    "e\xE8\xE9\xEA\xEB",                  // è é ê ë
+    "f\x83",                              // ƒ
+    "g", "h",
+    "i\xEC\xED\xEE\xEF",                  // ì í î ï
+    "j", "k", "l", "m",
+    "n\xF1",                              // ñ
+    "o\xF2\xF3\xF4\xF5\xF6\xF8\x9C\xBA",  // ò ó ô õ ö ø œ º
+    "p", "q", "r",
+    "s\x9A\xDF",                          // š ß
+    "t\xFE",                              // þ
+    "u\xF9\xFA\xFB\xFC",                  // ù ú û ü
+    "v", "w", "x",
+    "y\xFD\xFF",                          // ý ÿ
+    "z\x9E",                              // ž
+};
 
 struct Tables {
   std::array<uint8_t, 256> Fold{};
-  std::array<uint8_t, 256> Weight{};
+  std::array<uint8_t, 256> Weight{};  // the letter a byte files as
+  std::array<uint8_t, 256> Accent{};  // its place among the bytes of that letter
 };
 
 constexpr Tables MakeTables() {
   Tables T;
-  std::array<bool, 256> InAlphabet{};
-  for (const char* P = kAlphabet; *P; ++P) InAlphabet[static_cast<uint8_t>(*P)] = true;
-  std::array<uint8_t, 256> WeightOfFolded{};
+  std::array<bool, 256> InGroup{};
+  for (const char* G : kGroups)
+    for (const char* P = G; *P; ++P) InGroup[static_cast<uint8_t>(*P)] = true;
+  std::array<uint8_t, 256> WeightOfFolded{}, AccentOfFolded{};
   int Next = 1;
   for (int C = 1; C < 256; ++C)
-    if (FoldByte(static_cast<uint8_t>(C)) == C && !InAlphabet[C]) WeightOfFolded[C] = static_cast<uint8_t>(Next++);
-  for (const char* P = kAlphabet; *P; ++P) WeightOfFolded[static_cast<uint8_t>(*P)] = static_cast<uint8_t>(Next++);
+    if (FoldByte(static_cast<uint8_t>(C)) == C && !InGroup[C]) WeightOfFolded[C] = static_cast<uint8_t>(Next++);
+  for (const char* G : kGroups) {
+    int Rank = 0;
+    for (const char* P = G; *P; ++P) {
+      WeightOfFolded[static_cast<uint8_t>(*P)] = static_cast<uint8_t>(Next);
+      AccentOfFolded[static_cast<uint8_t>(*P)] = static_cast<uint8_t>(Rank++);
+    }
+    ++Next;
+  }
   for (int C = 0; C < 256; ++C) {
     T.Fold[C] = FoldByte(static_cast<uint8_t>(C));
     T.Weight[C] = WeightOfFolded[T.Fold[C]];
+    T.Accent[C] = AccentOfFolded[T.Fold[C]];
   }
   return T;
 }
@@ -75,6 +87,15 @@ void SortForm(std::string_view Key, char* Out) {
     Out[I] = static_cast<char>(kTables.Weight[static_cast<uint8_t>(Key[I])]);
 }
 
+int CompareAccents(std::string_view A, std::string_view B) {
+  for (size_t I = 0; I < A.size(); ++I) {
+    const int AA = kTables.Accent[static_cast<uint8_t>(A[I])];
+    const int AB = kTables.Accent[static_cast<uint8_t>(B[I])];
+    if (AA != AB) return AA - AB;
+  }
+  return 0;
+}
+
 int Compare(std::string_view A, std::string_view B) {
   const size_t N = A.size() < B.size() ? A.size() : B.size();
   for (size_t I = 0; I < N; ++I) {
@@ -82,7 +103,8 @@ int Compare(std::string_view A, std::string_view B) {
     const int WB = kTables.Weight[static_cast<uint8_t>(B[I])];
     if (WA != WB) return WA - WB;
   }
-  return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;
+  if (A.size() != B.size()) return A.size() < B.size() ? -1 : 1;
+  return CompareAccents(A, B);
 }
 
 }  // namespace KeyOrder

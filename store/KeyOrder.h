@@ -1,12 +1,16 @@
 // The order of keys.  Keys are texts in Windows-1252.  Letter case is ignored
 // (accented capitals fold too: "É" is "é"), and otherwise keys sort as a
-// dictionary would, each accented letter right after its base letter.  Two
-// keys are the same key exactly when they are equal after case folding.
+// dictionary would: an accented letter files as its letter ("Abend", "Ähre",
+// "Azur"), and accents only break ties between keys that are otherwise the
+// same ("Muller", "Müller", "Mullet").  Two keys are the same key exactly when
+// they are equal after case folding.
 //
-// Every byte of a key maps to one weight byte; the weights of a key form its
-// sort form, and keys compare as their sort forms do under memcmp, the shorter
-// first when one is a prefix of the other.  The weight of a folded byte is
-// unique to it, so equal sort forms mean equal folded keys.
+// Every byte of a key maps to one weight byte, the letter it files as; the
+// weights of a key form its sort form.  Keys compare first as their sort
+// forms do under memcmp, the shorter first when one is a prefix of the
+// other; keys with equal sort forms compare by their accents, byte by byte.
+// A folded byte is known by its weight and accent together, so keys equal in
+// both are equal folded keys.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,9 @@ uint8_t Weight(uint8_t C);
 
 // Writes the sort form of Key (Key.size() bytes) to Out.
 void SortForm(std::string_view Key, char* Out);
+
+// The tie-break of two keys of equal sort forms (so of equal length).
+int CompareAccents(std::string_view A, std::string_view B);
 
 // <0, 0, >0 as A sorts before, equal to, or after B.
 int Compare(std::string_view A, std::string_view B);

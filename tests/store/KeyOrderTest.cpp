@@ -35,14 +35,33 @@ TEST(KeyOrderTest, DictionaryOrderWithAccentsBesideTheirLetters) {
   EXPECT_EQ(Keys, Want);
 }
 
-TEST(KeyOrderTest, SortFormComparesLikeTheKeys) {
-  const std::vector<std::string> Keys = {"a", "A", "ab", "\xC0", "b", "Zz", "z", "~", "1", "\xFF", "y"};
+TEST(KeyOrderTest, AccentedLettersFileAsTheirLetterAndAccentsOnlyBreakTies) {
+  const std::vector<std::vector<std::string>> Orders = {
+      {"Abend", "\xC4hre", "Azur"},                   // Abend Ähre Azur
+      {"Muller", "M\xFCller", "Mullet", "Muzak"},       // Muller Müller Mullet Muzak
+      {"cote", "cot\xE9", "c\xF4te", "c\xF4t\xE9"},    // coté côte: the first accent decides
+      {"Ma", "M\xE4", "Maa", "Mab"},                   // a prefix first, accent or not
+      {"resume", "r\xE9sum\xE9", "resumes"},
+  };
+  for (const auto& Want : Orders) {
+    auto Keys = Want;
+    std::reverse(Keys.begin(), Keys.end());
+    std::sort(Keys.begin(), Keys.end(), [](const std::string& A, const std::string& B) {
+      return KeyOrder::Compare(A, B) < 0;
+    });
+    EXPECT_EQ(Keys, Want);
+  }
+}
+
+TEST(KeyOrderTest, SortFormComparesLikeTheKeysAndAccentsDecideTies) {
+  const std::vector<std::string> Keys = {"a", "A", "ab", "\xC0", "\xE0" "b", "b", "Zz", "z", "~", "1", "\xFF", "y"};
   for (const auto& A : Keys)
     for (const auto& B : Keys) {
       std::string SA(A.size(), '\0'), SB(B.size(), '\0');
       KeyOrder::SortForm(A, SA.data());
       KeyOrder::SortForm(B, SB.data());
-      EXPECT_EQ(Sign(SA.compare(SB)), Sign(KeyOrder::Compare(A, B))) << A << " / " << B;
+      const int Want = SA == SB ? Sign(KeyOrder::CompareAccents(A, B)) : Sign(SA.compare(SB));
+      EXPECT_EQ(Want, Sign(KeyOrder::Compare(A, B))) << A << " / " << B;
     }
   for (int C = 1; C < 256; ++C) EXPECT_NE(KeyOrder::Weight(static_cast<uint8_t>(C)), 0) << C;
 }

@@ -224,3 +224,20 @@ TEST(StoreFilesTest, ZeroByteEndsTheIndexAndDuplicatesBothLoad) {
   ASSERT_EQ(Store.Count(), 3);
   EXPECT_EQ(Store.KeyAt(0), "a");
 }
+
+// Stores closed before accented letters filed as their letters hold their
+// entries in the old descending order; they open, and the next close writes
+// the dictionary order.
+TEST(StoreFilesTest, IndexInAnEarlierOrderOpensAndClosesInDictionaryOrder) {
+  TTempDir Dir;
+  MakeStore(Dir, "old", {{"\xC4hre", 0, 1}, {"Azur", 1, 1}, {"Abend", 2, 1}}, 3);  // Ähre Azur Abend
+  TKVX Store;
+  Store.SetFileName(Dir / "old");
+  ASSERT_EQ(Store.Count(), 3);
+  EXPECT_EQ(Store.KeyAt(1), "\xC4hre");
+  EXPECT_TRUE(Store.Find("\xE4HRE"));
+  Store.SetFileName("");
+  std::vector<std::string> Closed;
+  for (auto& E : ParseIndex(ReadFileBytes(Dir / "old.KVI"))) Closed.push_back(E.Key);
+  EXPECT_EQ(Closed, (std::vector<std::string>{"Azur", "\xC4hre", "Abend"}));
+}
