@@ -1,0 +1,33 @@
+// The help viewer: a window that shows a help file written in HTML.
+#include "KVXGui.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kvx {
+
+THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window), FBrowser(new QTextBrowser(this)) {
+  setObjectName(QStringLiteral("HelpViewer"));
+  FBrowser->setObjectName(QStringLiteral("HelpText"));
+  FBrowser->setOpenExternalLinks(true);
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->addWidget(FBrowser);
+  resize(560, 480);
+}
+
+bool THelpViewer::ShowContents(const QString& Path) {
+  QFile File(Path);
+  if (!QFileInfo(Path).isFile() || !File.open(QIODevice::ReadOnly)) return false;
+  File.close();
+  // The file's name need not end in .html: say what it holds.
+  FBrowser->setSource(QUrl::fromLocalFile(QFileInfo(Path).absoluteFilePath()), QTextDocument::HtmlResource);
+  FBrowser->moveCursor(QTextCursor::Start);
+  FFile = Path;
+  return true;
+}
+
+}  // namespace kvx
