@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <vector>
@@ -21,6 +22,9 @@ const char* const SIndexFull = "Index cannot be extended";
 [[maybe_unused]] const char* const SDuplicate = "Duplicate keys are not allowed";
 const char* const SNoStore = "No store is open";
 const char* const SBadKey = "A key must be 1 to 255 characters long and hold no zero character";
+const char* const SBusy =
+    "The store cannot be opened, closed, saved or changed while it reads or writes its index "
+    "(a progress handler called back into it)";
 
 const char* const kAuthor = "KVX keyed store developers";
 const char* const kVersion = "0.90";
@@ -121,6 +125,25 @@ void TIndexList::FreeIndex(TIndex* Rec) {
 // ---------------------------------------------------------------------------
 // Component
 
+// While the index is read or written, or the key list is listed, the list is
+// incomplete or being walked: a handler that calls back into the store may
+// look, but not open, close, save or edit.
+class TKVX::TBusy {
+public:
+  explicit TBusy(TKVX& Store) : FStore(Store), FWas(Store.FBusy) { Store.FBusy = true; }
+  ~TBusy() { FStore.FBusy = FWas; }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+
+private:
+  TKVX& FStore;
+  bool FWas;
+};
+
+void TKVX::RefuseWhileBusy() const {
+  if (FBusy) throw EKVXError(SBusy);
+}
+
 TKVX::TKVX(TComponent* AOwner, TFileServices* Files)
     : TComponent(AOwner), FFiles(Files ? *Files : PosixFileServices()) {
   FIndexList = std::make_unique<TIndexList>();
@@ -135,7 +158,10 @@ TKVX::~TKVX() {
   // A destructor cannot report a failed close; a program that must know
   // calls Save first.
   if (!Designing() && StoreOpen()) {
-    try { CloseStore(); } catch (...) {}
+    try {
+      const TBusy Busy(*this);
+      CloseStore();
+    } catch (...) {}
   }
   ClearKeyList();
   CloseDataFile();
@@ -188,10 +214,17 @@ void TKVX::SetFileName(const std::string& Value) {
   std::string S = Value;
   if (!S.empty()) S = ChangeFileExt(ExpandFileName(S), ".kvx");
   if (ExpandFileName(FFileName) == ExpandFileName(S)) return;
+  RefuseWhileBusy();
   try {
-    if (!Designing() && !FFileName.empty()) CloseStore();
+    if (!Designing() && !FFileName.empty()) {
+      const TBusy Busy(*this);
+      CloseStore();
+    }
     FFileName = S.empty() ? std::string() : ExpandFileName(S);
-    if (!Designing() && !FFileName.empty()) OpenStore();
+    if (!Designing() && !FFileName.empty()) {
+      const TBusy Busy(*this);
+      OpenStore();
+    }
     Fire(this, OnFileAssigned);
   } catch (...) {
     // A handler of OnFileAssigned may fail after the store opened: close it
@@ -256,7 +289,12 @@ void TKVX::LoadIndex() {
     try {
       const int64_t DataLength = FFiles.Seek(FDataHandle, 0, SEEK_END);
       if (DataLength < 0) RaiseFileError(static_cast<int16_t>(DataLength), "");
-      FIndexAsClosing = ReadIndex(DataLength);
+      auto List = std::make_unique<TIndexList>();
+      List->SetDuplicates(dupError);
+      uint16_t MaxSize = 0;
+      FIndexAsClosing = ReadIndex(DataLength, *List, MaxSize);
+      FIndexList = std::move(List);
+      FMaxItemSize = MaxSize;
       FReadOnly = false;
       FItemIndex = 0;
       FCount = ListCount();
@@ -301,25 +339,28 @@ void TKVX::LoadIndex() {
 // begins at the first entry not taken.  Nothing past the bytes actually read
 // is looked at; anything that breaks the layout is refused.
 //
+// The entries go to List, which the store takes only when all of them are
+// read: until then a progress handler sees the store as it was.
+//
 // Tells whether the file holds exactly what closing the store unchanged
 // would write: its entries in descending key order, nothing after them.
-bool TKVX::ReadIndex(int64_t DataLength) {
+bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
   const int64_t Size = FFiles.Seek(FIndexHandle, 0, SEEK_END);
   if (Size < 0) RaiseFileError(static_cast<int16_t>(Size), "");
-  const auto Step = static_cast<uint32_t>(static_cast<int32_t>((int64_t{8192} * 100) / (Size + 1)));
+  // Unsigned, so that no length (a special file may claim any) overflows.
+  const auto Step = static_cast<uint32_t>((uint64_t{8192} * 100) / (static_cast<uint64_t>(Size) + 1));
   std::vector<unsigned char> Buffer(kBlock);
   bool Done = false;
   bool AsClosing = false;
   try {
     if (FFiles.Seek(FIndexHandle, 0, SEEK_SET) < 0) RaiseFileError(-1, SNotKVX);
-    FMaxItemSize = 0;
-    FIndexList->SetSorted(false);
+    List.SetSorted(false);
     // Every entry takes 8 bytes of the file at least, and its key record no
     // more than twice its bytes and 6 more: room for all of them at once.
     const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
-    FIndexList->SetCapacity(Entries);
-    FIndexList->ReserveIndexes(Entries);
-    FIndexList->ReserveTextRoom(
+    List.SetCapacity(Entries);
+    List.ReserveIndexes(Entries);
+    List.ReserveTextRoom(
         2 * static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) + 6 * static_cast<size_t>(Entries));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
@@ -343,20 +384,20 @@ bool TKVX::ReadIndex(int64_t DataLength) {
         if (Offset < 0 || Offset + int64_t{ItemSize} > DataLength) RaiseFileError(-1, SNotKVX);
         TIndex* Rec;
         try {
-          Rec = FIndexList->NewIndex();
+          Rec = List.NewIndex();
         } catch (const std::bad_alloc&) {
           RaiseIndexError(SIndexFull);
         }
         Rec->Offset = Offset;
         Rec->Size = ItemSize;
         try {
-          FIndexList->AddObject(
+          List.AddObject(
               std::string_view(reinterpret_cast<const char*>(&Buffer[P]), KeyEnd - P), Rec);
         } catch (...) {
-          FIndexList->FreeIndex(Rec);
+          List.FreeIndex(Rec);
           RaiseIndexError(SIndexFull);
         }
-        if (ItemSize > FMaxItemSize) FMaxItemSize = ItemSize;
+        if (ItemSize > MaxSize) MaxSize = ItemSize;
         P = KeyEnd + 7;
       }
       if (Done) {
@@ -366,8 +407,8 @@ bool TKVX::ReadIndex(int64_t DataLength) {
         ReadStart += static_cast<int64_t>(P);
       }
     }
-    FIndexList->SetSorted(true);
-    AsClosing = ReadStart == Size && FIndexList->FoundDescending();
+    List.SetSorted(true);
+    AsClosing = ReadStart == Size && List.FoundDescending();
   } catch (...) {
     try { Progress(0, poLoading); } catch (...) {}
     throw;
@@ -427,8 +468,10 @@ void TKVX::ReleaseUnwrittenIndex() {
 }
 
 void TKVX::Save() {
+  RefuseWhileBusy();
   if (!FModified) return;
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
+  const TBusy Busy(*this);
   WriteIndex(WriterMode::Save);
   FModified = false;
   FIndexAsClosing = false;
@@ -448,6 +491,18 @@ void TKVX::WriteIndex(WriterMode Mode) {
   const std::string Temp = Target + ".new";
   const int16_t Step = static_cast<int16_t>(ListCount() / 10 + 1);
   int Handle = kNoHandle;
+  // Closing takes the list apart as it writes it, so stopping half way
+  // would lose what is not yet written: a handler's error waits until the
+  // index is published.
+  std::exception_ptr HandlerError;
+  auto Report = [&](TPercentage Percent) {
+    if (Mode != WriterMode::Close) return Progress(Percent, Kind);
+    try {
+      Progress(Percent, Kind);
+    } catch (...) {
+      if (!HandlerError) HandlerError = std::current_exception();
+    }
+  };
   try {
     std::vector<unsigned char> Buffer(kBlock, 0);
     // Without a change since the index was written, the item bytes it
@@ -462,7 +517,7 @@ void TKVX::WriteIndex(WriterMode Mode) {
     while (Remaining()) {
       size_t P = 0;
       while (Remaining() && P < kChunkLimit) {
-        if (N % Step == 0) Progress(static_cast<TPercentage>((N / Step) * 10), Kind);
+        if (N % Step == 0) Report(static_cast<TPercentage>((N / Step) * 10));
         const std::string_view K = FIndexList->View(Next);
         TIndex* Rec = FIndexList->IndexAt(Next);
         std::memcpy(&Buffer[P], K.data(), K.size());
@@ -498,7 +553,8 @@ void TKVX::WriteIndex(WriterMode Mode) {
     try { Progress(0, Kind); } catch (...) {}
     throw;
   }
-  Progress(0, Kind);
+  Report(0);
+  if (HandlerError) std::rethrow_exception(HandlerError);
 }
 
 void TKVX::ClearKeyList() {
@@ -602,6 +658,7 @@ void TKVX::WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset) {
 // entry ever points at bytes that are not there, and a handler of
 // OnNavigate can already read the new item.
 void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
+  RefuseWhileBusy();
   if (FReadOnly) { Fire(this, WarnReadOnly); return; }
   const std::string_view K = Cut(Key, kMaxKey);
   if (K.empty() || K.find('\0') != std::string_view::npos) throw EKVXError(SBadKey);
@@ -636,6 +693,7 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
 // The new bytes go to the end of the data file; only when they are all there
 // does the entry point at them.  A failure leaves the item as it was.
 void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
+  RefuseWhileBusy();
   if (ListCount() == 0) { Fire(this, WarnNoData); return; }
   if (FReadOnly) { Fire(this, WarnReadOnly); return; }
   const int32_t Offset = EndOfData(SDataFull);
@@ -650,6 +708,7 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
 }
 
 void TKVX::Delete() {
+  RefuseWhileBusy();
   if (FReadOnly) { Fire(this, WarnReadOnly); return; }
   if (ListCount() == 0) { Fire(this, WarnNoData); return; }
   FIndexList->FreeIndex(FIndexList->IndexAt(FItemIndex));
@@ -672,6 +731,7 @@ void TKVX::SetFilter(const std::string& Value) {
 }
 
 std::unique_ptr<TStringList> TKVX::GetKeyList() {
+  const TBusy Busy(*this);
   auto List = std::make_unique<TStringList>();
   const int N = ListCount();
   const int Step = N / 10 + 1;

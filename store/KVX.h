@@ -140,7 +140,14 @@ public:
   std::unique_ptr<TStringList> GetKeyList();
 
   // Events: called only when set, with this store as Sender, after the state
-  // change they report.
+  // change they report.  A handler may call back into the store, with one
+  // limit: while the store reads or writes its index or lists its keys (so
+  // from ProgressUpdate), opening, closing, saving, Add, Change and Delete
+  // raise EKVXError and change nothing; reading calls are answered, and the
+  // store being opened looks closed until its index is read whole.  A
+  // ProgressUpdate handler that raises while a store is closed does not stop
+  // the index from being written: the close finishes, then the error passes
+  // on (to be dropped by SetFileName).
   TNotifyEvent OnNavigate, OnAdded, OnDeleted, OnChanged, OnFound, OnFileAssigned;
   TWarningEvent WarnDuplicate, WarnOutOfBounds, WarnNoData, WarnReadOnly;
   TProgressEvent ProgressUpdate;
@@ -149,6 +156,7 @@ public:
 
 private:
   enum class WriterMode { Close, Save };
+  class TBusy;
 
   std::string DataFileName() const;
   std::string IndexFileName() const;
@@ -156,12 +164,13 @@ private:
   [[noreturn]] void RaiseIndexError(const std::string& Text) const;
   void Progress(TPercentage Percent, TProgressOrigin Kind);
   static void Fire(TObject* Sender, const TNotifyEvent& Event);
+  void RefuseWhileBusy() const;
 
   void OpenStore();
   bool CreateCutShort();
   void CreateStoreFiles(bool MakeData);
   void LoadIndex();
-  bool ReadIndex(int64_t DataLength);
+  bool ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize);
   void CloseStore();
   void WriteIndexAndClose();
   void WriteIndex(WriterMode Mode);
@@ -193,4 +202,5 @@ private:
   uint16_t FMaxItemSize = 0;
   std::string FFilter;
   bool FFilterActive = false;
+  bool FBusy = false;  // the index is being read or written, or the keys listed
 };
