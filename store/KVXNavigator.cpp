@@ -1,0 +1,489 @@
+#include "KVXNavigator.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <algorithm>
+
+#include "KVX.h"
+#include "Windows1252.h"
+
+// Outside any namespace, as Qt asks.
+static void InitGlyphResources() {
+  static const bool Done = [] {
+    Q_INIT_RESOURCE(KVXNavigator);
+    return true;
+  }();
+  (void)Done;
+}
+
+namespace {
+
+constexpr const char* NamePart[4] = {"FIRST", "PREV", "NEXT", "LAST"};
+constexpr QRgb Olive = qRgb(128, 128, 0);
+
+// The default hint of a button: the application's string with number 62019
+// (first) to 62022 (last).  Our programs hold no strings under these
+// numbers, so the defaults are empty and a button without a hint line shows
+// the hint of the control beneath it.
+std::string DefaultHint(TNavigateBtn) { return std::string(); }
+
+QString FromStored(const std::string& Text) {
+  return QString::fromUtf8(Windows1252::ToUtf8(Text));
+}
+
+}  // namespace
+
+QImage LoadGlyphResource(const std::string& Name, int Scale) {
+  InitGlyphResources();
+  if (Scale != 1 && Scale != 2) return QImage();
+  const QString Wanted = FromStored(Name) + (Scale == 2 ? "@2x.bmp" : ".bmp");
+  const QDir Dir(":/kvxnav/glyphs");
+  for (const QString& Entry : Dir.entryList(QDir::Files)) {
+    if (Entry.compare(Wanted, Qt::CaseInsensitive) != 0) continue;
+    QImage Image(Dir.filePath(Entry));
+    if (Image.isNull()) return QImage();
+    Image = Image.convertToFormat(QImage::Format_ARGB32);
+    for (int Y = 0; Y < Image.height(); ++Y) {
+      auto* Line = reinterpret_cast<QRgb*>(Image.scanLine(Y));
+      for (int X = 0; X < Image.width(); ++X)
+        if (Line[X] == Olive) Line[X] = qRgba(0, 0, 0, 0);
+    }
+    Image.setDevicePixelRatio(Scale);
+    return Image;
+  }
+  return QImage();
+}
+
+// ---------------------------------------------------------------------------
+// TNavButton
+
+TNavButton::TNavButton(TKVXNavigator* Navigator) : QAbstractButton(Navigator), FNavigator(Navigator) {
+  // The navigator takes the focus for its buttons; they never hold it.
+  setFocusPolicy(Qt::NoFocus);
+}
+
+// The timer goes first, so no tick can reach a button being destroyed.
+TNavButton::~TNavButton() { FTimer.stop(); }
+
+void TNavButton::SetHint(const std::string& Value) {
+  FHint = Value;
+  const QString Text = FromStored(Value);
+  const qsizetype Bar = Text.indexOf('|');
+  setToolTip(Bar < 0 ? Text : Text.left(Bar));
+  setStatusTip(Bar < 0 ? Text : Text.mid(Bar + 1));
+}
+
+void TNavButton::SetGlyph(const QImage& Normal, const QImage& Double) {
+  FGlyph = Normal;
+  FGlyph2x = Double;
+  update();
+}
+
+void TNavButton::Click() { FNavigator->ButtonClick(this); }
+
+QSize TNavButton::sizeHint() const { return QSize(20, 18); }
+
+void TNavButton::StartTimer(int Interval) {
+  FInterval = Interval;
+  // Precise, so the first repeat never comes before its 400 ms.
+  FTimer.start(Interval, Qt::PreciseTimer, this);
+}
+
+void TNavButton::mousePressEvent(QMouseEvent* Event) {
+  const QPoint P = Event->position().toPoint();
+  FNavigator->ButtonMouseDown(this, Event->button(), Event->modifiers(), P.x(), P.y());
+  if (Event->button() == Qt::LeftButton && isEnabled()) {
+    QAbstractButton::mousePressEvent(Event);  // shows the button pressed
+    FCaptured = isDown();
+  } else {
+    Event->accept();
+  }
+  if (FAutoRepeat) {
+    FHasTimer = true;
+    StartTimer(400);
+  }
+}
+
+void TNavButton::mouseReleaseEvent(QMouseEvent* Event) {
+  struct StopTimer {
+    QBasicTimer& Timer;
+    ~StopTimer() { Timer.stop(); }
+  } Stop{FTimer};
+  if (Event->button() != Qt::LeftButton) {
+    Event->accept();
+    return;
+  }
+  const bool Clicks = FCaptured && isDown() && hitButton(Event->position().toPoint());
+  FCaptured = false;
+  // Ends the pressed state; its own clicked signal has no receiver, so the
+  // click below (which may raise) never runs inside Qt's signal code.
+  QAbstractButton::mouseReleaseEvent(Event);
+  if (Clicks) Click();
+}
+
+void TNavButton::timerEvent(QTimerEvent* Event) {
+  if (Event->timerId() == FTimer.timerId())
+    RepeatTick();
+  else
+    QAbstractButton::timerEvent(Event);
+}
+
+void TNavButton::RepeatTick() {
+  StartTimer(100);
+  if (!(isDown() && FCaptured)) return;
+  try {
+    Click();
+  } catch (...) {
+    FTimer.stop();
+    throw;
+  }
+}
+
+void TNavButton::paintEvent(QPaintEvent*) {
+  QPainter P(this);
+  const QPalette& Pal = palette();
+  const int W = width(), H = height();
+  const bool Down = isDown();
+
+  // The face of a speed button: a dark frame (shared with the neighbours),
+  // a light edge top and left and a shadow bottom and right, swapped when
+  // pressed.
+  P.fillRect(rect(), Pal.button());
+  P.setPen(Pal.color(QPalette::Shadow));
+  P.drawRect(0, 0, W - 1, H - 1);
+  const QColor TopLeft = Down ? Pal.color(QPalette::Dark) : Pal.color(QPalette::Light);
+  P.setPen(TopLeft);
+  P.drawLine(1, 1, W - 2, 1);
+  P.drawLine(1, 1, 1, H - 2);
+  if (!Down) {
+    P.setPen(Pal.color(QPalette::Dark));
+    P.drawLine(1, H - 2, W - 2, H - 2);
+    P.drawLine(W - 2, 1, W - 2, H - 2);
+  }
+
+  // The glyph: image 0, or image 1 when disabled, centred; moved one pixel
+  // right and down while pressed.
+  const qreal Ratio = P.device()->devicePixelRatioF();
+  const QImage& Source = (Ratio >= 1.5 && !FGlyph2x.isNull()) ? FGlyph2x : FGlyph;
+  if (!Source.isNull() && FNumGlyphs > 0) {
+    const int Scale = static_cast<int>(Source.devicePixelRatio());
+    const int ImageW = Source.width() / FNumGlyphs;  // in image pixels
+    const int Index = (!isEnabled() && FNumGlyphs > 1) ? 1 : 0;
+    const int GW = ImageW / Scale, GH = Source.height() / Scale;
+    const int GX = (W - GW) / 2 + (Down ? 1 : 0), GY = (H - GH) / 2 + (Down ? 1 : 0);
+    P.drawImage(QRect(GX, GY, GW, GH), Source, QRect(Index * ImageW, 0, ImageW, Source.height()));
+  }
+
+  // The focus rectangle on the navigator's focused button.
+  if (FNavigator->hasFocus() && FKind == FNavigator->FocusedBtn()) {
+    QRect R(0, 0, W, H);
+    R.adjust(3, 3, -3, -3);
+    if (Down) R.translate(1, 1);
+    QPen Dots(Pal.color(QPalette::ButtonText), 0, Qt::DotLine);
+    P.setPen(Dots);
+    P.setBrush(Qt::NoBrush);
+    P.drawRect(R.adjusted(0, 0, -1, -1));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TKVXNavigator
+
+TKVXNavigator::TKVXNavigator(QWidget* Parent) : QWidget(Parent), TComponent(nullptr) {
+  // The panel's own size, before ours is set below.
+  QWidget::resize(185, 41);
+  // Opaque: the whole area is painted.  The focus comes by Tab only when
+  // TabStop is set.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::NoFocus);
+  FVisibleButtons = AllButtons;
+  CreateButtons();
+  SetWidth(121);
+  SetHeight(25);
+  FButtonWidth = 0;
+  FFocusedBtn = nbFirst;
+}
+
+// The buttons go with the widget's children; the hint list with the members.
+TKVXNavigator::~TKVXNavigator() = default;
+
+void TKVXNavigator::CreateButtons() {
+  FMinButtonSize = QPoint(20, 18);
+  int X = 0;
+  for (int I = nbFirst; I <= nbLast; ++I) {
+    const auto Kind = static_cast<TNavigateBtn>(I);
+    auto* B = new TNavButton(this);
+    B->SetKind(Kind);
+    B->setVisible((FVisibleButtons & ButtonBit(Kind)) != 0);
+    B->setEnabled(true);
+    B->setGeometry(X, 0, 20, 18);
+    const std::string Name = std::string("kvx_") + NamePart[I];
+    B->SetGlyph(LoadGlyphResource(Name, 1), LoadGlyphResource(Name, 2));
+    B->SetNumGlyphs(2);
+    FButtons[I] = B;
+    X += 20;
+  }
+  ApplyHints();
+  FButtons[nbPrev]->SetAutoRepeat(true);
+  FButtons[nbNext]->SetAutoRepeat(true);
+}
+
+void TKVXNavigator::SetKVX(TKVX* Value) {
+  FKVX = Value;
+  if (Value) FreeNotification(Value);
+}
+
+void TKVXNavigator::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && FKVX && AComponent == static_cast<TComponent*>(FKVX))
+    FKVX = nullptr;
+}
+
+void TKVXNavigator::SetVisibleButtons(TButtonSet Value) {
+  int16_t W = static_cast<int16_t>(width()), H = static_cast<int16_t>(height());
+  FVisibleButtons = Value;
+  for (int I = nbFirst; I <= nbLast; ++I)
+    FButtons[I]->setVisible((Value & ButtonBit(static_cast<TNavigateBtn>(I))) != 0);
+  FitButtons(W, H);
+  if (W != width() || H != height()) InheritedSetBounds(x(), y(), W, H);
+  update();
+}
+
+void TKVXNavigator::SetHints(const TStringList& Value) {
+  FHints.Assign(Value);
+  ApplyHints();
+}
+
+void TKVXNavigator::ApplyHints() {
+  for (int I = nbFirst; I <= nbLast; ++I)
+    FButtons[I]->SetHint(DefaultHint(static_cast<TNavigateBtn>(I)));
+  for (int I = 0; I < FHints.Count() && I <= nbLast; ++I) {
+    std::string Line = FHints.Strings(I);
+    if (!Line.empty()) FButtons[I]->SetHint(Line);
+  }
+}
+
+void TKVXNavigator::SetAlign(TAlign Value) {
+  FAlign = Value;
+  WatchParent();
+  Realign();
+}
+
+void TKVXNavigator::SetTabStop(bool Value) {
+  FTabStop = Value;
+  setFocusPolicy(Value ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void TKVXNavigator::SetBounds(int16_t ALeft, int16_t ATop, int16_t AWidth, int16_t AHeight) {
+  FitButtons(AWidth, AHeight);
+  InheritedSetBounds(ALeft, ATop, AWidth, AHeight);
+}
+
+// The panel's own SetBounds.  A widget that is not shown gets its resize
+// event only when it is shown; the layout that answers the size change runs
+// here then, so the buttons always match the bar's size.
+void TKVXNavigator::InheritedSetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  QWidget::setGeometry(ALeft, ATop, AWidth, AHeight);
+  if (!isVisible()) Refit();
+}
+
+void TKVXNavigator::Refit() {
+  int16_t W = static_cast<int16_t>(width()), H = static_cast<int16_t>(height());
+  FitButtons(W, H);
+  if (W != width() || H != height()) InheritedSetBounds(x(), y(), W, H);
+}
+
+void TKVXNavigator::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  Refit();
+}
+
+void TKVXNavigator::FitButtons(int16_t& W, int16_t& H) {
+  if ((ComponentState() & csLoading) || !FButtons[nbFirst]) return;
+
+  int Count = 0;
+  for (TNavButton* B : FButtons)
+    if (!B->isHidden()) ++Count;
+  if (Count == 0) Count = 1;
+
+  const int MinWidth = Count * (FMinButtonSize.x() - 1) + 1;
+  if (W < MinWidth) W = static_cast<int16_t>(MinWidth);
+  if (H < FMinButtonSize.y()) H = static_cast<int16_t>(FMinButtonSize.y());
+
+  FButtonWidth = static_cast<int16_t>((W - 1) / Count + 1);
+  const int Snapped = Count * (FButtonWidth - 1) + 1;
+  if (FAlign == alNone) W = static_cast<int16_t>(Snapped);
+
+  // Spare pixels of an aligned bar go one each to buttons spread over it.
+  const int Surplus = W - Snapped;
+  int Balance = Count / 2;
+  int Left = 0;
+  for (TNavButton* B : FButtons) {
+    if (!B->isHidden()) {
+      int Extra = 0;
+      if (Surplus != 0) {
+        Balance -= Surplus;
+        if (Balance < 0) {
+          Balance += Count;
+          Extra = 1;
+        }
+      }
+      B->setGeometry(Left, 0, FButtonWidth + Extra, height());
+      Left += FButtonWidth - 1 + Extra;  // neighbours share their border column
+    } else {
+      B->setGeometry(width() + 1, 0, FButtonWidth, height());
+    }
+  }
+}
+
+void TKVXNavigator::Loaded() {
+  SetLoading(false);
+  Realign();
+  Refit();
+  ApplyHints();
+}
+
+void TKVXNavigator::WatchParent() {
+  QWidget* Wanted = FAlign != alNone ? parentWidget() : nullptr;
+  if (Wanted == FWatchedParent) return;
+  if (FWatchedParent) FWatchedParent->removeEventFilter(this);
+  FWatchedParent = Wanted;
+  if (FWatchedParent) FWatchedParent->installEventFilter(this);
+}
+
+void TKVXNavigator::Realign() {
+  QWidget* P = parentWidget();
+  if (FAlign == alNone || !P) return;
+  const QRect R = P->rect();
+  const int W = width(), H = height();
+  QRect Bounds;
+  switch (FAlign) {
+    case alTop: Bounds = QRect(0, 0, R.width(), H); break;
+    case alBottom: Bounds = QRect(0, R.height() - H, R.width(), H); break;
+    case alLeft: Bounds = QRect(0, 0, W, R.height()); break;
+    case alRight: Bounds = QRect(R.width() - W, 0, W, R.height()); break;
+    case alClient: Bounds = R; break;
+    case alNone: return;
+  }
+  SetBounds(static_cast<int16_t>(Bounds.x()), static_cast<int16_t>(Bounds.y()),
+            static_cast<int16_t>(Bounds.width()), static_cast<int16_t>(Bounds.height()));
+}
+
+bool TKVXNavigator::event(QEvent* Event) {
+  const bool Result = QWidget::event(Event);
+  if (Event->type() == QEvent::ParentChange) {
+    WatchParent();
+    Realign();
+  }
+  return Result;
+}
+
+bool TKVXNavigator::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == FWatchedParent && Event->type() == QEvent::Resize) Realign();
+  return QWidget::eventFilter(Watched, Event);
+}
+
+bool TKVXNavigator::CanFocus() const { return isEnabled() && isVisible(); }
+
+void TKVXNavigator::ButtonMouseDown(TNavButton* Sender, Qt::MouseButton, Qt::KeyboardModifiers,
+                                    int, int) {
+  const TNavigateBtn Old = FFocusedBtn;
+  FFocusedBtn = Sender->Kind();
+  if (FTabStop && !hasFocus() && CanFocus()) {
+    setFocus(Qt::MouseFocusReason);  // the focus event repaints the focused button
+    return;
+  }
+  // Also with TabStop off: a program may give the bar the focus itself, and
+  // the old button must lose its focus rectangle then too.
+  if (hasFocus() && Old != FFocusedBtn) {
+    FButtons[Old]->update();
+    FButtons[FFocusedBtn]->update();
+  }
+}
+
+void TKVXNavigator::ButtonClick(TNavButton* Sender) { Navigate(Sender->Kind()); }
+
+void TKVXNavigator::Navigate(TNavigateBtn Button) {
+  if (FKVX) {
+    switch (Button) {
+      case nbFirst: FKVX->First(); break;
+      case nbPrev: FKVX->Prev(); break;
+      case nbNext: FKVX->Next(); break;
+      case nbLast: FKVX->Last(); break;
+    }
+  }
+  if (!Designing() && OnClick) OnClick(this, Button);
+}
+
+void TKVXNavigator::KeyDown(uint16_t& Key, Qt::KeyboardModifiers) {
+  TNavigateBtn New = FFocusedBtn;
+  switch (Key) {
+    case VK_RIGHT:
+      while (New != nbLast) {
+        New = static_cast<TNavigateBtn>(New + 1);
+        if (!FButtons[New]->isHidden()) break;
+      }
+      break;
+    case VK_LEFT:
+      while (New != nbFirst) {
+        New = static_cast<TNavigateBtn>(New - 1);
+        if (!FButtons[New]->isHidden()) break;
+      }
+      break;
+    case VK_SPACE:
+      if (FButtons[FFocusedBtn]->isEnabled()) FButtons[FFocusedBtn]->Click();
+      return;
+    default:
+      return;
+  }
+  if (New != FFocusedBtn) {
+    const TNavigateBtn Old = FFocusedBtn;
+    FFocusedBtn = New;
+    FButtons[Old]->update();
+    FButtons[New]->update();
+  }
+}
+
+void TKVXNavigator::keyPressEvent(QKeyEvent* Event) {
+  uint16_t Key;
+  switch (Event->key()) {
+    case Qt::Key_Space: Key = VK_SPACE; break;
+    case Qt::Key_Left: Key = VK_LEFT; break;
+    case Qt::Key_Right: Key = VK_RIGHT; break;
+    default: QWidget::keyPressEvent(Event); return;
+  }
+  Event->accept();
+  KeyDown(Key, Event->modifiers());
+}
+
+void TKVXNavigator::focusInEvent(QFocusEvent* Event) {
+  QWidget::focusInEvent(Event);
+  FButtons[FFocusedBtn]->update();
+}
+
+void TKVXNavigator::focusOutEvent(QFocusEvent* Event) {
+  QWidget::focusOutEvent(Event);
+  FButtons[FFocusedBtn]->update();
+}
+
+void TKVXNavigator::paintEvent(QPaintEvent*) {
+  QPainter P(this);
+  P.fillRect(rect(), palette().button());
+}
+
+QSize TKVXNavigator::sizeHint() const {
+  int Count = 0;
+  for (TNavButton* B : FButtons)
+    if (!B->isHidden()) ++Count;
+  return QSize(std::max(Count, 1) * 30 + 1, 25);
+}
+
+QSize TKVXNavigator::minimumSizeHint() const {
+  int Count = 0;
+  for (TNavButton* B : FButtons)
+    if (!B->isHidden()) ++Count;
+  return QSize(std::max(Count, 1) * (FMinButtonSize.x() - 1) + 1, FMinButtonSize.y());
+}
