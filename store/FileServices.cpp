@@ -28,22 +28,29 @@ public:
     return ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
   }
 
+  // O_EXCL with O_CREAT never follows a link, dangling or not.
   int Create(const std::string& Path, TCreateMode Mode) override {
-    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | (Mode == TCreateMode::New ? O_EXCL : O_TRUNC) | O_CLOEXEC,
-                          0666);
-    return Fd >= 0 ? Fd : DosErrorFromErrno(errno, Path);
+    const int Flags = O_RDWR | O_CREAT | O_CLOEXEC | (Mode == TCreateMode::Replace ? O_TRUNC : O_EXCL);
+    const int Fd = ::open(Path.c_str(), Flags, 0666);
+    if (Fd < 0) return DosErrorFromErrno(errno, Path);
+    // Another program may find the new file before it is locked; then that
+    // one has it, and this create fails without touching it.
+    return Mode == TCreateMode::NewLocked ? Lock(Fd, Path) : Fd;
   }
 
+  // Opened without blocking, so that a FIFO cannot hold the open up, and
+  // refused unless it is a regular file.
   int Open(const std::string& Path, TOpenMode Mode) override {
-    const int Flags = (Mode == TOpenMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    const int Flags = (Mode == TOpenMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     const int Fd = ::open(Path.c_str(), Flags);
-    if (Fd < 0) return DosErrorFromErrno(errno, Path);
-    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-      const int E = errno;
+    if (Fd < 0) return errno == EISDIR ? DosError::NotRegularFile : DosErrorFromErrno(errno, Path);
+    struct stat St;
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
       ::close(Fd);
-      return E == EWOULDBLOCK ? DosError::AccessDenied : DosErrorFromErrno(E, Path);
+      return DosError::NotRegularFile;
     }
-    return Fd;
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    return Lock(Fd, Path);
   }
 
   int64_t Read(THandle H, void* Buffer, size_t Count) override {
@@ -104,6 +111,13 @@ public:
   }
 
 private:
+  static int Lock(int Fd, const std::string& Path) {
+    if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) return Fd;
+    const int E = errno;
+    ::close(Fd);
+    return E == EWOULDBLOCK ? DosError::AccessDenied : DosErrorFromErrno(E, Path);
+  }
+
   // A write that moved only part of the bytes is continued; the retry tells
   // why the rest cannot go (usually a full disk).  A transfer that moves
   // nothing more ends with the count so far.
@@ -160,10 +174,11 @@ std::string ExpandFileName(const std::string& Name) {
   } else {
     std::vector<char> Buf(4096);
     while (!::getcwd(Buf.data(), Buf.size())) {
-      if (errno != ERANGE) { Buf.assign(2, '\0'); Buf[0] = '/'; break; }
+      if (errno != ERANGE) return {};  // no folder to resolve the name in
       Buf.resize(Buf.size() * 2);
     }
     Full = Buf.data();
+    if (Full.empty() || Full[0] != '/') return {};  // "(unreachable)/..."
     if (!Name.empty()) Full += "/" + Name;
   }
   // Resolve "." and ".." by the text.
@@ -189,7 +204,9 @@ std::string ExpandFileName(const std::string& Name) {
 
 std::string ChangeFileExt(const std::string& Name, const std::string& Ext) {
   const auto Slash = Name.find_last_of('/');
+  const size_t PartStart = Slash == std::string::npos ? 0 : Slash + 1;
+  const size_t NameStart = Name.find_first_not_of('.', PartStart);
   const auto Dot = Name.find_last_of('.');
-  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return Name + Ext;
+  if (NameStart == std::string::npos || Dot == std::string::npos || Dot < NameStart) return Name + Ext;
   return Name.substr(0, Dot) + Ext;
 }

@@ -5,6 +5,7 @@
 // messages are written for:
 //   -2 file not found, -3 path not found, -4 too many open files,
 //   -5 access denied (also: another opener holds the file), -101 disk full,
+//   -1900 not a regular file (a folder, FIFO, device or socket),
 //   anything else: -1000 - errno.
 #pragma once
 
@@ -21,12 +22,15 @@ constexpr int PathNotFound = -3;
 constexpr int TooManyOpenFiles = -4;
 constexpr int AccessDenied = -5;
 constexpr int DiskFull = -101;
+constexpr int NotRegularFile = -1900;
 }  // namespace DosError
 
 enum class TOpenMode : uint8_t { Read, ReadWrite };
 enum class TCreateMode : uint8_t {
-  Replace,  // a file of that name is emptied
-  New,      // a file of that name is left alone, and the create fails
+  Replace,    // a file of that name is emptied
+  New,        // anything of that name (a file, a link) is left alone, and the create fails
+  NewLocked,  // as New, and the new file is held with exclusive sharing, as Open does:
+              // another opener that finds it gets AccessDenied until it is closed
 };
 
 class TFileServices {
@@ -35,10 +39,12 @@ public:
 
   virtual bool FileExists(const std::string& Path) = 0;
   // Creates a file for reading and writing; returns a handle or a negative
-  // code.  The new file is not locked.
+  // code.  Only NewLocked locks the new file.
   virtual int Create(const std::string& Path, TCreateMode Mode) = 0;
-  // Opens an existing file with exclusive sharing: a second opener, in this
-  // or another process, gets AccessDenied.  Returns a handle or a code.
+  // Opens an existing regular file with exclusive sharing: a second opener,
+  // in this or another process, gets AccessDenied.  Anything else of that
+  // name gets NotRegularFile, without waiting on it (a FIFO).  Returns a
+  // handle or a code.
   virtual int Open(const std::string& Path, TOpenMode Mode) = 0;
   // Sequential transfer at the file position.  Return the bytes moved or a
   // negative code; Write keeps going after a partial transfer, so a short
@@ -68,9 +74,11 @@ TFileServices& PosixFileServices();
 int DosErrorFromErrno(int Errno, const std::string& Path);
 
 // Full path of Name relative to the current directory, with "." and ".."
-// resolved by the text alone (links are not followed).
+// resolved by the text alone (links are not followed).  Empty when Name is
+// relative and the current directory has no path (it was removed).
 std::string ExpandFileName(const std::string& Name);
 
 // Name with its extension (from the last dot of the last path part) replaced
 // by Ext, which includes the dot; a name without an extension gets Ext.
+// Dots that begin the last part belong to the name: ".addresses" has none.
 std::string ChangeFileExt(const std::string& Name, const std::string& Ext);

@@ -1,5 +1,9 @@
 #include "KVX.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -212,14 +216,22 @@ void TKVX::Fire(TObject* Sender, const TNotifyEvent& Event) {
 
 void TKVX::SetFileName(const std::string& Value) {
   std::string S = Value;
-  if (!S.empty()) S = ChangeFileExt(ExpandFileName(S), ".kvx");
-  if (ExpandFileName(FFileName) == ExpandFileName(S)) return;
+  // A relative name given after the current folder was removed names no
+  // place: it opens nothing (rather than a store under "/").
+  bool Unresolved = false;
+  if (!S.empty()) {
+    const std::string Full = ExpandFileName(S);
+    Unresolved = Full.empty();
+    if (!Unresolved) S = ChangeFileExt(Full, ".kvx");
+  }
+  if (!Unresolved && ExpandFileName(FFileName) == ExpandFileName(S)) return;
   RefuseWhileBusy();
   try {
     if (!Designing() && !FFileName.empty()) {
       const TBusy Busy(*this);
       CloseStore();
     }
+    if (Unresolved) RaiseFileError(DosError::PathNotFound, "");
     FFileName = S.empty() ? std::string() : ExpandFileName(S);
     if (!Designing() && !FFileName.empty()) {
       const TBusy Busy(*this);
@@ -237,40 +249,57 @@ void TKVX::SetFileName(const std::string& Value) {
   }
 }
 
+// The data file is held with exclusive sharing from the moment this store
+// makes it or finds it empty without its index, until the index is read: a
+// second program that comes upon the half-made store finds it in use, and
+// never sees it half made.
 void TKVX::OpenStore() {
   const bool HaveData = FFiles.FileExists(DataFileName());
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
-  if (HaveData != HaveIndex && !(HaveData && CreateCutShort())) RaiseFileError(-1, SMissingFile);
-  if (!HaveIndex) CreateStoreFiles(!HaveData);
-  LoadIndex();
+  THandle Data = kNoHandle;
+  if (HaveData != HaveIndex) {
+    if (HaveData) Data = TakeCutShort();
+    if (Data == kNoHandle) RaiseFileError(-1, SMissingFile);
+  }
+  if (!HaveIndex) CreateStoreFiles(Data);
+  LoadIndex(Data);
 }
 
 // An empty data file without its index is what making a new store leaves
 // when the program dies between its two files.  Nothing can be lost by
-// making the store again, and otherwise the name would never open.
-bool TKVX::CreateCutShort() {
-  const int Data = FFiles.Open(DataFileName(), TOpenMode::Read);
-  if (Data < 0) return false;
-  const int64_t Length = FFiles.Seek(Data, 0, SEEK_END);
+// making the store again, and otherwise the name would never open.  Gives
+// the data file, open and held, or kNoHandle when it is not such a file; a
+// program that holds it is making the store now, and the store is in use.
+THandle TKVX::TakeCutShort() {
+  const int Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+  if (Data == DosError::AccessDenied) RaiseFileError(DosError::AccessDenied, "");
+  if (Data < 0) return kNoHandle;
+  if (FFiles.Seek(Data, 0, SEEK_END) == 0) return Data;
   FFiles.Close(Data);
-  return Length == 0;
+  return kNoHandle;
 }
 
-// Makes the files of a new store: the data file too when MakeData is set.
-// A create that fails shows up as a failed open in LoadIndex.  Neither
-// create replaces a file of its name, so a file that the check for it
-// missed is left as it is.  The half that was made goes again when the other
-// cannot be made: left alone, it would keep every later open of the name
-// failing as a store with a missing file.
-void TKVX::CreateStoreFiles(bool MakeData) {
+// Makes the files of a new store: the data file too unless Data holds it
+// already, and then Data holds the new one.  A create that fails shows up as
+// a failed open in LoadIndex.  Neither create replaces a file or follows a
+// link of its name, so whatever the check for it missed is left as it is.
+// A data file that this store made, and that no other could open since, goes
+// again when the index cannot be made: left alone, it would keep every later
+// open of the name failing as a store with a missing file.
+void TKVX::CreateStoreFiles(THandle& Data) {
+  const bool MakeData = Data == kNoHandle;
   if (MakeData) {
-    const int Data = FFiles.Create(DataFileName(), TCreateMode::New);
-    if (Data < 0) return;
-    FFiles.Close(Data);
+    const int Made = FFiles.Create(DataFileName(), TCreateMode::NewLocked);
+    if (Made < 0) return;
+    Data = Made;
   }
   const int Index = FFiles.Create(IndexFileName(), TCreateMode::New);
   if (Index < 0) {
-    if (MakeData) FFiles.Remove(DataFileName());
+    if (MakeData) {
+      FFiles.Remove(DataFileName());  // while it is still held
+      FFiles.Close(Data);
+      Data = kNoHandle;
+    }
     return;
   }
   const unsigned char End = 0;
@@ -278,9 +307,10 @@ void TKVX::CreateStoreFiles(bool MakeData) {
   FFiles.Close(Index);
 }
 
-void TKVX::LoadIndex() {
+// Data is the data file when the store holds it already.
+void TKVX::LoadIndex(THandle Data) {
   try {
-    const int Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+    if (Data == kNoHandle) Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
     if (Data < 0) RaiseFileError(static_cast<int16_t>(Data), "");
     FDataHandle = Data;
     const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
@@ -488,7 +518,7 @@ void TKVX::Save() {
 void TKVX::WriteIndex(WriterMode Mode) {
   const TProgressOrigin Kind = Mode == WriterMode::Close ? poClosing : poSaving;
   const std::string Target = IndexFileName();
-  const std::string Temp = Target + ".new";
+  std::string Temp;
   const int16_t Step = static_cast<int16_t>(ListCount() / 10 + 1);
   int Handle = kNoHandle;
   // Closing takes the list apart as it writes it, so stopping half way
@@ -509,7 +539,7 @@ void TKVX::WriteIndex(WriterMode Mode) {
     // points at were flushed then.
     if (FModified)
       if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
-    Handle = FFiles.Create(Temp, TCreateMode::Replace);
+    Handle = CreateNewIndexFile(Target, Temp);
     if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
     int16_t N = 0;
     int Next = Mode == WriterMode::Close ? ListCount() - 1 : 0;
@@ -549,12 +579,30 @@ void TKVX::WriteIndex(WriterMode Mode) {
     if (const int R = FFiles.SyncDirectoryOf(Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
   } catch (...) {
     if (Handle != kNoHandle) FFiles.Close(Handle);
-    FFiles.Remove(Temp);
+    if (!Temp.empty()) FFiles.Remove(Temp);  // only a file this writer made
     try { Progress(0, Kind); } catch (...) {}
     throw;
   }
   Report(0);
   if (HandlerError) std::rethrow_exception(HandlerError);
+}
+
+// The new index gets a name of its own beside the old one, made exclusively:
+// a file or a link that is already there under that name (left by a program
+// that died while saving, or put there by someone else) is neither written
+// through nor removed.  Temp is set only when the file was made.
+int TKVX::CreateNewIndexFile(const std::string& Target, std::string& Temp) {
+  static std::atomic<unsigned> Serial{0};
+  const std::string Stem = Target + ".new-" + std::to_string(::getpid()) + "-";
+  for (int Try = 0;; ++Try) {
+    const std::string Name = Stem + std::to_string(Serial++);
+    const int Handle = FFiles.Create(Name, TCreateMode::New);
+    if (Handle >= 0) {
+      Temp = Name;
+      return Handle;
+    }
+    if (Handle != -1000 - EEXIST || Try == 99) return Handle;
+  }
 }
 
 void TKVX::ClearKeyList() {

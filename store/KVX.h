@@ -167,14 +167,15 @@ private:
   void RefuseWhileBusy() const;
 
   void OpenStore();
-  bool CreateCutShort();
-  void CreateStoreFiles(bool MakeData);
-  void LoadIndex();
+  THandle TakeCutShort();
+  void CreateStoreFiles(THandle& Data);
+  void LoadIndex(THandle Data);
   bool ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize);
   void CloseStore();
   void WriteIndexAndClose();
   void WriteIndex(WriterMode Mode);
   void ReleaseUnwrittenIndex();
+  int CreateNewIndexFile(const std::string& Target, std::string& Temp);
   void ForgetStore();
   void ClearKeyList();
   void CloseDataFile();

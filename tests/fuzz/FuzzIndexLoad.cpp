@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Store.SetFileName("");
   Check(Store.FileName().empty() && Store.Count() == 0 && Files.OpenHandles() == 0);
   Check(Files.File(kData) == DataFile);
-  Check(!Files.FileExists(kIndex + ".new"));
+  Check(Files.Names().size() == 2);  // no new index left beside the two
   Store.SetFileName(kBase);
   Check(!Store.FileName().empty());
   Check(SameEntries(Entries(Store, DataLength), Loaded));

@@ -44,7 +44,7 @@ protected:
   void ExpectPublishedIndexWhole() {
     EXPECT_EQ(Files.Strikes(), 1) << "the fault was never reached";
     EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Published);
-    EXPECT_FALSE(PathExists(Dir / "s.KVI.new"));
+    EXPECT_EQ(NewIndexFilesIn(Dir.Path()), std::vector<std::string>{});
   }
 
   TTempDir Dir;

@@ -56,7 +56,7 @@ TEST(StoreFilesTest, NewStoreIsAnEmptyDataFileAndAOneByteIndex) {
   EXPECT_TRUE(PathExists(Dir / "new.KVI"));
   EXPECT_EQ(FileLength(Dir / "new.KVI"), 0);  // an empty store closed leaves 0 bytes
   EXPECT_EQ(FileLength(Dir / "new.KVX"), 0);
-  EXPECT_FALSE(PathExists(Dir / "new.KVI.new"));
+  EXPECT_EQ(NewIndexFilesIn(Dir.Path()), std::vector<std::string>{});
 
   TKVX Again;  // and a 0-byte index opens as an empty store
   Again.SetFileName(Dir / "new.kvx");

@@ -10,6 +10,7 @@ const char* FileCallName(FileCall Call) {
 
 const TFaultyFiles::Fault* TFaultyFiles::Strike(FileCall Call, const std::string& Path) {
   FLog.push_back({Call, Path});
+  if (BeforeCall) BeforeCall(Call, Path);
   const int64_t Number = FCalls++;
   if (Number == FFailAt) {
     FFailAt = -1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ public:
 
   // A Seek to the end of a file whose path holds PathPart reports Length.
   void FakeLength(const std::string& PathPart, int64_t Length) { FFakeLength[PathPart] = Length; }
+
+  // Called before every call is made: a test can act in the middle of an
+  // operation (another program opening the same store, say).
+  std::function<void(FileCall Call, const std::string& Path)> BeforeCall;
 
   const std::vector<Entry>& Log() const { return FLog; }
   void ClearLog() { FLog.clear(); }

@@ -59,11 +59,13 @@ bool TMemoryFiles::FileExists(const std::string& Path) { return !Off() && FFiles
 
 int TMemoryFiles::Create(const std::string& Path, TCreateMode Mode) {
   if (Off()) return kNoPower;
-  if (Mode == TCreateMode::New && FFiles.count(Path)) return -1000 - EEXIST;
+  if (Mode != TCreateMode::Replace && FFiles.count(Path)) return -1000 - EEXIST;
   auto& N = FFiles[Path];
   if (!N) N = std::make_shared<Node>();
   N->Bytes.clear();
-  return NewHandle({N, 0, true, false});
+  const bool Lock = Mode == TCreateMode::NewLocked;
+  if (Lock) ++N->Locks;
+  return NewHandle({N, 0, true, Lock});
 }
 
 int TMemoryFiles::Open(const std::string& Path, TOpenMode Mode) {
@@ -164,4 +166,10 @@ int TMemoryFiles::SyncDirectoryOf(const std::string&) {
   if (Off()) return kNoPower;
   FFlushedNames = FFiles;
   return 0;
+}
+
+std::vector<std::string> TMemoryFiles::Names() const {
+  std::vector<std::string> Out;
+  for (const auto& [Name, Node] : FFiles) Out.push_back(Name);
+  return Out;
 }

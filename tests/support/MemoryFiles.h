@@ -24,6 +24,7 @@ public:
   // The bytes of a file; empty when there is none.
   Content File(const std::string& Path) const;
   int OpenHandles() const { return static_cast<int>(FHandles.size()); }
+  std::vector<std::string> Names() const;
 
   // Takes everything as flushed to the disk now.
   void FlushAll();

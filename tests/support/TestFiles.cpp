@@ -141,3 +141,12 @@ std::map<std::string, Bytes> StoreItems(TKVX& Store) {
   }
   return Items;
 }
+
+std::vector<std::string> NewIndexFilesIn(const std::string& Dir) {
+  std::vector<std::string> Names;
+  for (const auto& E : std::filesystem::directory_iterator(Dir)) {
+    const std::string Name = E.path().filename().string();
+    if (Name.find(".KVI.new") != std::string::npos) Names.push_back(Name);
+  }
+  return Names;
+}

@@ -29,6 +29,9 @@ Bytes ReadFileBytes(const std::string& Path);       // empty when missing
 void WriteFileBytes(const std::string& Path, const Bytes& Content);
 bool PathExists(const std::string& Path);
 int64_t FileLength(const std::string& Path);        // -1 when missing
+// The names in Dir that a new index was written under (".KVI.new-..."):
+// none once a save is over, whether it worked or not.
+std::vector<std::string> NewIndexFilesIn(const std::string& Dir);
 
 // One entry of an index file.
 struct IndexEntry {
