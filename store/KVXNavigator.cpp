@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
@@ -166,7 +167,10 @@ void TNavButton::paintEvent(QPaintEvent*) {
 
   // The glyph: image 0, or image 1 when disabled, centred; moved one pixel
   // right and down while pressed.
-  const qreal Ratio = P.device()->devicePixelRatioF();
+  // The density of what is painted on: the screen's, or that of an image
+  // the button is rendered into.
+  const QPaintDevice* Target = P.paintEngine() ? P.paintEngine()->paintDevice() : nullptr;
+  const qreal Ratio = Target ? Target->devicePixelRatioF() : devicePixelRatioF();
   const QImage& Source = (Ratio >= 1.5 && !FGlyph2x.isNull()) ? FGlyph2x : FGlyph;
   if (!Source.isNull() && FNumGlyphs > 0) {
     const int Scale = static_cast<int>(Source.devicePixelRatio());

@@ -20,13 +20,16 @@ PALETTE = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128
            (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255)]
 
 
+# Shapes span rows 2 to 10 at normal size (y from 2 to 11), centred on 6.5.
 def left_triangle(tip, base):
-    """Points left: tip at x = tip, base at x = base, rows 2 to 10 at normal size."""
-    return lambda x, y: x >= tip + abs(y - 6.5) and x < base
+    """Points left: tip at x = tip, base at x = base."""
+    slope = (base - tip) / 4.5
+    return lambda x, y: 2 <= y < 11 and tip + abs(y - 6.5) * slope <= x < base
 
 
 def right_triangle(tip, base):
-    return lambda x, y: x < tip - abs(y - 6.5) and x >= base
+    slope = (tip - base) / 4.5
+    return lambda x, y: 2 <= y < 11 and base <= x < tip - abs(y - 6.5) * slope
 
 
 def bar(left, right):
