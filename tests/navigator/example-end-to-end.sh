@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Starts the navigator example on a private X server and uses it as a person
+# would: clicks on the buttons, the arrow and space keys, holding the next
+# button down, Escape to close.  Then checks what it reported on its standard
+# output and that it left no temporary files.
+#
+#   example-end-to-end.sh PROGRAM
+set -euo pipefail
+program=$1
+for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t is missing" >&2; exit 1; }; done
+
+work=$(mktemp -d); chmod 700 "$work"
+mkdir -m 700 "$work/runtime" "$work/tmp"
+export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp
+cleanup() {
+  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null
+  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server picks a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+export QT_QPA_PLATFORM=xcb
+
+"$program" >"$work/out" 2>"$work/err" &
+app=$!
+win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -1)
+[[ -n $win ]] || { echo "no window appeared" >&2; cat "$work/err" >&2; exit 1; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.3
+
+# The bar is at (16, 12), 217 x 18: buttons 55 wide at 0, 54, 108 and 162.
+button_x() { echo $((16 + $1 * 54 + 27)); }
+click() { xdotool mousemove --window "$win" "$(button_x "$1")" 21 click 1; sleep 0.2; }
+click 2                       # next
+click 3                       # last
+click 1                       # previous: the bar now has the focus, on that button
+xdotool key Left; sleep 0.1   # to the first button
+xdotool key space; sleep 0.2
+xdotool mousemove --window "$win" "$(button_x 2)" 21 mousedown 1
+sleep 1                       # repeats at 400, 500, 600... ms
+xdotool mouseup 1; sleep 0.3
+xdotool key Escape
+
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$app" 2>/dev/null; then echo "the window did not close" >&2; exit 1; fi
+wait "$app" && status=0 || status=$?
+app=
+[[ $status -eq 0 ]] || { echo "exit status $status" >&2; cat "$work/err" >&2; exit 1; }
+
+expected_start="navigate April
+navigate August
+click next
+navigate September
+click last
+navigate October
+click previous
+navigate April
+click first"
+head -9 "$work/out" | diff -u <(echo "$expected_start") - || { echo "unexpected moves" >&2; exit 1; }
+
+# Holding next: the keys after April in order, one "click next" after each.
+held=$(tail -n +10 "$work/out")
+moves=$(grep -c '^navigate ' <<<"$held" || true)
+(( moves >= 3 )) || { echo "holding next moved $moves times" >&2; echo "$held" >&2; exit 1; }
+keys="August December February January July June March May November October September"
+want=$(for k in $(echo $keys | cut -d' ' -f1-"$moves"); do echo "navigate $k"; echo "click next"; done)
+diff -u <(echo "$want") <(echo "$held") || { echo "unexpected moves while held" >&2; exit 1; }
+
+# The sample store lived in a temporary folder, gone with the program.
+leftover=$(ls -A "$work/tmp")
+[[ -z $leftover ]] || { echo "left in the temporary folder: $leftover" >&2; exit 1; }
+echo "ok: $moves moves while held"
