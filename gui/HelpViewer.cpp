@@ -11,6 +11,7 @@ namespace kvx {
 
 THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window), FBrowser(new QTextBrowser(this)) {
   setObjectName(QStringLiteral("HelpViewer"));
+  setAttribute(Qt::WA_QuitOnClose, false);  // the program ends with its main window
   FBrowser->setObjectName(QStringLiteral("HelpText"));
   FBrowser->setOpenExternalLinks(true);
   auto* Layout = new QVBoxLayout(this);

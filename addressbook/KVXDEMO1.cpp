@@ -1,0 +1,13 @@
+// KVXDEMO1: the address book.
+#include "KVXGui.h"
+#include "Main.h"
+
+int main(int argc, char** argv) {
+  kvx::TApplication Application(argc, argv);
+  Application.SetTitle(QStringLiteral("Address Book :: KVX Demo"));
+  Application.SetHelpFile(QStringLiteral("KVXDEMO1.HLP"));
+  TMainForm MainForm;
+  MainForm.show();
+  Application.Run();
+  return 0;
+}

@@ -1,0 +1,78 @@
+#include "KeyListBox.h"
+
+#include <QKeyEvent>
+
+#include "KVX.h"
+#include "KVXGui.h"
+#include "KeyOrder.h"
+
+int TKeyListModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(FKeys.size());
+}
+
+QVariant TKeyListModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || Index.row() >= rowCount()) return {};
+  if (Role == Qt::DisplayRole) return kvx::ToQt(FKeys[static_cast<size_t>(Index.row())]);
+  if (Role == Qt::SizeHintRole) return QSize(1, TKeyListBox::ItemHeight);
+  return {};
+}
+
+void TKeyListModel::Assign(const TStringList& Keys) {
+  beginResetModel();
+  FKeys.clear();
+  FKeys.reserve(static_cast<size_t>(Keys.Count()));
+  for (int I = 0; I < Keys.Count(); ++I) FKeys.emplace_back(Keys.View(I));
+  endResetModel();
+}
+
+void TKeyListModel::Clear() {
+  beginResetModel();
+  FKeys.clear();
+  endResetModel();
+}
+
+TKeyListBox::TKeyListBox(QWidget* Parent) : QListView(Parent), FModel(new TKeyListModel(this)) {
+  setModel(FModel);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setUniformItemSizes(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextElideMode(Qt::ElideNone);
+  // A single line round the entries, so that the 226 pixels hold 16 of them.
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setLineWidth(1);
+  connect(this, &QAbstractItemView::clicked, this, &TKeyListBox::Click);
+}
+
+int TKeyListBox::ItemIndex() const {
+  const QModelIndexList Selected = selectionModel()->selectedIndexes();
+  return Selected.isEmpty() ? -1 : Selected.constFirst().row();
+}
+
+void TKeyListBox::SetItemIndex(int Index) {
+  if (Index < 0 || Index >= Count()) {
+    selectionModel()->clearSelection();
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    return;
+  }
+  const QModelIndex Entry = FModel->index(Index);
+  selectionModel()->setCurrentIndex(Entry, QItemSelectionModel::ClearAndSelect);
+  scrollTo(Entry);
+}
+
+int TKeyListBox::IndexOfNoCase(const std::string& Key) const {
+  const auto& Keys = FModel->Keys();
+  for (size_t I = 0; I < Keys.size(); ++I)
+    if (KeyOrder::Compare(Keys[I], Key) == 0) return static_cast<int>(I);
+  return -1;
+}
+
+void TKeyListBox::Assign(const TStringList& Keys) { FModel->Assign(Keys); }
+
+void TKeyListBox::Clear() { FModel->Clear(); }
+
+void TKeyListBox::keyPressEvent(QKeyEvent* Event) {
+  const int Before = ItemIndex();
+  QListView::keyPressEvent(Event);
+  if (ItemIndex() != Before) emit Click();
+}

@@ -1,0 +1,278 @@
+#include "Main.h"
+
+#include <QFile>
+#include <QMenu>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "KeyListBox.h"
+#include "Memo.h"
+#include "ui_Main.h"
+
+namespace {
+
+const QString Caption = QStringLiteral("KVX Demo Address Book");
+
+}  // namespace
+
+std::string MakeKey(const std::string& S) {
+  std::string T = S.substr(0, TMainForm::MaxText);
+  T.erase(0, std::min(T.find_first_not_of(' '), T.size()));
+  if (const size_t Comma = T.find(','); Comma != std::string::npos) T.resize(Comma);
+  T.resize(T.find_last_not_of(' ') == std::string::npos ? 0 : T.find_last_not_of(' ') + 1);
+  if (T.empty()) return {};
+  const size_t Space = T.rfind(' ');  // T starts with no space, so never at its first position
+  if (Space == std::string::npos) return T;
+  std::string Key = T.substr(Space + 1) + ", " + T.substr(0, Space);
+  if (Key.size() > TMainForm::MaxText) Key.resize(TMainForm::MaxText);
+  return Key;
+}
+
+TMainForm::TMainForm(QWidget* Parent)
+    : QMainWindow(Parent), ui(std::make_unique<Ui::TMainForm>()), FAddresses(std::make_unique<TKVX>()) {
+  ui->setupUi(this);
+  setFont(kvx::WindowsFont(QStringLiteral("Arial"), 11));
+  QPalette Black = palette();
+  Black.setColor(QPalette::WindowText, Qt::black);
+  setPalette(Black);
+  ui->StatusLine->setFont(kvx::WindowsFont(QStringLiteral("MS Sans Serif"), 11));
+  kvx::MakeFixedWindow(this, QSize(457, 382));
+  // Labels size themselves to their text, which this system's fonts may make wider.
+  for (QLabel* Label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6, ui->Label7})
+    Label->resize(std::max(Label->width(), Label->sizeHint().width()), Label->height());
+
+  ui->AddBox->SetMaxLength(MaxText);
+  FAddresses->SetReadOnly(false);
+
+  OpenDialog.Title = QStringLiteral("Address File to Open");
+  OpenDialog.Filter = QStringLiteral("KVX Files|*.kvx");
+  OpenDialog.DefaultExt = QStringLiteral("KVX");
+  SaveDialog.Title = QStringLiteral("Name of New Address File");
+  SaveDialog.Filter = QStringLiteral("KVX Files|*.kvx");
+  SaveDialog.OverwritePrompt = true;
+
+  using kvx::Bind;
+  Bind(ui->FileNewItem, &QAction::triggered, this, [this] { FileNew(ui->FileNewItem); });
+  Bind(ui->FileOpenItem, &QAction::triggered, this, [this] { FileOpen(ui->FileOpenItem); });
+  Bind(ui->FileSaveItem, &QAction::triggered, this, [this] { FileSave(ui->FileSaveItem); });
+  Bind(ui->FileCloseItem, &QAction::triggered, this, [this] { FileClose(ui->FileCloseItem); });
+  Bind(ui->FileExitItem, &QAction::triggered, this, [this] { FileExit(ui->FileExitItem); });
+  // The Help menu asks for help as it opens; its Contents item has no command of its own.
+  Bind(ui->HelpMenu, &QMenu::aboutToShow, this, [this] { HelpContents(ui->HelpMenu); });
+  Bind(ui->FileNewSButton, &QToolButton::clicked, this, [this] { FileNew(ui->FileNewSButton); });
+  Bind(ui->FileOpenSButton, &QToolButton::clicked, this, [this] { FileOpen(ui->FileOpenSButton); });
+  Bind(ui->FileSaveSButton, &QToolButton::clicked, this, [this] { FileSave(ui->FileSaveSButton); });
+  Bind(ui->FileCloseSButton, &QToolButton::clicked, this, [this] { FileClose(ui->FileCloseSButton); });
+  Bind(ui->FileExitSButton, &QToolButton::clicked, this, [this] { FileExit(ui->FileExitSButton); });
+  Bind(ui->HelpContentsSButton, &QToolButton::clicked, this, [this] { HelpContents(ui->HelpContentsSButton); });
+  Bind(ui->AddButton, &QPushButton::clicked, this, [this] { AddButtonClick(ui->AddButton); });
+  Bind(ui->ClearButton, &QPushButton::clicked, this, [this] { ClearButtonClick(ui->ClearButton); });
+  Bind(ui->DeleteButton, &QPushButton::clicked, this, [this] { DeleteButtonClick(ui->DeleteButton); });
+  Bind(ui->KeyList, &TKeyListBox::Click, this, [this] { KeyListClick(ui->KeyList); });
+  kvx::OnExit(ui->FilterBox, [this] { FilterBoxExit(ui->FilterBox); });
+
+  kvx::Application()->Guard([this] { FormCreate(this); });
+}
+
+TMainForm::~TMainForm() {
+  if (kvx::Application()) kvx::Application()->OnHint = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The window and its file commands
+
+void TMainForm::FormCreate(QObject*) {
+  kvx::Application()->OnHint = [this](QObject* Sender) { ShowHint(Sender); };
+  setWindowTitle(Caption);
+  DisableEditButtons();
+}
+
+void TMainForm::ShowHint(QObject*) { ui->StatusLine->setText(kvx::Application()->Hint()); }
+
+void TMainForm::AssignFileName(const QString& Name) {
+  FAddresses->SetFileName(QFile::encodeName(Name).toStdString());
+}
+
+void TMainForm::ShowFileName() {
+  const QString Name = QFile::decodeName(QByteArray::fromStdString(FAddresses->FileName()));
+  setWindowTitle(Caption + QStringLiteral(" - ") + Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+void TMainForm::FileNew(QObject*) {
+  if (!SaveDialog.Execute(this)) return;
+  AssignFileName(SaveDialog.FileName);
+  ShowFileName();
+  EnableEditButtons();
+}
+
+void TMainForm::FileOpen(QObject*) {
+  if (!OpenDialog.Execute(this)) return;
+  AssignFileName(OpenDialog.FileName);
+  ClearEntry();
+  RefillKeyList();
+  if (ui->KeyList->Count() > 0) {
+    ui->KeyList->SetItemIndex(0);
+    ShowSelected();
+  }
+  ShowFileName();
+  EnableEditButtons();
+}
+
+void TMainForm::FileSave(QObject*) { FAddresses->Save(); }
+
+void TMainForm::FileClose(QObject*) {
+  FAddresses->SetFileName("");
+  ClearEntry();
+  ui->KeyList->Clear();
+  setWindowTitle(Caption);
+  DisableEditButtons();
+}
+
+void TMainForm::FileExit(QObject*) {
+  if (!FAddresses->FileName().empty()) FAddresses->SetFileName("");
+  close();
+}
+
+void TMainForm::HelpContents(QObject*) { kvx::Application()->HelpCommand(kvx::HELP_CONTENTS, 0); }
+
+void TMainForm::ClearEntry() {
+  ui->AddBox->clear();
+  ui->IsPerson->setChecked(true);
+  ui->HPhone->clear();
+  ui->WPhone->clear();
+  ui->FPhone->clear();
+  ui->E_Mail->clear();
+  ui->AddBox->setFocus();
+}
+
+void TMainForm::EnableEditButtons() {
+  ui->AddButton->setEnabled(true);
+  ui->ClearButton->setEnabled(true);
+  ui->DeleteButton->setEnabled(true);
+}
+
+void TMainForm::DisableEditButtons() {
+  ui->AddButton->setEnabled(false);
+  ui->ClearButton->setEnabled(false);
+  ui->DeleteButton->setEnabled(false);
+}
+
+void TMainForm::RefillKeyList() {
+  const std::unique_ptr<TStringList> Keys = FAddresses->GetKeyList();
+  ui->KeyList->Assign(*Keys);
+}
+
+// ---------------------------------------------------------------------------
+// Cards
+
+namespace {
+
+// Appends Text and its terminator; Text is cut to its first 255 characters.
+void PutText(char*& To, const std::string& Text) {
+  const size_t Length = std::min(Text.size(), size_t(TMainForm::MaxText));
+  std::memcpy(To, Text.data(), Length);
+  To += Length;
+  *To++ = 0;
+}
+
+// The next text of a card, from From up to its terminator or to End: a card
+// cut short shows what it holds.
+std::string TakeText(const char*& From, const char* End) {
+  const char* Stop = static_cast<const char*>(std::memchr(From, 0, static_cast<size_t>(End - From)));
+  if (!Stop) Stop = End;
+  std::string Text(From, Stop);
+  From = Stop == End ? End : Stop + 1;
+  return Text;
+}
+
+QString Cut(std::string Text) {
+  if (Text.size() > TMainForm::MaxText) Text.resize(TMainForm::MaxText);
+  return kvx::ToQt(Text);
+}
+
+}  // namespace
+
+uint16_t TMainForm::PackCard(void* Buffer) {
+  // Every field is converted before anything is written.
+  const std::string Texts[6] = {
+      kvx::FromQt(ui->AddBox->Text(), QStringLiteral("The name and address")),
+      ui->IsPerson->isChecked() ? "Y" : "N",
+      kvx::FromQt(ui->HPhone->text(), QStringLiteral("The home phone")),
+      kvx::FromQt(ui->WPhone->text(), QStringLiteral("The work phone")),
+      kvx::FromQt(ui->FPhone->text(), QStringLiteral("The fax number")),
+      kvx::FromQt(ui->E_Mail->text(), QStringLiteral("The e-mail address")),
+  };
+  char* To = static_cast<char*>(Buffer);
+  for (const std::string& Text : Texts) PutText(To, Text);
+  return static_cast<uint16_t>(To - static_cast<char*>(Buffer));
+}
+
+void TMainForm::ShowCard(void* Buffer) {
+  FAddresses->Get(Buffer);
+  const char* From = static_cast<const char*>(Buffer);
+  const char* End = From + FAddresses->ItemSize();
+  ui->AddBox->SetText(kvx::ToQt(TakeText(From, End)));
+  ui->IsPerson->setChecked(TakeText(From, End) == "Y");
+  ui->HPhone->setText(Cut(TakeText(From, End)));
+  ui->WPhone->setText(Cut(TakeText(From, End)));
+  ui->FPhone->setText(Cut(TakeText(From, End)));
+  ui->E_Mail->setText(Cut(TakeText(From, End)));
+}
+
+std::string TMainForm::SelectedKey() const {
+  const int Index = ui->KeyList->ItemIndex();
+  return Index < 0 ? std::string() : ui->KeyList->Items(Index);
+}
+
+void TMainForm::ShowSelected() {
+  const std::string Key = SelectedKey();
+  if (!Key.empty() && FAddresses->Find(Key)) {
+    std::vector<char> Buffer(std::max<size_t>(FAddresses->ItemSize(), 1));
+    ShowCard(Buffer.data());
+  } else {
+    ClearEntry();
+  }
+}
+
+void TMainForm::AddButtonClick(QObject*) {
+  const std::string Key = MakeKey(kvx::FromQt(ui->AddBox->FirstLine(), QStringLiteral("The name and address")));
+  if (Key.empty()) {
+    kvx::Application()->MessageBox(QStringLiteral("No address to add"), QMessageBox::Information);
+    return;
+  }
+  std::vector<char> Buffer(MaxCardSize);
+  if (Key != SelectedKey()) {
+    const uint16_t Size = PackCard(Buffer.data());
+    FAddresses->Add(Buffer.data(), Size, Key);
+    RefillKeyList();
+    ui->KeyList->SetItemIndex(ui->KeyList->IndexOfNoCase(Key));
+  } else {
+    const uint16_t Size = PackCard(Buffer.data());
+    if (FAddresses->Find(Key)) FAddresses->Change(Buffer.data(), Size);
+  }
+}
+
+void TMainForm::ClearButtonClick(QObject*) { ClearEntry(); }
+
+void TMainForm::DeleteButtonClick(QObject*) {
+  int Index = ui->KeyList->ItemIndex();
+  if (Index != -1) {
+    const std::string Key = ui->KeyList->Items(Index);
+    if (FAddresses->Find(Key)) {
+      FAddresses->Delete();
+      RefillKeyList();
+    }
+  }
+  if (ui->KeyList->Count() <= Index) --Index;
+  ui->KeyList->SetItemIndex(Index);
+  ShowSelected();
+}
+
+void TMainForm::KeyListClick(QObject*) { ShowSelected(); }
+
+void TMainForm::FilterBoxExit(QObject*) {
+  FAddresses->SetFilter(kvx::FromQt(ui->FilterBox->text(), QStringLiteral("The filter")));
+  RefillKeyList();
+}

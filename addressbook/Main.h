@@ -1,0 +1,73 @@
+// The address book's main window.  Every item of the open store is one
+// address card: six texts, each followed by a zero byte, in this order: the
+// name and address (lines separated by CR LF), "Y" or "N" for a person, the
+// home phone, the work phone, the fax number and the e-mail address.  The
+// key is made by MakeKey from the first line of the name and address.
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "KVX.h"
+#include "KVXGui.h"
+
+namespace Ui {
+class TMainForm;
+}
+
+// The key of a card whose first line is S: surname first ("John Smith"
+// gives "Smith, John"); text from the first comma on is dropped; empty when
+// no key can be made.  At most 255 characters.
+std::string MakeKey(const std::string& S);
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+public:
+  static constexpr int MaxText = 255;
+  static constexpr uint16_t MaxCardSize = 5 * (MaxText + 1) + 2;  // 1282: five texts and the flag
+
+  explicit TMainForm(QWidget* Parent = nullptr);
+  ~TMainForm() override;
+
+  Ui::TMainForm* Form() const { return ui.get(); }
+  TKVX* Addresses() const { return FAddresses.get(); }
+
+  // The common file dialogs, as the window uses them.
+  kvx::TFileDialog OpenDialog{kvx::TFileDialog::Open};
+  kvx::TFileDialog SaveDialog{kvx::TFileDialog::Save};
+
+  // Handlers.
+  void FormCreate(QObject* Sender);
+  void ShowHint(QObject* Sender);
+  void FileNew(QObject* Sender);
+  void FileOpen(QObject* Sender);
+  void FileSave(QObject* Sender);
+  void FileClose(QObject* Sender);
+  void FileExit(QObject* Sender);
+  void HelpContents(QObject* Sender);
+  void AddButtonClick(QObject* Sender);
+  void ClearButtonClick(QObject* Sender);
+  void DeleteButtonClick(QObject* Sender);
+  void KeyListClick(QObject* Sender);
+  void FilterBoxExit(QObject* Sender);
+
+  // Card operations, public for the tests.
+  uint16_t PackCard(void* Buffer);
+  void ShowCard(void* Buffer);
+  std::string SelectedKey() const;
+
+private:
+  void ClearEntry();
+  void EnableEditButtons();
+  void DisableEditButtons();
+  void RefillKeyList();
+  void ShowSelected();
+  void ShowFileName();
+  void AssignFileName(const QString& Name);
+
+  std::unique_ptr<Ui::TMainForm> ui;
+  std::unique_ptr<TKVX> FAddresses;
+};

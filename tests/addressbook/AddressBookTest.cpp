@@ -1,0 +1,595 @@
+// The address book's window, driven offscreen: its form, its file commands
+// with the dialogs replaced, and the cards it adds, shows, changes and
+// deletes, checked against the store's bytes.
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QtTest>
+
+#include <vector>
+
+#include "KVX.h"
+#include "KVXGui.h"
+#include "KeyListBox.h"
+#include "Main.h"
+#include "Memo.h"
+#include "ui_Main.h"
+
+namespace {
+
+std::string Bytes(const char* Data, size_t Size) { return std::string(Data, Size); }
+
+// The bytes of a literal, its closing zero included: a card written as
+// "text\0Y\0...\0" with five zeros shown has its six terminators.
+template <size_t N>
+std::string Lit(const char (&Text)[N]) {
+  return std::string(Text, N);
+}
+
+QStringList Keys(TMainForm& W) {
+  QStringList Out;
+  for (int I = 0; I < W.Form()->KeyList->Count(); ++I) Out << kvx::ToQt(W.Form()->KeyList->Items(I));
+  return Out;
+}
+
+}  // namespace
+
+class AddressBookTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir Dir;
+  QStringList Messages;
+  std::unique_ptr<TMainForm> W;
+  Ui::TMainForm* F = nullptr;
+
+  QString Path(const QString& Name) { return Dir.filePath(Name); }
+
+  // Chooses Name in the next file dialog (an empty name cancels it).
+  void Choose(const QString& Name) {
+    kvx::TFileDialog::Hook = [Name](kvx::TFileDialog& D) {
+      if (Name.isEmpty()) return false;
+      D.FileName = Name;
+      return true;
+    };
+  }
+
+  void Open(const QString& Name) {
+    Choose(Name);
+    kvx::Application()->Guard([&] { W->FileOpen(nullptr); });
+  }
+
+  void Card(const QString& Address, const QString& Home = {}, bool Person = true, const QString& EMail = {}) {
+    F->AddBox->SetText(Address);
+    F->IsPerson->setChecked(Person);
+    F->HPhone->setText(Home);
+    F->WPhone->clear();
+    F->FPhone->clear();
+    F->E_Mail->setText(EMail);
+  }
+
+  void Add() { QTest::mouseClick(F->AddButton, Qt::LeftButton); }
+
+  // The stored bytes of Key in the open store, or "missing".
+  std::string Item(const std::string& Key) {
+    TKVX* S = W->Addresses();
+    if (!S->Find(Key)) return "missing";
+    std::vector<char> B(S->ItemSize() + 1);
+    S->Get(B.data());
+    return Bytes(B.data(), S->ItemSize());
+  }
+
+  QString Selected() { return kvx::ToQt(W->SelectedKey()); }
+
+  // A store of the given cards (key, bytes), written without the window.
+  void MakeStore(const QString& Name, const std::vector<std::pair<std::string, std::string>>& Cards) {
+    TKVX S;
+    S.SetFileName(Path(Name).toStdString());
+    QVERIFY(!S.FileName().empty());
+    for (const auto& [Key, Data] : Cards) S.Add(Data.data(), static_cast<uint16_t>(Data.size()), Key);
+  }
+
+  void OpenBook() {
+    MakeStore("book", {{"Smith, John", Lit("John Smith\0Y\0" "555 1234\0\0\0")},
+                       {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
+                       {"Jones, Mary", Lit("Mary Jones\0N\0\0\0\0mary@example.org")}});
+    Open(Path("book"));
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(Dir.isValid());
+    kvx::Application()->SetTitle("Address Book :: KVX Demo");
+    kvx::TApplication::MessageHook = [this](const kvx::TApplication::TMessage& M) {
+      Messages << M.Text;
+      return QMessageBox::Ok;
+    };
+  }
+
+  void init() {
+    Messages.clear();
+    for (const QString& Name : QDir(Dir.path()).entryList(QDir::Files)) QFile::remove(Dir.filePath(Name));
+    W = std::make_unique<TMainForm>();
+    F = W->Form();
+    W->show();
+    QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+  }
+
+  void cleanup() {
+    W.reset();
+    kvx::TFileDialog::Hook = nullptr;
+  }
+
+  // ---------------------------------------------------------------------
+  // Keys and cards
+
+  void MakeKeyRows_data() {
+    QTest::addColumn<QString>("Line");
+    QTest::addColumn<QString>("Key");
+    QTest::newRow("two words") << "John Smith" << "Smith, John";
+    QTest::newRow("spaces around") << "  Mary Ann Jones  " << "Jones, Mary Ann";
+    QTest::newRow("comma") << "Jones, Mary" << "Jones";
+    QTest::newRow("firm") << "Acme Widgets, Inc." << "Widgets, Acme";
+    QTest::newRow("one word") << "Madonna" << "Madonna";
+    QTest::newRow("two spaces between") << "John  Smith" << "Smith, John ";
+    QTest::newRow("tab is no space") << "John\tSmith" << "John\tSmith";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("spaces only") << "    " << "";
+    QTest::newRow("leading comma") << ", John Smith" << "";
+    QTest::newRow("spaces then comma") << "   ,x" << "";
+  }
+  void MakeKeyRows() {
+    QFETCH(QString, Line);
+    QFETCH(QString, Key);
+    QCOMPARE(kvx::ToQt(MakeKey(kvx::FromQt(Line, "line"))), Key);
+  }
+
+  void MakeKeyCutsTo255() {
+    const std::string Line = std::string(200, 'a') + " " + std::string(54, 'b');  // 255 characters
+    const std::string Key = MakeKey(Line);
+    QCOMPARE(Key.size(), size_t(255));
+    QCOMPARE(Key.substr(0, 56), std::string(54, 'b') + ", ");
+  }
+
+  void PackedCardsAreByteExact() {
+    Card("Ann Lee\n2 Mill Lane", "555 0101");
+    std::vector<char> B(TMainForm::MaxCardSize);
+    const uint16_t Size = W->PackCard(B.data());
+    const char Expected[] = "Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0";
+    QCOMPARE(Bytes(B.data(), Size), Bytes(Expected, sizeof Expected));
+    QCOMPARE(Size, uint16_t(35));
+
+    const QString Long(255, 'x');
+    F->AddBox->SetText(Long + "yyy");  // the memo takes 255
+    F->IsPerson->setChecked(false);
+    for (QLineEdit* E : {F->HPhone, F->WPhone, F->FPhone, F->E_Mail}) E->setText(Long + "zzz");
+    QCOMPARE(W->PackCard(B.data()), TMainForm::MaxCardSize);
+    QCOMPARE(B[256], 'N');
+    QCOMPARE(B[TMainForm::MaxCardSize - 1], '\0');
+  }
+
+  void MalformedItemsShowWhatTheyHold_data() {
+    QTest::addColumn<QByteArray>("Data");
+    QTest::addColumn<QStringList>("Shown");  // address, home, work, fax, e-mail
+    QTest::addColumn<bool>("Person");
+    QTest::newRow("empty item") << QByteArray() << QStringList{"", "", "", "", ""} << false;
+    QTest::newRow("no terminator") << QByteArray("Ann Lee") << QStringList{"Ann Lee", "", "", "", ""} << false;
+    QTest::newRow("three texts") << QByteArray("A\0Y\0" "555", 7) << QStringList{"A", "555", "", "", ""} << true;
+    QTest::newRow("lower-case flag, extra bytes") << QByteArray("A\0y\0" "1\0" "2\0" "3\0" "4\0junk", 17)
+                                                  << QStringList{"A", "1", "2", "3", "4"} << false;
+    QTest::newRow("long field") << QByteArray("A\0Y\0", 4) + QByteArray(300, '9')
+                                << QStringList{"A", QString(255, '9'), "", "", ""} << true;
+  }
+  void MalformedItemsShowWhatTheyHold() {
+    QFETCH(QByteArray, Data);
+    QFETCH(QStringList, Shown);
+    QFETCH(bool, Person);
+    MakeStore("odd", {{"Odd", Data.toStdString()}});
+    Open(Path("odd"));
+    QCOMPARE(Selected(), QString("Odd"));
+    QCOMPARE(QStringList({F->AddBox->toPlainText(), F->HPhone->text(), F->WPhone->text(), F->FPhone->text(),
+                          F->E_Mail->text()}),
+             Shown);
+    QCOMPARE(F->IsPerson->isChecked(), Person);
+    QVERIFY(Messages.isEmpty());
+  }
+
+  // ---------------------------------------------------------------------
+  // The form
+
+  void FormMatchesItsTable() {
+    QCOMPARE(W->objectName(), QString("MainForm"));
+    QCOMPARE(W->centralWidget()->size(), QSize(457, 382));
+    QCOMPARE(W->minimumSize(), W->maximumSize());
+    QVERIFY(!(W->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
+    struct Row {
+      const char* Name;
+      QRect Geometry;
+    };
+    const Row Rows[] = {
+        {"SpeedBar", {0, 0, 457, 33}},         {"FileNewSButton", {14, 3, 25, 25}},
+        {"FileOpenSButton", {38, 3, 25, 25}},  {"FileSaveSButton", {70, 3, 25, 25}},
+        {"FileCloseSButton", {94, 3, 25, 25}}, {"FileExitSButton", {142, 3, 25, 25}},
+        {"HelpContentsSButton", {419, 3, 25, 25}}, {"ListPanel", {8, 40, 153, 313}},
+        {"KeyList", {8, 24, 137, 226}},        {"FilterBox", {48, 277, 65, 21}},
+        {"EntryPanel", {168, 40, 177, 313}},   {"AddBox", {9, 24, 160, 89}},
+        {"IsPerson", {56, 120, 65, 17}},       {"HPhone", {8, 160, 161, 21}},
+        {"WPhone", {8, 200, 161, 21}},         {"FPhone", {8, 240, 161, 21}},
+        {"E_Mail", {8, 280, 161, 21}},         {"ButtonPanel", {352, 40, 97, 313}},
+        {"AddButton", {16, 24, 65, 33}},       {"ClearButton", {16, 72, 65, 33}},
+        {"DeleteButton", {16, 120, 65, 33}},   {"Image", {8, 216, 81, 81}},
+        {"StatusLine", {0, 359, 457, 23}},
+    };
+    for (const Row& R : Rows) {
+      auto* Control = W->findChild<QWidget*>(R.Name);
+      QVERIFY2(Control, R.Name);
+      QCOMPARE(Control->geometry(), R.Geometry);
+    }
+    QCOMPARE(F->KeyList->viewport()->height() % TKeyListBox::ItemHeight, 0);
+    QCOMPARE(F->Label1->text(), QString(" Name & Address"));
+    QCOMPARE(F->Label7->text(), QString(" Browse List"));
+    QCOMPARE(F->FileNewSButton->toolTip(), QString("New"));
+    QCOMPARE(F->HelpContentsSButton->toolTip(), QString("Help"));
+    QVERIFY(F->FileSaveSButton->statusTip().isEmpty());
+    QCOMPARE(W->font().pixelSize(), 11);
+    QCOMPARE(F->StatusLine->font().pixelSize(), 11);
+
+    QStringList Items;
+    for (QAction* A : F->FileMenu->actions())
+      Items << (A->isSeparator() ? QString("-") : A->text() + "|" + A->statusTip());
+    QCOMPARE(Items, QStringList({"&New|Create a new address file", "&Open...|Open an existing address file",
+                                 "&Close|Close current address file", "&Save|Save current address file", "-",
+                                 "E&xit|Exit this program"}));
+    QCOMPARE(F->HelpContentsItem->statusTip(), QString("Help using this demo"));
+    QCOMPARE(W->OpenDialog.Title, QString("Address File to Open"));
+    QCOMPARE(W->SaveDialog.Title, QString("Name of New Address File"));
+    QCOMPARE(W->OpenDialog.QtFilters(), QStringList({"KVX Files (*.kvx *.KVX)"}));
+    QVERIFY(W->SaveDialog.OverwritePrompt && !W->OpenDialog.OverwritePrompt);
+    for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QVERIFY(!B->isEnabled());
+    QVERIFY(!F->IsPerson->isChecked());
+  }
+
+  void TabMovesThroughTheControlsInOrder() {
+    Choose(Path("tabs"));
+    W->FileNew(nullptr);
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W.get()));
+    F->KeyList->setFocus();
+    const QStringList Order = {"KeyList", "FilterBox", "AddBox", "IsPerson", "HPhone", "WPhone",
+                               "FPhone", "E_Mail", "AddButton", "ClearButton", "DeleteButton", "KeyList"};
+    QStringList Seen = {QApplication::focusWidget()->objectName()};
+    for (int I = 1; I < Order.size(); ++I) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      Seen << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(Seen, Order);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("DeleteButton"));
+
+    // Enter in the memo starts a new line; Tab leaves it.
+    F->AddBox->setFocus();
+    QTest::keyClicks(F->AddBox, "Ann Lee");
+    QTest::keyClick(F->AddBox, Qt::Key_Return);
+    QTest::keyClicks(F->AddBox, "2 Mill Lane");
+    QCOMPARE(F->AddBox->Text(), QString("Ann Lee\r\n2 Mill Lane"));
+    QTest::keyClick(F->AddBox, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(F->IsPerson));
+  }
+
+  void FieldsTakeAtMost255Characters() {
+    F->AddBox->setFocus();
+    QTest::keyClicks(F->AddBox, QString(250, 'a'));
+    QTest::keyClick(F->AddBox, Qt::Key_Return);  // 252
+    QTest::keyClicks(F->AddBox, "bcdef");        // room for three
+    QCOMPARE(F->AddBox->Length(), 255);
+    QVERIFY(F->AddBox->Text().endsWith("\r\nbcd"));
+    QTest::keyClick(F->AddBox, Qt::Key_Return);  // no room for CR LF
+    QCOMPARE(F->AddBox->Length(), 255);
+    F->AddBox->selectAll();
+    QApplication::clipboard()->setText(QString(300, 'x'));
+    F->AddBox->paste();  // replacing the selection: the full room again
+    QCOMPARE(F->AddBox->Length(), 255);
+    for (QLineEdit* E : {F->HPhone, F->WPhone, F->FPhone, F->E_Mail}) QCOMPARE(E->maxLength(), 255);
+  }
+
+  // ---------------------------------------------------------------------
+  // Cards
+
+  void AddEditRenameAndTheCaseOnlyDuplicate() {
+    Choose(Path("people"));
+    W->FileNew(nullptr);
+    Card("John Smith\n1 High Street", "555 1234");
+    Add();
+    QCOMPARE(Keys(*W), QStringList({"Smith, John"}));
+    QCOMPARE(Selected(), QString("Smith, John"));
+    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0Y\0" "555 1234\0\0\0"));
+
+    // Same key, other phone: the stored bytes are replaced, the list is kept.
+    Card("John Smith\n1 High Street", "555 9999", false);
+    Add();
+    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0N\0" "555 9999\0\0\0"));
+    QCOMPARE(W->Addresses()->Count(), int16_t(1));
+    QCOMPARE(Selected(), QString("Smith, John"));
+
+    // Only the letter case differs from the stored key: refused, the stored one selected.
+    Card("john smith\nelsewhere");
+    Add();
+    QCOMPARE(W->Addresses()->Count(), int16_t(1));
+    QCOMPARE(Selected(), QString("Smith, John"));
+    QCOMPARE(F->AddBox->Text(), QString("john smith\r\nelsewhere"));
+    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0N\0" "555 9999\0\0\0"));
+
+    // A new first line makes a new card; the old one stays.
+    Card("John Smythe\n1 High Street", "555 9999");
+    F->KeyList->SetItemIndex(0);
+    Add();
+    QCOMPARE(Keys(*W), QStringList({"Smith, John", "Smythe, John"}));
+    QCOMPARE(Selected(), QString("Smythe, John"));
+    QCOMPARE(F->AddBox->Text(), QString("John Smythe\r\n1 High Street"));  // the fields keep what was typed
+    QVERIFY(Messages.isEmpty());
+  }
+
+  void NoAddressToAdd_data() {
+    QTest::addColumn<QString>("Address");
+    QTest::newRow("empty") << "";
+    QTest::newRow("spaces") << "    \nJohn Smith";
+    QTest::newRow("comma") << ", John\nSmith";
+  }
+  void NoAddressToAdd() {
+    QFETCH(QString, Address);
+    Choose(Path("none"));
+    W->FileNew(nullptr);
+    Card(Address, "555");
+    Add();
+    QCOMPARE(Messages, QStringList({"No address to add"}));
+    QCOMPARE(W->Addresses()->Count(), int16_t(0));
+    QCOMPARE(F->HPhone->text(), QString("555"));
+  }
+
+  void CharactersOutsideWindows1252AreRefused() {
+    Choose(Path("intl"));
+    W->FileNew(nullptr);
+    Card(QString::fromUtf8("Jürgen Müller"), QString::fromUtf8("☎ 555"));
+    Add();
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY2(Messages[0].startsWith("The home phone holds the character"), qPrintable(Messages[0]));
+    QCOMPARE(W->Addresses()->Count(), int16_t(0));
+    F->HPhone->setText("555");
+    Add();
+    QCOMPARE(Item("M\xfcller, J\xfcrgen"), Lit("J\xfcrgen M\xfcller\0Y\0" "555\0\0\0"));
+  }
+
+  void TheKeyComesFromTheFirstLineAsShown() {
+    Choose(Path("wrap"));
+    W->FileNew(nullptr);
+    // Too long for one line of the memo: it wraps after a word.
+    const QString Address = "Bartholomew Fitzgerald Montgomery Smythe-Worthington";
+    Card(Address);
+    const QString Shown = F->AddBox->FirstLine();
+    QVERIFY2(Shown.size() < Address.size() && Address.startsWith(Shown), qPrintable(Shown));
+    Add();
+    QCOMPARE(Keys(*W), QStringList({kvx::ToQt(MakeKey(Shown.toStdString()))}));
+    QVERIFY(!Keys(*W)[0].contains("Worthington"));
+  }
+
+  void DeleteAtTheEndInTheMiddleAndTheOnlyCard() {
+    OpenBook();
+    QCOMPARE(Keys(*W), QStringList({"Jones, Mary", "Lee, Ann", "Smith, John"}));
+    QCOMPARE(Selected(), QString("Jones, Mary"));  // the first card is shown
+    QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));
+    QVERIFY(!F->IsPerson->isChecked());
+
+    F->KeyList->SetItemIndex(2);
+    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);  // the last: the new last is shown
+    QCOMPARE(Keys(*W), QStringList({"Jones, Mary", "Lee, Ann"}));
+    QCOMPARE(Selected(), QString("Lee, Ann"));
+    QCOMPARE(F->AddBox->Text(), QString("Ann Lee\r\n2 Mill Lane"));
+
+    Card("Zed Zulu");
+    Add();
+    F->KeyList->SetItemIndex(1);
+    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);  // the middle: the next takes its place
+    QCOMPARE(Keys(*W), QStringList({"Jones, Mary", "Zulu, Zed"}));
+    QCOMPARE(Selected(), QString("Zulu, Zed"));
+    QCOMPARE(F->AddBox->Text(), QString("Zed Zulu"));
+
+    F->KeyList->SetItemIndex(-1);
+    F->HPhone->setText("typed");
+    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);  // nothing selected: nothing deleted, fields cleared
+    QCOMPARE(W->Addresses()->Count(), int16_t(2));
+    QVERIFY(F->HPhone->text().isEmpty() && F->IsPerson->isChecked());
+
+    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);
+    F->KeyList->SetItemIndex(0);
+    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);
+    F->KeyList->SetItemIndex(0);
+    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);  // the only card
+    QCOMPARE(Keys(*W), QStringList());
+    QCOMPARE(Selected(), QString());
+    QVERIFY(F->AddBox->Text().isEmpty());
+    QCOMPARE(W->Addresses()->Count(), int16_t(0));
+  }
+
+  void ChoosingInTheListShowsTheCard() {
+    OpenBook();
+    int Shown = 0;
+    connect(F->KeyList, &TKeyListBox::Click, this, [&] { ++Shown; });
+    F->KeyList->SetItemIndex(1);  // from code: no click
+    QCOMPARE(Shown, 0);
+    QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));
+
+    F->KeyList->setFocus();
+    QTest::keyClick(F->KeyList, Qt::Key_Down);
+    QCOMPARE(Shown, 1);
+    QCOMPARE(Selected(), QString("Smith, John"));
+    QCOMPARE(F->HPhone->text(), QString("555 1234"));
+
+    const QRect First = F->KeyList->visualRect(F->KeyList->model()->index(0, 0));
+    QTest::mouseClick(F->KeyList->viewport(), Qt::LeftButton, {}, First.center());
+    QCOMPARE(Shown, 2);
+    QCOMPARE(Selected(), QString("Jones, Mary"));
+    QCOMPARE(F->AddBox->Text(), QString("Mary Jones"));
+  }
+
+  void FilterPatterns_data() {
+    QTest::addColumn<QString>("Pattern");
+    QTest::addColumn<QStringList>("Listed");
+    QTest::newRow("exact") << "Lee, Ann" << QStringList{"Lee, Ann"};
+    QTest::newRow("exact, other case") << "lee, ann" << QStringList{};
+    QTest::newRow("begins") << "Jo>" << QStringList{"Jones, Mary"};
+    QTest::newRow("ends") << "<John" << QStringList{"Smith, John"};
+    QTest::newRow("contains") << "<s,>" << QStringList{"Jones, Mary"};
+    QTest::newRow("contains, case counts") << "<ann>" << QStringList{};
+    QTest::newRow("everything") << "<>" << QStringList{"Jones, Mary", "Lee, Ann", "Smith, John"};
+    QTest::newRow("empty: off") << "" << QStringList{"Jones, Mary", "Lee, Ann", "Smith, John"};
+  }
+  void FilterPatterns() {
+    QFETCH(QString, Pattern);
+    QFETCH(QStringList, Listed);
+    OpenBook();
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W.get()));
+    F->FilterBox->setFocus();
+    F->FilterBox->setText("<>");
+    QTest::keyClick(F->FilterBox, Qt::Key_Tab);
+    F->FilterBox->setFocus();
+    F->FilterBox->setText(Pattern);
+    F->AddBox->SetText("kept");
+    QTest::keyClick(F->FilterBox, Qt::Key_Tab);  // leaving the box applies it
+    QCOMPARE(Keys(*W), Listed);
+    QCOMPARE(Selected(), QString());
+    QCOMPARE(F->AddBox->Text(), QString("kept"));
+  }
+
+  void AddUnderAFilterThatHidesTheKey() {
+    OpenBook();
+    F->FilterBox->setText("Sm>");
+    W->FilterBoxExit(nullptr);
+    Card("Ann Other");
+    Add();
+    QCOMPARE(Keys(*W), QStringList({"Smith, John"}));
+    QCOMPARE(Selected(), QString());
+    QCOMPARE(Item("Other, Ann"), Lit("Ann Other\0Y\0\0\0\0"));
+  }
+
+  // ---------------------------------------------------------------------
+  // File commands
+
+  void NewOpenAndClose() {
+    OpenBook();
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - book.kvx"));
+    for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QVERIFY(B->isEnabled());
+
+    // New keeps the list and the fields until the next refill.
+    Choose(Path("second.kvx"));
+    W->FileNew(nullptr);
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - second.kvx"));
+    QCOMPARE(Keys(*W).size(), 3);
+    QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));
+    QTest::keyClick(F->KeyList, Qt::Key_Down);  // a key of the other file: not found, fields cleared
+    QVERIFY(F->E_Mail->text().isEmpty());
+    QVERIFY(QFile::exists(Path("second.KVX")) && QFile::exists(Path("second.KVI")));
+
+    // An existing name, confirmed: opened with its cards unchanged.
+    Choose(Path("book.KVX"));
+    W->FileNew(nullptr);
+    QCOMPARE(W->Addresses()->Count(), int16_t(3));
+
+    W->FileClose(nullptr);
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
+    QCOMPARE(Keys(*W), QStringList());
+    for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QVERIFY(!B->isEnabled());
+    W->FileClose(nullptr);  // with nothing open: no error
+    QVERIFY(Messages.isEmpty());
+
+    // Open of a name that does not exist makes a new, empty store.
+    Open(Path("fresh"));
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - fresh.kvx"));
+    QCOMPARE(Keys(*W), QStringList());
+    QVERIFY(QFile::exists(Path("fresh.KVX")));
+  }
+
+  void CancelledDialogsChangeNothing() {
+    OpenBook();
+    F->KeyList->SetItemIndex(1);
+    F->HPhone->setText("typed");
+    const QString Title = W->windowTitle();
+    Choose(QString());
+    W->FileNew(nullptr);
+    W->FileOpen(nullptr);
+    QCOMPARE(W->windowTitle(), Title);
+    QCOMPARE(Selected(), QString("Lee, Ann"));
+    QCOMPARE(F->HPhone->text(), QString("typed"));
+    QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("book.kvx"));
+  }
+
+  void APairWithOnlyOneFile() {
+    OpenBook();
+    W->FileClose(nullptr);
+    QVERIFY(QFile::remove(Path("book.KVX")));
+    F->HPhone->setText("typed");
+    Open(Path("book.kvx"));
+    QVERIFY(Messages.isEmpty());
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - "));
+    QCOMPARE(Keys(*W), QStringList());
+    QVERIFY(F->HPhone->text().isEmpty());
+    QVERIFY(F->AddButton->isEnabled());
+    QVERIFY(W->Addresses()->FileName().empty());
+    QVERIFY(!QFile::exists(Path("book.KVX")));
+  }
+
+  void ExitClosesTheStoreAndWritesItsIndex() {
+    Choose(Path("exit"));
+    W->FileNew(nullptr);
+    Card("Ann Lee\n2 Mill Lane", "555 0101");
+    Add();
+    W->FileExit(nullptr);
+    QVERIFY(!W->isVisible());
+    QVERIFY(W->Addresses()->FileName().empty());
+    TKVX S;
+    S.SetFileName(Path("exit").toStdString());
+    QVERIFY(S.Find("Lee, Ann"));
+    QCOMPARE(S.ItemSize(), uint16_t(35));
+  }
+
+  void HelpAndHints() {
+    QTemporaryDir HelpDir;
+    QFile Help(HelpDir.filePath("KVXDEMO1.HLP"));
+    QVERIFY(Help.open(QIODevice::WriteOnly));
+    Help.write("<html><body><h1>Address Book</h1></body></html>");
+    Help.close();
+    kvx::Application()->SetHelpFile(Help.fileName());
+    QTest::mouseClick(F->HelpContentsSButton, Qt::LeftButton);
+    QVERIFY(kvx::Application()->HelpViewer()->isVisible());
+    QVERIFY(kvx::Application()->HelpViewer()->Browser()->toPlainText().contains("Address Book"));
+    kvx::Application()->HelpCommand(kvx::HELP_QUIT, 0);
+
+    kvx::Application()->SetHelpFile(HelpDir.filePath("MISSING.HLP"));
+    F->HelpMenu->popup(QPoint(0, 0));  // opening the Help menu asks for help
+    F->HelpMenu->hide();
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY(Messages[0].contains("MISSING.HLP"));
+
+    F->FileOpenItem->showStatusText(W.get());  // as when the item is highlighted
+    QCOMPARE(F->StatusLine->text(), QString("Open an existing address file"));
+    F->FileMenu->popup(QPoint(0, 0));
+    F->FileMenu->hide();
+    QCOMPARE(F->StatusLine->text(), QString());
+  }
+};
+
+int main(int argc, char** argv) {
+  kvx::TApplication App(argc, argv);
+  AddressBookTest Test;
+  return QTest::qExec(&Test, argc, argv);
+}
+
+#include "AddressBookTest.moc"
