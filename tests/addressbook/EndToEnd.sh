@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs the real address book on a private X server and drives it as a person
+# would: the File menu by keyboard, the save dialog typed into, the card typed
+# in, the buttons and the browse list clicked.  Then reads the store files it
+# wrote and checks their bytes.
+#
+#   EndToEnd.sh KVXDEMO1 KVX-TOOL
+set -euo pipefail
+program=$1 tool=$2
+for t in Xvfb xdotool xwininfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
+
+work=$(mktemp -d)
+mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home"
+export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home
+export XDG_CONFIG_HOME=$work/home/.config
+unset QT_QPA_PLATFORM
+# Under the sanitizers: what the system's libraries keep is not ours to report.
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+# A display number of our own: Xvfb refuses one that is taken.
+for n in $(seq 100 160); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xvfb=$!
+  sleep 0.5
+  kill -0 $xvfb 2>/dev/null && break
+done
+export DISPLAY=:$n
+app=
+cleanup() { [[ -n $app ]] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+fail() { shot failed; echo "FAIL: $*" >&2; exit 1; }
+# E2E_SHOTS=DIR keeps a screenshot of each stage there (needs ImageMagick).
+shot() { [[ -n ${E2E_SHOTS:-} ]] && import -window root "$E2E_SHOTS/$1.png" || true; }
+step() { sleep 0.4; }
+
+cd "$work"
+"$program" & app=$!
+win=$(timeout 20 xdotool search --sync --onlyvisible --pid $app | head -1)
+[[ -n $win ]] || fail "no window appeared"
+sleep 0.5
+xdotool windowfocus --sync $win
+# The client area is the bottom 382 pixels; the menu bar is above it.
+height=$(xwininfo -id $win | awk '/Height:/{print $2}')
+top=$((height - 382))
+click() {  # X Y in client-area pixels
+  xdotool mousemove --window $win $1 $(($2 + top)) click 1
+  step
+}
+keys() { xdotool key --clearmodifiers "$@"; step; }
+type() { xdotool type --delay 20 "$1"; step; }
+
+# File > New, and the name typed into the save dialog.
+keys alt+f
+keys n
+dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "Name of New Address File" | head -1)
+[[ -n $dialog ]] || fail "no save dialog"
+type "$work/friends"
+shot save-dialog
+keys Return
+sleep 0.5
+[[ -e friends.KVX && -e friends.KVI ]] || fail "File New made no store"
+
+# Ann Lee: the name and address, Person ticked with the space bar, the home phone.
+click 260 90            # AddBox
+type "Ann Lee"; keys Return; type "2 Mill Lane"
+keys Tab space Tab      # IsPerson, ticked; HPhone
+type "555 0101"
+click 400 80           # Add
+
+# John Smith after Clear (which ticks Person and puts the cursor in the memo).
+click 400 128           # Clear
+type "John Smith"
+keys Tab Tab
+type "555 1234"
+click 400 80
+
+shot two-cards
+# Mary Jones, then deleted again through the browse list.
+click 400 128
+type "Mary Jones"
+click 400 80
+click 60 72             # the first entry of the browse list: Jones, Mary
+click 400 176           # Delete
+
+# File > Save, then File > Exit.
+keys alt+f
+keys s
+keys alt+f
+keys x
+for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+kill -0 $app 2>/dev/null && fail "the program did not end on File Exit"
+wait $app || fail "the program ended with an error"
+app=
+
+# The store holds the two cards, byte for byte.
+[[ $("$tool" list friends) == $'Lee, Ann\nSmith, John' ]] || fail "keys: $("$tool" list friends | tr '\n' '|')"
+expect() {  # KEY HEX
+  local got
+  got=$("$tool" get friends "$1" | od -An -v -tx1 | tr -d ' \n')
+  [[ $got == "$2" ]] || fail "bytes of $1: $got, expected $2"
+}
+expect "Lee, Ann" 416e6e204c65650d0a32204d696c6c204c616e65005900353535203031303100000000
+expect "Smith, John" 4a6f686e20536d697468005900353535203132333400000000
+"$tool" check friends >/dev/null || fail "kvx check finds faults"
+echo "address book end to end: passed"
