@@ -2,8 +2,10 @@
 // a store, and its glyphs.  Runs on the offscreen platform.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 #include <stdexcept>
@@ -88,8 +90,10 @@ private slots:
   void WalkAtEndRepaintsNothing();
   void SpaceClicksFocusedButton();
   void MouseDownFocus();
+  void TabReachesBarOnlyWithTabStop();
   void HintLines();
   void ShortAndLongHint();
+  void EmptyHintShowsParentsToolTip();
   void ClicksMoveStoreThenFireOnClick();
   void ClickWithoutStore();
   void StoreDestroyedWhileLinked();
@@ -362,6 +366,27 @@ void NavigatorTest::MouseDownFocus() {
   QCOMPARE(Nav->FocusedBtn(), nbLast);
 }
 
+void NavigatorTest::TabReachesBarOnlyWithTabStop() {
+  QWidget Window;
+  auto* Before = new QLineEdit(&Window);
+  auto* Nav = new TKVXNavigator(&Window);
+  auto* After = new QLineEdit(&Window);
+  Nav->move(0, 30);
+  After->move(0, 60);
+  Window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&Window));
+  Before->setFocus();
+  QTest::keyClick(Before, Qt::Key_Tab);
+  QTRY_VERIFY(After->hasFocus());
+
+  Nav->SetTabStop(true);
+  Before->setFocus();
+  QTest::keyClick(Before, Qt::Key_Tab);
+  QTRY_VERIFY(Nav->hasFocus());
+  QTest::keyClick(Nav, Qt::Key_Tab);  // Tab is not one of the bar's keys
+  QTRY_VERIFY(After->hasFocus());
+}
+
 void NavigatorTest::HintLines() {
   TKVXNavigator Nav;
   Nav.SetVisibleButtons(First | Next | Last);  // hidden buttons take their lines too
@@ -389,6 +414,29 @@ void NavigatorTest::ShortAndLongHint() {
   QCOMPARE(Nav.Button(nbPrev)->statusTip(), QString::fromUtf8("Caf\u00e9"));
   QCOMPARE(Nav.Button(nbNext)->toolTip(), QString("a"));
   QCOMPARE(Nav.Button(nbNext)->statusTip(), QString("b|c"));
+}
+
+// A button without a hint shows the hint of the control beneath the bar.
+void NavigatorTest::EmptyHintShowsParentsToolTip() {
+  QWidget Window;
+  Window.resize(300, 100);
+  auto* Panel = new QWidget(&Window);
+  Panel->setGeometry(7, 7, 247, 32);
+  Panel->setToolTip("Navigator");
+  auto* Nav = new TKVXNavigator(Panel);
+  Nav->SetBounds(16, 8, 217, 18);
+  Nav->SetHints(*Lines({"", "Back"}));
+  Window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&Window));
+  auto AskTip = [](QWidget* W) {
+    QHelpEvent E(QEvent::ToolTip, QPoint(5, 5), W->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(W, &E);
+  };
+  AskTip(Nav->Button(nbFirst));
+  QTRY_COMPARE(QToolTip::text(), QString("Navigator"));
+  AskTip(Nav->Button(nbPrev));
+  QTRY_COMPARE(QToolTip::text(), QString("Back"));
+  QToolTip::hideText();
 }
 
 void NavigatorTest::ClicksMoveStoreThenFireOnClick() {
