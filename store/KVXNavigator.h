@@ -24,8 +24,8 @@
 // repeats: the first move 400 ms after the press, then one every 100 ms while
 // the pointer stays on the pressed button, and one more on release over it.
 //
-// Keyboard (when the bar has the focus: by Tab with TabStop on, by a click on
-// a button, or by setFocus()).  Left and Right move the focus rectangle over
+// Keyboard (when the bar has the focus: with TabStop on by Tab or by a click
+// on a button; always by setFocus()).  Left and Right move the focus rectangle over
 // the buttons, skipping hidden ones but stopping at either end button; Space
 // clicks the focused button.
 //
@@ -93,7 +93,7 @@ public:
   void SetHint(const std::string& Value);
 
   // The glyph, NumGlyphs images side by side; the olive background
-  // (128, 128, 0) is drawn transparent.  Glyph2x, when set, is the same at
+  // (128, 128, 0) is drawn transparent.  Double, when given, is the same at
   // twice the resolution, used on high-density screens.
   void SetGlyph(const QImage& Normal, const QImage& Double = QImage());
   const QImage& Glyph() const { return FGlyph; }
