@@ -679,6 +679,8 @@ void TKVX::Prev() {
 
 void TKVX::Get(void* Buffer) {
   if (ListCount() == 0) { Fire(this, WarnNoData); return; }
+  // Only while a close takes the list apart, from a progress handler.
+  if (FItemIndex >= ListCount()) { Fire(this, WarnOutOfBounds); return; }
   try {
     const TIndex* Rec = FIndexList->IndexAt(FItemIndex);
     const int64_t N = FFiles.ReadAt(FDataHandle, Buffer, Rec->Size, Rec->Offset);

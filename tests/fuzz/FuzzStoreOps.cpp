@@ -10,6 +10,13 @@
 // it says, one that raises the store's error changed nothing, no file stays
 // open that should not, and the store always opens again with one of the
 // contents it may hold.
+//
+// Handlers can be made to call back into the store at random, from every
+// event: from ProgressUpdate (the index half read or half written) every
+// call that would open, close, save or edit must be refused with EKVXError
+// and change nothing, and reading calls must be answered; from the other
+// events the handler adds and deletes keys of its own ("~1", "~2"...), which
+// the model follows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +92,129 @@ bool Try(Op Run) {
   return false;
 }
 
+// Handlers that call back into the store, driven by a generator of their own
+// (seeded by the program), so that they strike at any point of an operation.
+class TReentry {
+public:
+  TReentry(TKVX& Store, TMemoryFiles& Mem, Model& Live) : FStore(Store), FMem(Mem), FLive(Live) {}
+  ~TReentry() { Stop(); }  // the store outlives this, and closes after it
+
+  void Start(uint8_t Seed, uint8_t Rate) {
+    FState = Seed * 2654435761u + 1;
+    FRate = 1 + Rate % 4;  // one call in FRate acts
+    FOn = true;
+    FStore.ProgressUpdate = [this](TObject*, TPercentage, TProgressOrigin Kind) { FromProgress(Kind); };
+    for (TNotifyEvent* E : {&FStore.OnNavigate, &FStore.OnAdded, &FStore.OnDeleted, &FStore.OnChanged, &FStore.OnFound})
+      *E = [this](TObject*) { FromEvent(); };
+    for (TWarningEvent* E : {&FStore.WarnOutOfBounds, &FStore.WarnNoData, &FStore.WarnReadOnly})
+      *E = [this](TObject*) { FromEvent(); };
+    FStore.OnFileAssigned = [this](TObject*) {
+      const TDepth D(FDepth);
+      Read();
+    };
+  }
+  void Stop() {
+    FOn = false;
+    FStore.ProgressUpdate = nullptr;
+    FStore.OnNavigate = FStore.OnAdded = FStore.OnDeleted = FStore.OnChanged = FStore.OnFound = nullptr;
+    FStore.WarnOutOfBounds = FStore.WarnNoData = FStore.WarnReadOnly = nullptr;
+    FStore.OnFileAssigned = nullptr;
+  }
+  // While the fuzzer reads the whole store back to compare it with the model.
+  bool Paused = false;
+
+  // For the handlers the fuzzer sets itself.
+  void FromEvent() {
+    if (!FOn || Paused || FDepth > 0 || !Roll()) return;
+    const TDepth D(FDepth);
+    const std::string Current = FStore.Key();
+    if (Next() % 3 == 0 && FMarkers > 0) {
+      // Not the current item: the fuzzer may be about to work on it.
+      const std::string K = "~" + std::to_string(1 + Next() % FMarkers);
+      if (K != Current && FStore.Find(K)) {
+        FStore.Delete();
+        Trace("  a handler deletes %s\n", K.c_str());
+        FLive.erase(K);
+      }
+    } else {
+      const std::string K = "~" + std::to_string(++FMarkers);
+      const std::string B(Next() % 40, static_cast<char>(FMarkers));
+      try {
+        FStore.Add(B.data(), static_cast<uint16_t>(B.size()), K);
+        if (!FStore.FileName().empty()) {
+          Trace("  a handler adds %s\n", K.c_str());
+          FLive[K] = {K, B};
+        }
+      } catch (const EKVXFileError&) {
+      } catch (const EKVXIndexError&) {
+      }
+    }
+    // The fuzzer's own operation goes on with the item it had made current.
+    if (!Current.empty() && FStore.Count() > 0) FStore.Find(Current);
+  }
+
+private:
+  struct TDepth {
+    explicit TDepth(int& D) : FD(D) { ++FD; }
+    ~TDepth() { --FD; }
+    int& FD;
+  };
+  uint32_t Next() { FState = FState * 1103515245u + 12345u; return FState >> 8; }
+  bool Roll() { return Next() % FRate == 0; }
+
+  void FromProgress(TProgressOrigin Kind) {
+    if (!FOn || Paused || FDepth > 0 || !Roll()) return;
+    const TDepth D(FDepth);
+    Read();
+    const int16_t Count = FStore.Count();
+    const std::string Name = FStore.FileName();
+    const int What = static_cast<int>(Next() % 7);
+    Trace("  a %d progress handler tries call %d\n", Kind, What);
+    try {
+      switch (What) {
+        case 0: FStore.Add("h", 1, "~new"); break;
+        case 1: FStore.Change("h", 1); break;
+        case 2: FStore.Delete(); break;
+        case 3: FStore.Save(); break;
+        case 4: FStore.SetFileName(""); break;
+        case 5: FStore.SetFileName(kBase + "-other"); break;
+        default: return;  // reading only
+      }
+      Check(!"a call that changes the store went through");
+    } catch (const EKVXFileError&) {
+      Check(!"refused as a file error");
+    } catch (const EKVXIndexError&) {
+      Check(!"refused as an index error");
+    } catch (const EKVXError&) {
+    }
+    Check(FStore.Count() == Count && FStore.FileName() == Name);
+    Check(!FMem.FileExists(kBase + "-other.KVX"));
+  }
+
+  // Reading calls, answered whatever the store is doing.
+  void Read() {
+    const int16_t N = FStore.Count();
+    if (N > 0) {
+      FStore.Find(FStore.Key());
+      std::string B(FStore.MaxItemSize(), '\0');
+      try {
+        FStore.Get(B.data());
+      } catch (const EKVXFileError&) {  // a failing disk
+      }
+    }
+    FStore.Find("~1");
+  }
+
+  TKVX& FStore;
+  TMemoryFiles& FMem;
+  Model& FLive;
+  uint32_t FState = 1;
+  uint32_t FRate = 1;
+  int FDepth = 0;
+  int FMarkers = 0;
+  bool FOn = false;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -93,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TFaultyFiles Files(Mem);
   TKVX Store(nullptr, &Files);
   Model Live;                        // what the open store holds
+  TReentry Reentry(Store, Mem, Live);
   std::vector<Model> OnDisk{Model()};  // what the files may hold
   // What they may hold after a power failure: a save makes its content last
   // only when it wrote and flushed it all (the store is new, and nothing
@@ -111,8 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Files.ClearFaults();  // reading the items back is not under test here
     if (Mem.PoweredOff()) return;
     try {
+      Reentry.Paused = true;
       Live = Contents(Store);
+      Reentry.Paused = false;
     } catch (const EKVXFileError&) {
+      Reentry.Paused = false;
       Check(Mem.PoweredOff());
       return;
     }
@@ -146,14 +280,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   while (P.More() && !Mem.PoweredOff()) {
     if (!Open) OpenAnyway();
     if (Mem.PoweredOff()) break;
-    switch (P.Byte() % 11) {
+    switch (P.Byte() % 13) {
       case 0:
       case 1: {  // add
         const std::string K = Key();
         const std::string B(P.Byte() * 3u, static_cast<char>(P.Byte()));
         const bool Taken = Live.count(Folded(K)) > 0;
         bool Duplicate = false;
-        Store.WarnDuplicate = [&](TObject*) { Duplicate = true; };
+        Store.WarnDuplicate = [&](TObject*) { Duplicate = true; Reentry.FromEvent(); };
         const bool Done = Try([&] { Store.Add(B.data(), static_cast<uint16_t>(B.size()), K); });
         Store.WarnDuplicate = nullptr;
         Trace("add %zu bytes: %s\n", B.size(), Duplicate ? "duplicate" : Done ? "done" : "failed");
@@ -238,6 +372,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const int N = P.Byte() % 24;
         Mem.PowerFailAtCall(N);
         Trace("the power fails at call %d from now\n", N);
+        break;
+      }
+      case 11: {  // handlers call back into the store from now on, or no more
+        const uint8_t Seed = P.Byte(), Rate = P.Byte();
+        if (Seed % 4 == 0) Reentry.Stop(); else Reentry.Start(Seed, Rate);
+        Trace("handlers %s\n", Seed % 4 == 0 ? "stop calling back" : "call back");
+        break;
+      }
+      case 12: {  // the keys listed
+        const auto Keys = Store.GetKeyList();
+        Trace("list: %d keys\n", Keys->Count());
+        Check(Keys->Count() == static_cast<int>(Live.size()));
+        int I = 0;
+        for (const auto& [Folded, Item] : Live) Check(Keys->IndexOf(Item.first) >= 0 && ++I > 0);
         break;
       }
     }
