@@ -23,6 +23,8 @@ static void InitGlyphResources() {
 namespace {
 
 constexpr const char* NamePart[4] = {"FIRST", "PREV", "NEXT", "LAST"};
+// For screen readers: the buttons show pictures only.
+constexpr const char* AccessibleName[4] = {"First", "Previous", "Next", "Last"};
 constexpr QRgb Olive = qRgb(128, 128, 0);
 
 // The default hint of a button: the application's string with number 62019
@@ -227,6 +229,7 @@ void TKVXNavigator::CreateButtons() {
     const std::string Name = std::string("kvx_") + NamePart[I];
     B->SetGlyph(LoadGlyphResource(Name, 1), LoadGlyphResource(Name, 2));
     B->SetNumGlyphs(2);
+    B->setAccessibleName(AccessibleName[I]);
     FButtons[I] = B;
     X += 20;
   }

@@ -122,6 +122,7 @@ void NavigatorTest::DefaultCreation() {
     QCOMPARE(B->geometry(), QRect(Lefts[I], 0, 31, 25));
     QCOMPARE(B->AutoRepeat(), I == nbPrev || I == nbNext);
     QCOMPARE(B->NumGlyphs(), 2);
+    QVERIFY(!B->accessibleName().isEmpty());
     QVERIFY(B->isEnabled());
   }
   // The next layout finds the same sizes.
