@@ -7,29 +7,23 @@
 #include "KeyOrder.h"
 
 int TKeyListModel::rowCount(const QModelIndex& Parent) const {
-  return Parent.isValid() ? 0 : static_cast<int>(FKeys.size());
+  return Parent.isValid() ? 0 : FKeys->Count();
 }
 
 QVariant TKeyListModel::data(const QModelIndex& Index, int Role) const {
   if (!Index.isValid() || Index.row() >= rowCount()) return {};
-  if (Role == Qt::DisplayRole) return kvx::ToQt(FKeys[static_cast<size_t>(Index.row())]);
+  if (Role == Qt::DisplayRole) return kvx::ToQt(FKeys->View(Index.row()));
   if (Role == Qt::SizeHintRole) return QSize(1, TKeyListBox::ItemHeight);
   return {};
 }
 
-void TKeyListModel::Assign(const TStringList& Keys) {
+void TKeyListModel::Assign(std::unique_ptr<TStringList> Keys) {
   beginResetModel();
-  FKeys.clear();
-  FKeys.reserve(static_cast<size_t>(Keys.Count()));
-  for (int I = 0; I < Keys.Count(); ++I) FKeys.emplace_back(Keys.View(I));
+  FKeys = Keys ? std::move(Keys) : std::make_unique<TStringList>();
   endResetModel();
 }
 
-void TKeyListModel::Clear() {
-  beginResetModel();
-  FKeys.clear();
-  endResetModel();
-}
+void TKeyListModel::Clear() { Assign(nullptr); }
 
 TKeyListBox::TKeyListBox(QWidget* Parent) : QListView(Parent), FModel(new TKeyListModel(this)) {
   setModel(FModel);
@@ -61,13 +55,13 @@ void TKeyListBox::SetItemIndex(int Index) {
 }
 
 int TKeyListBox::IndexOfNoCase(const std::string& Key) const {
-  const auto& Keys = FModel->Keys();
-  for (size_t I = 0; I < Keys.size(); ++I)
-    if (KeyOrder::Compare(Keys[I], Key) == 0) return static_cast<int>(I);
+  const TStringList& Keys = FModel->Keys();
+  for (int I = 0; I < Keys.Count(); ++I)
+    if (KeyOrder::Compare(Keys.View(I), Key) == 0) return I;
   return -1;
 }
 
-void TKeyListBox::Assign(const TStringList& Keys) { FModel->Assign(Keys); }
+void TKeyListBox::Assign(std::unique_ptr<TStringList> Keys) { FModel->Assign(std::move(Keys)); }
 
 void TKeyListBox::Clear() { FModel->Clear(); }
 

@@ -2,17 +2,18 @@
 // order they are given, one entry selectable at a time, 14 pixels an entry.
 //
 // Click is emitted when the user selects an entry, by mouse or by keyboard;
-// selecting from code (SetItemIndex) does not emit it.  The keys stay bytes
-// until they are drawn, so a list of thousands of keys fills at once.
+// selecting from code (SetItemIndex) does not emit it.  The list box keeps
+// the key list it is given, and a key becomes Qt text only when it is drawn,
+// so a list of thousands of keys fills at once.
 #pragma once
 
 #include <QAbstractListModel>
 #include <QListView>
 
+#include <memory>
 #include <string>
-#include <vector>
 
-class TStringList;
+#include "Classes.h"
 
 class TKeyListModel : public QAbstractListModel {
   Q_OBJECT
@@ -21,12 +22,12 @@ public:
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& Index, int Role) const override;
 
-  void Assign(const TStringList& Keys);
+  void Assign(std::unique_ptr<TStringList> Keys);
   void Clear();
-  const std::vector<std::string>& Keys() const { return FKeys; }
+  const TStringList& Keys() const { return *FKeys; }
 
 private:
-  std::vector<std::string> FKeys;
+  std::unique_ptr<TStringList> FKeys = std::make_unique<TStringList>();
 };
 
 class TKeyListBox : public QListView {
@@ -36,8 +37,8 @@ public:
 
   explicit TKeyListBox(QWidget* Parent = nullptr);
 
-  int Count() const { return static_cast<int>(FModel->Keys().size()); }
-  const std::string& Items(int Index) const { return FModel->Keys().at(static_cast<size_t>(Index)); }
+  int Count() const { return FModel->Keys().Count(); }
+  std::string Items(int Index) const { return FModel->Keys().Strings(Index); }
   // The selected entry, or -1.
   int ItemIndex() const;
   // Selects entry Index (none for -1) without emitting Click.
@@ -45,8 +46,9 @@ public:
   // The first entry equal to Key without regard to letter case, or -1.
   int IndexOfNoCase(const std::string& Key) const;
 
-  // Replaces every entry by the keys of the list, in its order; none selected.
-  void Assign(const TStringList& Keys);
+  // Replaces every entry by the keys of the list, in its order, and keeps
+  // the list; none selected.
+  void Assign(std::unique_ptr<TStringList> Keys);
   void Clear();
 
 signals:

@@ -160,8 +160,8 @@ void TMainForm::DisableEditButtons() {
 }
 
 void TMainForm::RefillKeyList() {
-  const std::unique_ptr<TStringList> Keys = FAddresses->GetKeyList();
-  ui->KeyList->Assign(*Keys);
+  // The list box keeps the list (and frees it when it is refilled).
+  ui->KeyList->Assign(FAddresses->GetKeyList());
 }
 
 // ---------------------------------------------------------------------------
