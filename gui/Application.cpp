@@ -102,8 +102,11 @@ void TApplication::ShowException(const QString& Message) { MessageBox(Message, Q
 QMessageBox::StandardButton TApplication::MessageBox(const QString& Text, QMessageBox::Icon Icon,
                                                      QMessageBox::StandardButtons Buttons) {
   if (MessageHook) return MessageHook(TMessage{FTitle, Text, Icon, Buttons});
-  QMessageBox Box(Icon, FTitle, Text, Buttons, activeWindow());
-  return static_cast<QMessageBox::StandardButton>(Box.exec());
+  QWidget* Owner = activeWindow();
+  QMessageBox Box(Icon, FTitle, Text, Buttons, Owner);
+  const auto Pressed = static_cast<QMessageBox::StandardButton>(Box.exec());
+  if (Owner) Owner->activateWindow();
+  return Pressed;
 }
 
 void TApplication::SetHint(const QString& Value) {

@@ -130,7 +130,11 @@ bool TFileDialog::Execute(QWidget* Parent) {
   if (!Filters.isEmpty()) Dialog.setNameFilters(Filters);
   if (!DefaultExt.isEmpty()) Dialog.setDefaultSuffix(DefaultExt);
   if (!FileName.isEmpty()) Dialog.selectFile(FileName);
-  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return false;
+  const bool Chosen = Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty();
+  // The window that asked has the keyboard again, also where no window
+  // manager gives it back.
+  if (Parent) Parent->window()->activateWindow();
+  if (!Chosen) return false;
   FileName = Dialog.selectedFiles().constFirst();
   return true;
 }
