@@ -1,6 +1,5 @@
 #include "DumpFormat.h"
 
-#include <cstdlib>
 
 #include "Windows1252.h"
 
@@ -106,10 +105,8 @@ int64_t ParseCount(std::string_view Text) {
   return N;
 }
 
-}  // namespace
-
-std::string KeyLine(std::string_view Key) {
-  std::string Out = "key ";
+// The key's field, before a space that ends it is escaped.
+void AppendKey(std::string& Out, std::string_view Key) {
   std::string Run;
   for (const char C : Key) {
     const auto B = static_cast<unsigned char>(C);
@@ -122,8 +119,22 @@ std::string KeyLine(std::string_view Key) {
     }
   }
   Out += Windows1252::ToUtf8(Run);
+}
+
+}  // namespace
+
+std::string KeyLine(std::string_view Key) {
+  std::string Out = "key ";
+  AppendKey(Out, Key);
   EscapeFinalSpace(Out);
   return Out + "\n";
+}
+
+std::string EscapedKey(std::string_view Key) {
+  std::string Out;
+  AppendKey(Out, Key);
+  EscapeFinalSpace(Out);
+  return Out;
 }
 
 std::string DataLine(std::string_view Bytes) {
@@ -141,16 +152,23 @@ std::string DataLine(std::string_view Bytes) {
 
 std::string EndLine(int64_t Count) { return "end " + std::to_string(Count) + "\n"; }
 
-TReader::~TReader() { std::free(FBuffer); }
-
 bool TReader::ReadLine(std::string_view& Line) {
-  const ssize_t N = ::getline(&FBuffer, &FCapacity, FIn);
-  if (N < 0) return false;
+  FBuffer.clear();
+  int C = getc_unlocked(FIn);
+  if (C == EOF) return false;
   ++FLine;
-  size_t Length = static_cast<size_t>(N);
-  if (Length > 0 && FBuffer[Length - 1] == '\n') --Length;
-  if (Length > 0 && FBuffer[Length - 1] == '\r') --Length;
-  Line = std::string_view(FBuffer, Length);
+  // The carriage return that may end the line is the one byte allowed past
+  // the longest line.
+  bool Cut = false;
+  for (; C != EOF && C != '\n'; C = getc_unlocked(FIn)) {
+    if (FBuffer.size() > kLongestLine) { Cut = true; break; }
+    FBuffer += static_cast<char>(C);
+  }
+  if (!Cut && !FBuffer.empty() && FBuffer.back() == '\r') FBuffer.pop_back();
+  if (Cut || FBuffer.size() > kLongestLine)
+    throw TError(FLine, "the line is longer than " + std::to_string(kLongestLine) +
+                            " bytes, longer than any line of a dump");
+  Line = FBuffer;
   return true;
 }
 

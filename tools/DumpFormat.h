@@ -24,8 +24,15 @@
 namespace Dump {
 
 constexpr const char* kHeader = "kvx dump 1";
+// The longest line a dump can hold: a data line of the largest item with
+// every byte escaped, its size written with as many digits as a count may
+// have ("data ", 18 digits, a space, 4 x 65535).  The reader refuses a
+// longer line, and never holds more of one than this.
+constexpr size_t kLongestLine = 5 + 18 + 1 + 4 * 65535;
 
 std::string KeyLine(std::string_view Key);
+// A key as its key line shows it, without the "key " before it.
+std::string EscapedKey(std::string_view Key);
 std::string DataLine(std::string_view Bytes);
 std::string EndLine(int64_t Count);
 
@@ -43,7 +50,6 @@ public:
 class TReader {
 public:
   explicit TReader(FILE* In) : FIn(In) {}
-  ~TReader();
   TReader(const TReader&) = delete;
   TReader& operator=(const TReader&) = delete;
   bool Next(std::string& Key, std::string& Bytes);
@@ -54,8 +60,7 @@ private:
   std::string_view Expect(const char* Word);
 
   FILE* FIn;
-  char* FBuffer = nullptr;
-  size_t FCapacity = 0;
+  std::string FBuffer;
   int64_t FLine = 0;
   int64_t FItems = 0;
   bool FStarted = false;

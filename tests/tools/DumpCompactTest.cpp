@@ -70,6 +70,7 @@ TEST_F(ToolTest, LoadRefusesAFaultyDumpAndLeavesNoStore) {
       {"kvx dump 1\nkey a\ndata 65536 " + std::string(65536, 'x') + "\nend 1\n", "line 3: the item is 65536 bytes"},
       {"kvx dump 1\nkey Abc\ndata 0\nkey aBC\ndata 0\nend 2\n", "line 4: the key \"aBC\" occurs twice"},
       {"kvx dump 1\nend 0\nkey a\n", "line 3: there is text after the end line"},
+      {"kvx dump 1\nkey a\ndata 1 " + std::string(300000, 'x') + "\nend 1\n", "line 3: the line is longer than 262164 bytes"},
   };
   for (const Case& C : Cases) {
     const TToolRun Run = Kvx({"load", "t"}, C.Text);
