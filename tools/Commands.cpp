@@ -16,6 +16,7 @@
 #include "IndexFile.h"
 #include "StoreAccess.h"
 #include "StoreCheck.h"
+#include "TempFiles.h"
 #include "Windows1252.h"
 
 namespace {
@@ -36,9 +37,10 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 // Where a command's output goes: standard output, or a file.  A regular
 // file is written beside its place and put there only when it is complete,
-// so a failure leaves what was there before.
+// so a failure or an interruption leaves what was there before.
 class TOutput {
 public:
+  TOutput() : FOut(stdout), FName("standard output") {}
   TOutput(const std::optional<std::string>& File, const TStorePaths& Store) {
     if (!File || *File == "-") { FOut = stdout; FName = "standard output"; return; }
     FName = *File;
@@ -46,24 +48,26 @@ public:
       Fail(kExitUsage, FName + ": is a file of the store itself");
     struct stat St;
     if (::stat(FName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
-      FOut = std::fopen(FName.c_str(), "wb");   // a device or a pipe
+      OpenSpecial(St.st_mode);
     } else {
+      TempFiles::TSignalsHeld Held;   // the file is tracked as soon as it is there
       FTemp = FName + ".XXXXXX";
       const int Fd = ::mkstemp(FTemp.data());
       if (Fd >= 0) {
+        TempFiles::Track(FTemp);
         const mode_t Mask = ::umask(0);
         ::umask(Mask);
         ::fchmod(Fd, 0666 & ~Mask);
         FOut = ::fdopen(Fd, "wb");
+      } else {
+        FTemp.clear();
       }
     }
     if (!FOut) Fail(kExitFailed, FName + ": cannot be created: " + std::strerror(errno));
   }
   ~TOutput() {
-    if (FOut && FOut != stdout) {
-      std::fclose(FOut);
-      if (!FTemp.empty()) ::unlink(FTemp.c_str());   // left unfinished
-    }
+    if (FOut && FOut != stdout) std::fclose(FOut);
+    RemoveTemp();   // left unfinished
   }
   TOutput(const TOutput&) = delete;
   TOutput& operator=(const TOutput&) = delete;
@@ -77,31 +81,73 @@ public:
     if (FOut == stdout) return;
     const int R = std::fclose(FOut);
     FOut = nullptr;
-    if (R != 0) { const int E = errno; if (!FTemp.empty()) ::unlink(FTemp.c_str()); errno = E; WriteFailed(); }
-    if (!FTemp.empty() && ::rename(FTemp.c_str(), FName.c_str()) != 0) {
-      const int E = errno;
-      ::unlink(FTemp.c_str());
-      errno = E;
-      WriteFailed();
+    if (R != 0) WriteFailed();
+    if (!FTemp.empty()) {
+      if (::rename(FTemp.c_str(), FName.c_str()) != 0) WriteFailed();
+      TempFiles::Untrack(FTemp);
+      FTemp.clear();
     }
   }
 
 private:
-  [[noreturn]] void WriteFailed() { Fail(kExitFailed, FName + ": cannot be written: " + std::strerror(errno)); }
+  // A device or a pipe is written as it is.  A named pipe that no program
+  // reads from would keep the open waiting: it is refused instead.
+  void OpenSpecial(mode_t Mode) {
+    if (S_ISDIR(Mode) || S_ISSOCK(Mode)) FailNotRegular(FName, Mode, "a file that can be written");
+    const int Fd = ::open(FName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0 && errno == ENXIO && S_ISFIFO(Mode))
+      Fail(kExitSpecial, FName + ": is a named pipe (FIFO) that no program reads from");
+    if (Fd < 0) return;
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    FOut = ::fdopen(Fd, "wb");
+  }
+  void RemoveTemp() {
+    if (FTemp.empty()) return;
+    ::unlink(FTemp.c_str());
+    TempFiles::Untrack(FTemp);
+    FTemp.clear();
+  }
+  [[noreturn]] void WriteFailed() {
+    const int E = errno;
+    RemoveTemp();
+    Fail(kExitFailed, FName + ": cannot be written: " + std::strerror(E));
+  }
 
   FILE* FOut = nullptr;
   std::string FName;
   std::string FTemp;   // the file being written, when it is renamed at the end
 };
 
-// Where a command's input comes from: standard input, or a file.
+// Where a command's input comes from: standard input, or a file.  A pipe
+// or a device is read as it is; the open never waits for the other end of a
+// named pipe.
 class TInput {
 public:
   explicit TInput(const std::string* File) {
     if (!File || *File == "-") { FIn = stdin; Name = "standard input"; return; }
     Name = *File;
-    FIn = std::fopen(File->c_str(), "rb");
-    if (!FIn) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
+    const int Fd = ::open(File->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
+    struct stat St;
+    if (::fstat(Fd, &St) != 0 || S_ISDIR(St.st_mode) || S_ISSOCK(St.st_mode)) {
+      ::close(Fd);
+      FailNotRegular(Name, St.st_mode, "a file that can be read");
+    }
+    int First = EOF;
+    if (S_ISFIFO(St.st_mode)) {
+      // Without a writer a named pipe reads as empty, which would pass for
+      // an empty input.  A writer that has not written yet is waited for.
+      unsigned char C;
+      ssize_t N;
+      while ((N = ::read(Fd, &C, 1)) < 0 && errno == EINTR) {}
+      if (N == 0) { ::close(Fd); Fail(kExitSpecial, Name + ": is a named pipe (FIFO) that no program writes to"); }
+      if (N == 1) First = C;
+      else if (errno != EAGAIN) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
+    }
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    FIn = ::fdopen(Fd, "rb");
+    if (!FIn) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
+    if (First != EOF) std::ungetc(First, FIn);
     FOwned = true;
   }
   ~TInput() { if (FOwned) std::fclose(FIn); }
@@ -151,34 +197,45 @@ std::string ItemOf(TKVX& Store) {
 // Commands
 
 int RunInfo(const TArgs& A) {
-  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kRead);
   const TStorePaths& P = Session.Paths();
-  // The store is open here, so nobody changes the files while they are read.
+  // The store is open (or its data file locked) here, so nobody changes the
+  // files while they are read.
   std::vector<unsigned char> Bytes;
-  if (!ReadWholeFile(P.Index, Bytes, kIndexReadLimit)) Fail(kExitFailed, P.Index + ": cannot be read: " + std::strerror(errno));
+  if (!Session.NewStoreCutShort() && !ReadWholeFile(P.Index, Bytes, kIndexReadLimit))
+    Fail(kExitFailed, P.Index + ": cannot be read: " + std::strerror(errno));
   const TStoreFigures F = MeasureStore(ReadIndexFile(Bytes), FileSize(P.Data));
-  const std::string Base = P.Data.substr(0, P.Data.size() - 4);
-  std::printf("store:        %s\n", Base.c_str());
-  std::printf("keys:         %lld\n", static_cast<long long>(F.Keys));
-  std::printf("data file:    %lld bytes (%s)\n", static_cast<long long>(F.DataLength), P.Data.c_str());
-  std::printf("live bytes:   %lld\n", static_cast<long long>(F.LiveBytes));
-  std::printf("dead bytes:   %lld\n", static_cast<long long>(F.DeadBytes));
-  if (F.Keys > 0)
-    std::printf("largest item: %lld bytes (%s)\n", static_cast<long long>(F.LargestItem), QuoteKey(F.LargestKey).c_str());
+  const auto N = [](int64_t V) { return std::to_string(V); };
+  std::string Text = "store:        " + P.Data.substr(0, P.Data.size() - 4) + "\n" +
+                     "keys:         " + N(F.Keys) + "\n" +
+                     "data file:    " + N(F.DataLength) + " bytes (" + P.Data + ")\n" +
+                     "live bytes:   " + N(F.LiveBytes) + "\n" +
+                     "dead bytes:   " + N(F.DeadBytes) + "\n";
+  Text += F.Keys > 0 ? "largest item: " + N(F.LargestItem) + " bytes (" + QuoteKey(F.LargestKey) + ")\n"
+                     : std::string("largest item: none\n");
+  if (Session.NewStoreCutShort())
+    Text += "index file:   not made yet (" + P.Index + "): a new store, whose index is made when it is opened to be changed\n";
   else
-    std::printf("largest item: none\n");
-  std::printf("index file:   %lld bytes in %d chunk%s (%s)\n", static_cast<long long>(F.IndexLength), F.Chunks,
-              F.Chunks == 1 ? "" : "s", P.Index.c_str());
+    Text += "index file:   " + N(F.IndexLength) + " bytes in " + std::to_string(F.Chunks) + (F.Chunks == 1 ? " chunk" : " chunks") +
+            " (" + P.Index + ")\n";
+  TOutput Out;
+  Out.Write(Text);
+  Out.Close();
   return kExitOk;
 }
 
 int RunList(const TArgs& A) {
-  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kRead);
   if (A.Positional.size() > 1) Session.Store().SetFilter(PatternArgument(A.Positional[1]));
   const auto Keys = Session.Store().GetKeyList();
   TProgressBar::Instance().Clear();
-  TOutput Out(std::nullopt, Session.Paths());
-  for (int I = 0; I < Keys->Count(); ++I) Out.Write(Windows1252::ToUtf8(Keys->View(I)) + "\n");
+  TOutput Out;
+  // A person reading a terminal sees a key's control characters escaped as
+  // a dump shows them, rather than having them act on the terminal; a
+  // program reading a pipe or a file gets the keys as they are.
+  const bool Escaped = Out.ToTerminal();
+  for (int I = 0; I < Keys->Count(); ++I)
+    Out.Write((Escaped ? Dump::EscapedKey(Keys->View(I)) : Windows1252::ToUtf8(Keys->View(I))) + "\n");
   Out.Close();
   return kExitOk;
 }
@@ -190,7 +247,7 @@ void FindOrFail(TStoreSession& Session, const std::string& Key) {
 
 int RunGet(const TArgs& A) {
   const std::string Key = KeyArgument(A.Positional[1]);
-  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kRead);
   FindOrFail(Session, Key);
   const std::string Bytes = ItemOf(Session.Store());
   TOutput Out(A.Output, Session.Paths());
@@ -223,7 +280,7 @@ int RunDelete(const TArgs& A) {
 
 int RunCheck(const TArgs& A) {
   const TStorePaths P = StorePaths(A.Positional[0]);
-  const bool HaveData = RegularFileExists(P.Data), HaveIndex = RegularFileExists(P.Index);
+  const bool HaveData = StoreFileExists(P.Data), HaveIndex = StoreFileExists(P.Index);
   if (!HaveData && !HaveIndex) RequireStore(P);
   std::vector<std::string> Problems;
   bool Locked = false;
@@ -236,7 +293,7 @@ int RunCheck(const TArgs& A) {
   int DataFd = -1;
   if (!HaveData) {
     Problems.push_back(P.Data + ": the data file is missing");
-  } else if ((DataFd = ::open(P.Data.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+  } else if ((DataFd = OpenRegularFile(P.Data, O_RDONLY)) < 0) {
     Problems.push_back(P.Data + ": cannot be read: " + std::strerror(errno));
   } else {
     if (::flock(DataFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -247,8 +304,11 @@ int RunCheck(const TArgs& A) {
     struct stat St;
     if (::fstat(DataFd, &St) == 0) { DataLength = St.st_size; DataRead = true; }
   }
+  // An empty data file alone is a new store that was cut short: the store
+  // opens it as a new one.
+  const bool NewStore = !HaveIndex && DataRead && DataLength == 0;
   if (!HaveIndex) {
-    Problems.push_back(P.Index + ": the index file is missing");
+    if (!NewStore) Problems.push_back(P.Index + ": the index file is missing");
   } else {
     std::vector<unsigned char> Bytes;
     if (!ReadWholeFile(P.Index, Bytes, kIndexReadLimit)) {
@@ -267,10 +327,12 @@ int RunCheck(const TArgs& A) {
     for (const std::string& Problem : CheckEntries(Index, DataLength)) Problems.push_back(P.Index + ": " + Problem);
   if (DataFd >= 0) ::close(DataFd);
 
-  TOutput Out(std::nullopt, P);
+  TOutput Out;
   for (const std::string& Problem : Problems) Out.Write(Problem + "\n");
   const size_t Keys = Index.Entries.size();
-  if (Problems.empty())
+  if (Problems.empty() && NewStore)
+    Out.Write(P.Data + ": no problems found (0 keys; a new store, whose index is made when it is opened to be changed)\n");
+  else if (Problems.empty())
     Out.Write(P.Data + ": no problems found (" + std::to_string(Keys) + (Keys == 1 ? " key)\n" : " keys)\n"));
   else
     Out.Write(std::to_string(Problems.size()) + (Problems.size() == 1 ? " problem" : " problems") + " found\n");
@@ -297,26 +359,22 @@ void CopyItems(TKVX& Source, TKVX& Dest, const TStorePaths& SourcePaths, const c
 }
 
 int RunCompact(const TArgs& A) {
+  const char* const Why = "compact makes a new store and never overwrites one";
   const TStorePaths SourcePaths = StorePaths(A.Positional[0]), DestPaths = StorePaths(A.Positional[1]);
-  RequireNoStore(DestPaths, "compact makes a new store and never overwrites one");
-  TStoreSession Source(SourcePaths, TStoreSession::kExisting);
-  std::optional<TStoreSession> Dest;
-  try {
-    Dest.emplace(DestPaths, TStoreSession::kCreate);
-    CopyItems(Source.Store(), Dest->Store(), SourcePaths, "compacting");
-    Dest->Commit();
-  } catch (...) {
-    Dest.reset();
-    RemoveStore(DestPaths);
-    throw;
-  }
-  std::printf("%d items; data file %lld bytes, was %lld\n", Source.Store().Count(),
-              static_cast<long long>(FileSize(DestPaths.Data)), static_cast<long long>(FileSize(SourcePaths.Data)));
+  RequireNoStore(DestPaths, Why);
+  TStoreSession Source(SourcePaths, TStoreSession::kRead);
+  TNewStore Dest(DestPaths, Why);
+  CopyItems(Source.Store(), Dest.Store(), SourcePaths, "compacting");
+  Dest.Publish();
+  TOutput Out;
+  Out.Write(std::to_string(Source.Store().Count()) + " items; data file " + std::to_string(FileSize(DestPaths.Data)) +
+            " bytes, was " + std::to_string(FileSize(SourcePaths.Data)) + "\n");
+  Out.Close();
   return kExitOk;
 }
 
 int RunDump(const TArgs& A) {
-  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kExisting);
+  TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kRead);
   TKVX& Store = Session.Store();
   TOutput Out(A.Output, Session.Paths());
   // A bar between lines of text on the same terminal would garble them.
@@ -336,13 +394,13 @@ int RunDump(const TArgs& A) {
 }
 
 int RunLoad(const TArgs& A) {
+  const char* const Why = "load makes a new store and never adds to one";
   const TStorePaths Paths = StorePaths(A.Positional[0]);
-  RequireNoStore(Paths, "load makes a new store and never adds to one");
+  RequireNoStore(Paths, Why);
   TInput In(A.Positional.size() > 1 ? &A.Positional[1] : nullptr);
-  std::optional<TStoreSession> Session;
+  TNewStore New(Paths, Why);
   try {
-    Session.emplace(Paths, TStoreSession::kCreate);
-    TKVX& Store = Session->Store();
+    TKVX& Store = New.Store();
     bool Duplicate = false;
     Store.WarnDuplicate = [&](TObject*) { Duplicate = true; };
     Dump::TReader Reader(In.FIn);
@@ -361,16 +419,10 @@ int RunLoad(const TArgs& A) {
       TProgressBar::Instance().Report(In.Percent(), "loading");
     }
     TProgressBar::Instance().Clear();
-    Session->Commit();
   } catch (const Dump::TError& E) {
-    Session.reset();
-    RemoveStore(Paths);
     Fail(kExitFailed, In.Name + ": " + E.what() + "; no store was made");
-  } catch (...) {
-    Session.reset();
-    RemoveStore(Paths);
-    throw;
   }
+  New.Publish();
   return kExitOk;
 }
 
@@ -398,7 +450,9 @@ const TCommand kCommands[] = {
      "Lists the keys in the store's order (letter case ignored, accented letters\n"
      "beside their base letters).  PATTERN is the store's filter: abc exactly abc,\n"
      "ab> keys beginning with ab, <bc keys ending with bc, <b> keys holding b;\n"
-     "letter case counts in a pattern.\n"
+     "letter case counts in a pattern.  On a terminal a key's control characters,\n"
+     "a backslash and a final space are shown escaped as kvx dump writes them\n"
+     "(\\x1B, \\\\, \\x20); to a pipe or a file the keys go as they are.\n"
      "Example: kvx list addresses 'Sm>'\n",
      1, 2, false, RunList},
     {"get", "get STORE KEY [-o FILE]", "an item's bytes to standard output or FILE",
@@ -450,7 +504,8 @@ const char* const kExitCodes =
     "Exit codes: 0 done; 1 failed (a file could not be read or written, a full\n"
     "store, a faulty dump, a store that already exists); 2 wrong command line or\n"
     "a key that Windows-1252 cannot hold; 3 no such store; 4 the store is in use\n"
-    "by another program; 5 the store is damaged; 6 no such key.\n";
+    "by another program; 5 the store is damaged; 6 no such key; 7 a named pipe,\n"
+    "a device or a folder where a store's file or a file to read or write belongs.\n";
 
 void PrintHelp(FILE* Out) {
   std::fprintf(Out,
@@ -478,7 +533,9 @@ void PrintCommandHelp(const TCommand& C) {
 
 }  // namespace
 
-int RunKvxTool(int Argc, char** Argv) {
+namespace {
+
+int RunCommandLine(int Argc, char** Argv) {
   try {
     if (Argc < 2) UsageError(nullptr, "no command given");
     const std::string Name = Argv[1];
@@ -530,4 +587,19 @@ int RunKvxTool(int Argc, char** Argv) {
     std::fprintf(stderr, "kvx: %s\n", E.what());
     return kExitFailed;
   }
+}
+
+}  // namespace
+
+int RunKvxTool(int Argc, char** Argv) {
+  const int Code = RunCommandLine(Argc, Argv);
+  // Whatever a command printed is only done once it is written: a full disk
+  // or a closed terminal is a failure to report, for every command.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int E = errno;
+    std::fprintf(stderr, "kvx: standard output: cannot be written%s%s\n", E ? ": " : "", E ? std::strerror(E) : "");
+    return Code == kExitOk ? kExitFailed : Code;
+  }
+  return Code;
 }

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "FileServices.h"
 #include "IndexFile.h"
+#include "TempFiles.h"
 #include "Windows1252.h"
 
 void Fail(int Code, const std::string& Message) { throw TToolError{Code, Message}; }
@@ -40,29 +42,64 @@ TStorePaths StorePaths(const std::string& Name) {
   return Paths;
 }
 
-bool RegularFileExists(const std::string& Path) {
+std::string FileKind(unsigned Mode) {
+  switch (Mode & S_IFMT) {
+    case S_IFIFO: return "a named pipe (FIFO)";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+void FailNotRegular(const std::string& Path, unsigned Mode, const char* Wanted) {
+  Fail(kExitSpecial, Path + ": is " + FileKind(Mode) + ", not " + Wanted);
+}
+
+bool StoreFileExists(const std::string& Path) {
   struct stat St;
-  return ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
+  if (::stat(Path.c_str(), &St) != 0) return false;
+  if (!S_ISREG(St.st_mode)) FailNotRegular(Path, St.st_mode, "a store file (a store's files are regular files)");
+  return true;
+}
+
+bool NameTaken(const std::string& Path) {
+  struct stat St;
+  return ::lstat(Path.c_str(), &St) == 0;
+}
+
+bool IsNewStoreCutShort(const TStorePaths& Paths) {
+  struct stat St;
+  return StoreFileExists(Paths.Data) && !StoreFileExists(Paths.Index) && ::stat(Paths.Data.c_str(), &St) == 0 &&
+         St.st_size == 0;
 }
 
 void RequireStore(const TStorePaths& Paths) {
-  const bool Data = RegularFileExists(Paths.Data), Index = RegularFileExists(Paths.Index);
+  const bool Data = StoreFileExists(Paths.Data), Index = StoreFileExists(Paths.Index);
   if (!Data && !Index)
     Fail(kExitMissing, Paths.Data + ": no such store (neither " + Paths.Data + " nor " + Paths.Index + " exists)");
+  if (!Index && IsNewStoreCutShort(Paths)) return;
   if (!Index) Fail(kExitCorrupt, Paths.Index + ": the index file is missing (the data file is there)");
   if (!Data) Fail(kExitCorrupt, Paths.Data + ": the data file is missing (the index file is there)");
 }
 
 void RequireNoStore(const TStorePaths& Paths, const char* Why) {
   for (const std::string* P : {&Paths.Data, &Paths.Index})
-    if (RegularFileExists(*P) || ::access(P->c_str(), F_OK) == 0)
-      Fail(kExitFailed, *P + ": already exists; " + Why);
+    if (NameTaken(*P)) Fail(kExitFailed, *P + ": already exists; " + Why);
 }
 
-void RemoveStore(const TStorePaths& Paths) {
-  ::unlink(Paths.Data.c_str());
-  ::unlink(Paths.Index.c_str());
-  ::unlink((Paths.Index + ".new").c_str());
+int OpenRegularFile(const std::string& Path, int Flags) {
+  const int Fd = ::open(Path.c_str(), Flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) return -1;
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) { const int E = errno; ::close(Fd); errno = E; return -1; }
+  if (!S_ISREG(St.st_mode)) {
+    ::close(Fd);
+    FailNotRegular(Path, St.st_mode, "a regular file");
+  }
+  ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+  return Fd;
 }
 
 std::string KeyArgument(const std::string& Utf8) {
@@ -133,15 +170,38 @@ void TProgressBar::Attach(TKVX& Store) {
 // Sessions
 
 TStoreSession::TStoreSession(const TStorePaths& Paths, TMode Mode) : FPaths(Paths) {
-  if (Mode == kExisting) RequireStore(Paths);
-  if (Mode == kCreate) RequireNoStore(Paths, "choose a name that is not taken");
-  if (Mode == kCreateIfMissing && (RegularFileExists(Paths.Data) || RegularFileExists(Paths.Index)))
+  // Both names are known to be regular files or nothing before the store
+  // opens them: a named pipe would keep its open waiting for ever.
+  if (Mode == kRead || Mode == kExisting) RequireStore(Paths);
+  if (Mode == kCreateIfMissing && (StoreFileExists(Paths.Data) || StoreFileExists(Paths.Index)))
     RequireStore(Paths);
   FStore = std::make_unique<TKVX>();
+  // A store that is not open reads as an empty one.
+  if (Mode == kRead && IsNewStoreCutShort(Paths) && HoldNewStoreCutShort()) return;
   TProgressBar::Instance().Attach(*FStore);
   FStore->SetFileName(Paths.Data);
   TProgressBar::Instance().Clear();
   if (FStore->FileName().empty()) DiagnoseFailedOpen();
+}
+
+// Locks the data file as the store would, so that nobody makes the store
+// while this command reads it; false when the store was made meanwhile.
+bool TStoreSession::HoldNewStoreCutShort() {
+  const int Fd = OpenRegularFile(FPaths.Data, O_RDONLY);
+  if (Fd < 0) return false;
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    const int E = errno;
+    ::close(Fd);
+    if (E == EWOULDBLOCK) Fail(kExitInUse, FPaths.Data + ": the store is in use by another program");
+    return false;
+  }
+  struct stat St;
+  if (::fstat(Fd, &St) != 0 || St.st_size != 0 || NameTaken(FPaths.Index)) {
+    ::close(Fd);
+    return false;
+  }
+  FHeldData = Fd;
+  return true;
 }
 
 TStoreSession::~TStoreSession() {
@@ -149,6 +209,7 @@ TStoreSession::~TStoreSession() {
   // data file is closed and nothing is written.
   if (!FCommitted && FStore) FStore->SetDesigning(true);
   FStore.reset();
+  if (FHeldData >= 0) ::close(FHeldData);
   TProgressBar::Instance().Clear();
 }
 
@@ -162,10 +223,10 @@ void TStoreSession::Commit() {
 // The store refuses to open without saying why; the files tell.
 void TStoreSession::DiagnoseFailedOpen() const {
   for (const std::string* P : {&FPaths.Data, &FPaths.Index}) {
-    const int Fd = ::open(P->c_str(), (P == &FPaths.Data ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    const int Fd = OpenRegularFile(*P, P == &FPaths.Data ? O_RDWR : O_RDONLY);
     if (Fd < 0) {
       const int E = errno;
-      Fail(kExitFailed, *P + ": cannot be " + (RegularFileExists(*P) ? "opened" : "created") + ": " +
+      Fail(kExitFailed, *P + ": cannot be " + (StoreFileExists(*P) ? "opened" : "created") + ": " +
                             std::strerror(E));
     }
     const bool Locked = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -178,7 +239,7 @@ void TStoreSession::DiagnoseFailedOpen() const {
 
 bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content, size_t Limit) {
   Content.clear();
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int Fd = OpenRegularFile(Path, O_RDONLY);
   if (Fd < 0) return false;
   unsigned char Buffer[65536];
   for (;;) {
@@ -190,4 +251,116 @@ bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content,
   }
   ::close(Fd);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// New stores
+
+namespace {
+
+std::string RandomSuffix() {
+  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 Random{std::random_device{}()};
+  std::string S(6, ' ');
+  for (char& C : S) C = Letters[Random() % (sizeof Letters - 1)];
+  return S;
+}
+
+// Gives From the name To, only where nothing has that name.
+bool MoveNoReplace(const std::string& From, const std::string& To) {
+  if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system without the flag: a link is made only where nothing is.
+  if (::link(From.c_str(), To.c_str()) != 0) return false;
+  ::unlink(From.c_str());
+  return true;
+}
+
+bool SameFile(const struct stat& A, const std::string& Path) {
+  struct stat B;
+  return ::lstat(Path.c_str(), &B) == 0 && A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+}  // namespace
+
+TNewStore::TNewStore(const TStorePaths& Dest, const char* Why) : FDest(Dest) {
+  RequireNoStore(Dest, Why);
+  const std::string Base = Dest.Data.substr(0, Dest.Data.size() - 4);
+  for (int Attempt = 1;; ++Attempt) {
+    TempFiles::TSignalsHeld Held;   // what is made is tracked at once
+    FTemp = StorePaths(Base + ".partial-" + RandomSuffix() + ".KVX");
+    const int Data = ::open(FTemp.Data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Data < 0) {
+      if (errno == EEXIST && Attempt < 100) continue;
+      Fail(kExitFailed, Dest.Data + ": cannot be created: " + std::strerror(errno));
+    }
+    ::close(Data);
+    TempFiles::Track(FTemp.Data);
+    const int Index = ::open(FTemp.Index.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Index < 0) {
+      const int E = errno;
+      ::unlink(FTemp.Data.c_str());
+      TempFiles::Untrack(FTemp.Data);
+      if (E == EEXIST && Attempt < 100) continue;
+      Fail(kExitFailed, Dest.Index + ": cannot be created: " + std::strerror(E));
+    }
+    TempFiles::Track(FTemp.Index);
+    TempFiles::Track(FTemp.Index + ".new");
+    FMade = true;
+    const unsigned char End = 0;   // the index of a store without keys
+    const bool Written = ::write(Index, &End, 1) == 1;
+    const int E = errno;
+    ::close(Index);
+    if (!Written) {
+      RemoveTemporary();
+      Fail(kExitFailed, Dest.Index + ": cannot be written: " + std::strerror(E));
+    }
+    break;
+  }
+  try {
+    FSession = std::make_unique<TStoreSession>(FTemp, TStoreSession::kExisting);
+  } catch (...) {
+    RemoveTemporary();
+    throw;
+  }
+}
+
+TNewStore::~TNewStore() {
+  FSession.reset();
+  RemoveTemporary();
+}
+
+void TNewStore::RemoveTemporary() {
+  if (!FMade) return;
+  FMade = false;
+  for (const std::string& P : {FTemp.Data, FTemp.Index, FTemp.Index + ".new"}) {
+    ::unlink(P.c_str());
+    TempFiles::Untrack(P);
+  }
+}
+
+void TNewStore::Publish() {
+  FSession->Commit();
+  FSession.reset();
+  TempFiles::TSignalsHeld Held;
+  // The index goes first: an index without its data file opens nowhere,
+  // while a data file alone may open as a new store.
+  struct stat Index;
+  if (::stat(FTemp.Index.c_str(), &Index) != 0 || !MoveNoReplace(FTemp.Index, FDest.Index)) {
+    const int E = errno;
+    RemoveTemporary();
+    if (E == EEXIST) Fail(kExitFailed, FDest.Index + ": already exists: it was made by someone else meanwhile and is left as it is");
+    Fail(kExitFailed, FDest.Index + ": cannot be created: " + std::strerror(E));
+  }
+  if (!MoveNoReplace(FTemp.Data, FDest.Data)) {
+    const int E = errno;
+    if (SameFile(Index, FDest.Index)) ::unlink(FDest.Index.c_str());
+    RemoveTemporary();
+    if (E == EEXIST) Fail(kExitFailed, FDest.Data + ": already exists: it was made by someone else meanwhile and is left as it is");
+    Fail(kExitFailed, FDest.Data + ": cannot be created: " + std::strerror(E));
+  }
+  // Both temporary names are free now.
+  FMade = false;
+  for (const std::string& P : {FTemp.Data, FTemp.Index, FTemp.Index + ".new"}) TempFiles::Untrack(P);
+  PosixFileServices().SyncDirectoryOf(FDest.Data);
 }

@@ -19,6 +19,7 @@ enum TExitCode : int {
   kExitInUse = 4,      // another program has the store open
   kExitCorrupt = 5,    // the store is damaged (check: problems were found)
   kExitNotFound = 6,   // the store has no such key
+  kExitSpecial = 7,    // a named pipe, a device, a folder or a socket where a file belongs
 };
 
 // Ends a command: main prints Message on standard error and exits with Code.
@@ -37,14 +38,28 @@ struct TStorePaths {
 };
 TStorePaths StorePaths(const std::string& Name);
 
-bool RegularFileExists(const std::string& Path);
-// Fails unless both files exist: kExitMissing when neither does, kExitCorrupt
-// when one half is gone.
+// Whether a store file of that name exists.  Only regular files are store
+// files: anything else at the name (a named pipe, a device, a folder) fails
+// with kExitSpecial, before anything opens it.
+bool StoreFileExists(const std::string& Path);
+// Whether the name is taken by anything at all, a dangling link included.
+bool NameTaken(const std::string& Path);
+// An empty data file without its index: what making a new store leaves when
+// the program dies between its two files.  The store opens it as a new store.
+bool IsNewStoreCutShort(const TStorePaths& Paths);
+// Fails unless the store exists: kExitMissing when neither file does,
+// kExitCorrupt when one half is gone (but for a new store cut short).
 void RequireStore(const TStorePaths& Paths);
-// Fails when either file exists.
+// Fails when either name is taken.
 void RequireNoStore(const TStorePaths& Paths, const char* Why);
-// Removes both files (after a failed load or compact that made them).
-void RemoveStore(const TStorePaths& Paths);
+
+// Opens Path (open(2) flags) without ever waiting for the other end of a
+// named pipe or for a device: a file that is not regular is refused with
+// kExitSpecial.  Gives the descriptor, or -1 with errno set.
+int OpenRegularFile(const std::string& Path, int Flags);
+// "a named pipe (FIFO)", "a folder", ... for a file that is not regular.
+std::string FileKind(unsigned Mode);
+[[noreturn]] void FailNotRegular(const std::string& Path, unsigned Mode, const char* Wanted);
 
 // Keys and patterns from the command line, UTF-8, in the store's
 // Windows-1252; a text it cannot hold, an empty or an overlong key is a
@@ -76,7 +91,12 @@ private:
 // as it was.
 class TStoreSession {
 public:
-  enum TMode { kExisting, kCreateIfMissing, kCreate };
+  // kRead: the store must exist, and no file is made or changed: a new store
+  // cut short reads as the empty store it is (the store would make its index
+  // on opening it), its data file held locked meanwhile.
+  // kExisting: the store must exist; kCreateIfMissing: it is made if neither
+  // file exists.
+  enum TMode { kRead, kExisting, kCreateIfMissing };
   TStoreSession(const TStorePaths& Paths, TMode Mode);
   ~TStoreSession();
   TStoreSession(const TStoreSession&) = delete;
@@ -84,19 +104,48 @@ public:
 
   TKVX& Store() { return *FStore; }
   const TStorePaths& Paths() const { return FPaths; }
+  // kRead found a new store cut short: Store() is not open and reads as empty.
+  bool NewStoreCutShort() const { return FHeldData >= 0; }
   // Writes the index (raising on failure) and closes the store.
   void Commit();
 
 private:
   [[noreturn]] void DiagnoseFailedOpen() const;
+  bool HoldNewStoreCutShort();
 
   TStorePaths FPaths;
   std::unique_ptr<TKVX> FStore;
   bool FCommitted = false;
+  int FHeldData = -1;   // the locked data file of a new store cut short
 };
 
-// The content of a file, up to Limit bytes; false (with errno set) when it
-// cannot be read.
+// A store that a command makes from nothing (load, compact).  It is made
+// under a temporary name beside its place, and moved there only when it is
+// complete, the index first, never over a file of either name: another
+// program never finds it half made, and nothing that this command did not
+// make is ever removed.  Until Publish, the temporary files go when the
+// object goes or a signal ends the tool.
+class TNewStore {
+public:
+  TNewStore(const TStorePaths& Dest, const char* Why);
+  ~TNewStore();
+  TNewStore(const TNewStore&) = delete;
+  TNewStore& operator=(const TNewStore&) = delete;
+
+  TKVX& Store() { return FSession->Store(); }
+  // Writes the index, closes the store and moves both files into place.
+  void Publish();
+
+private:
+  void RemoveTemporary();
+
+  TStorePaths FDest, FTemp;
+  std::unique_ptr<TStoreSession> FSession;
+  bool FMade = false;
+};
+
+// The content of a regular file, up to Limit bytes; false (with errno set)
+// when it cannot be read.
 bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content, size_t Limit);
 
 // More than the longest index a store can have: 16368 entries of 262 bytes.

@@ -51,7 +51,7 @@ TEST_F(ToolTest, ListTakesTheStoresFilterPatterns) {
 
 TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
   MakeStore(At("s"), {{"a", "1"}});
-  WriteFileBytes(At("half.KVX"), {});
+  WriteFileBytes(At("half.KVX"), AsBytes("abc"));   // an empty one alone would be a new store
   MakeStore(At("bad"), {{"a", "12"}});
   WriteFileBytes(At("bad.KVX"), AsBytes("1"));   // the entry now lies past the end
   WriteFileBytes(At("big.bin"), Bytes(65536, 'x'));
