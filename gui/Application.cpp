@@ -52,7 +52,8 @@ bool TApplication::HelpCommand(uint16_t Command, int32_t Data) {
     return false;
   }
   const QString Path = HelpPath();
-  if (!FHelpViewer) FHelpViewer = new THelpViewer;
+  const bool First = !FHelpViewer;
+  if (First) FHelpViewer = new THelpViewer;
   if (!FHelpViewer->ShowContents(Path)) {
     MessageBox(QStringLiteral("The help file %1 cannot be opened: %2.")
                    .arg(Path, QFileInfo::exists(Path) ? QStringLiteral("it cannot be read")
@@ -61,6 +62,7 @@ bool TApplication::HelpCommand(uint16_t Command, int32_t Data) {
     return false;
   }
   FHelpViewer->setWindowTitle(FTitle.isEmpty() ? QStringLiteral("Help") : FTitle + QStringLiteral(" Help"));
+  if (First) CenterOnScreen(FHelpViewer);
   FHelpViewer->show();
   FHelpViewer->raise();
   FHelpViewer->activateWindow();
