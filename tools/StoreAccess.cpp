@@ -305,7 +305,6 @@ TNewStore::TNewStore(const TStorePaths& Dest, const char* Why) : FDest(Dest) {
       Fail(kExitFailed, Dest.Index + ": cannot be created: " + std::strerror(E));
     }
     TempFiles::Track(FTemp.Index);
-    TempFiles::Track(FTemp.Index + ".new");
     FMade = true;
     const unsigned char End = 0;   // the index of a store without keys
     const bool Written = ::write(Index, &End, 1) == 1;
@@ -333,16 +332,18 @@ TNewStore::~TNewStore() {
 void TNewStore::RemoveTemporary() {
   if (!FMade) return;
   FMade = false;
-  for (const std::string& P : {FTemp.Data, FTemp.Index, FTemp.Index + ".new"}) {
+  for (const std::string& P : {FTemp.Data, FTemp.Index}) {
     ::unlink(P.c_str());
     TempFiles::Untrack(P);
   }
 }
 
 void TNewStore::Publish() {
+  // A signal waits until the store is in place: cut short, the index's own
+  // writing would leave its file behind under a name only the store knows.
+  TempFiles::TSignalsHeld Held;
   FSession->Commit();
   FSession.reset();
-  TempFiles::TSignalsHeld Held;
   // The index goes first: an index without its data file opens nowhere,
   // while a data file alone may open as a new store.
   struct stat Index;
@@ -361,6 +362,6 @@ void TNewStore::Publish() {
   }
   // Both temporary names are free now.
   FMade = false;
-  for (const std::string& P : {FTemp.Data, FTemp.Index, FTemp.Index + ".new"}) TempFiles::Untrack(P);
+  for (const std::string& P : {FTemp.Data, FTemp.Index}) TempFiles::Untrack(P);
   PosixFileServices().SyncDirectoryOf(FDest.Data);
 }
