@@ -1,0 +1,275 @@
+#include "Beastwin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QIcon>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "AnimalRecord.h"
+#include "KVXGui.h"
+#include "KVXNavigator.h"
+#include "Windows1252.h"
+#include "ui_Beastwin.h"
+
+std::function<void(const std::string&)> TForm1::OnPictureWritten;
+
+namespace {
+
+const QColor Navy(0, 0, 128);
+
+// MS Serif has no metric twin here; a serif face of the same height stands in.
+QFont SerifFont(int PixelHeight) {
+  QFont Font = kvx::WindowsFont(QStringLiteral("Times New Roman"), PixelHeight);
+  return Font;
+}
+
+void SetFontAndColour(QWidget* Control, const QFont& Font, const QColor& Colour) {
+  Control->setFont(Font);
+  QPalette Palette = Control->palette();
+  Palette.setColor(QPalette::WindowText, Colour);
+  Palette.setColor(QPalette::ButtonText, Colour);
+  Control->setPalette(Palette);
+}
+
+// The help button's glyph: a question mark in a blue disc, and the same
+// embossed in grey for the disabled state; drawn at Scale times 16 pixels.
+QPixmap HelpGlyph(bool Enabled, int Scale) {
+  QPixmap Glyph(16 * Scale, 16 * Scale);
+  Glyph.setDevicePixelRatio(Scale);
+  Glyph.fill(Qt::transparent);
+  QPainter P(&Glyph);
+  P.setRenderHint(QPainter::Antialiasing);
+  QFont Font = kvx::WindowsFont(QStringLiteral("Arial"), 13);
+  Font.setBold(true);
+  P.setFont(Font);
+  const QRectF Disc(1.5, 1.5, 13, 13);
+  if (Enabled) {
+    P.setPen(QPen(QColor(0, 0, 96), 1));
+    P.setBrush(QColor(0, 64, 192));
+    P.drawEllipse(Disc);
+    P.setPen(Qt::white);
+    P.drawText(Disc, Qt::AlignCenter, QStringLiteral("?"));
+  } else {
+    P.setBrush(Qt::NoBrush);
+    P.setPen(QPen(Qt::white, 1));
+    P.drawEllipse(Disc.translated(1, 1));
+    P.drawText(Disc.translated(1, 1), Qt::AlignCenter, QStringLiteral("?"));
+    P.setPen(QPen(QColor(128, 128, 128), 1));
+    P.drawEllipse(Disc);
+    P.drawText(Disc, Qt::AlignCenter, QStringLiteral("?"));
+  }
+  return Glyph;
+}
+
+// The close button's glyph: an open door with an arrow leaving through it.
+QPixmap CloseGlyph(int Scale) {
+  QPixmap Glyph(18 * Scale, 18 * Scale);
+  Glyph.setDevicePixelRatio(Scale);
+  Glyph.fill(Qt::transparent);
+  QPainter P(&Glyph);
+  P.setRenderHint(QPainter::Antialiasing);
+  // Door frame.
+  P.setPen(QPen(QColor(64, 64, 64), 1));
+  P.setBrush(QColor(255, 255, 224));
+  P.drawRect(QRectF(6.5, 1.5, 9, 15));
+  // The door, swung open towards the viewer.
+  QPainterPath Door;
+  Door.moveTo(6.5, 1.5);
+  Door.lineTo(11.5, 3.5);
+  Door.lineTo(11.5, 17.5);
+  Door.lineTo(6.5, 16.5);
+  Door.closeSubpath();
+  P.setBrush(QColor(160, 96, 32));
+  P.drawPath(Door);
+  P.setBrush(QColor(255, 224, 0));
+  P.setPen(Qt::NoPen);
+  P.drawEllipse(QPointF(10.2, 10), 0.9, 0.9);
+  // Arrow leaving to the left.
+  P.setPen(QPen(QColor(0, 128, 0), 2, Qt::SolidLine, Qt::FlatCap));
+  P.drawLine(QPointF(1, 9), QPointF(6, 9));
+  P.setPen(Qt::NoPen);
+  P.setBrush(QColor(0, 128, 0));
+  QPainterPath Head;
+  Head.moveTo(0, 9);
+  Head.lineTo(3.5, 5.5);
+  Head.lineTo(3.5, 12.5);
+  Head.closeSubpath();
+  P.drawPath(Head);
+  return Glyph;
+}
+
+QIcon Icon(const std::function<QPixmap(int Scale)>& Draw, const std::function<QPixmap(int Scale)>& Disabled = {}) {
+  QIcon Result;
+  for (int Scale : {1, 2}) {
+    Result.addPixmap(Draw(Scale), QIcon::Normal);
+    if (Disabled) Result.addPixmap(Disabled(Scale), QIcon::Disabled);
+  }
+  return Result;
+}
+
+// The folder for temporary files: TMPDIR, else /tmp.
+std::string TemporaryFolder() {
+  const char* Dir = std::getenv("TMPDIR");
+  return Dir && *Dir ? std::string(Dir) : std::string("/tmp");
+}
+
+std::string SystemError(int Error) { return std::strerror(Error); }
+
+// A temporary ".bmp" file made for one picture: created with a unique name,
+// exclusively, readable and writable by its owner alone, and removed when
+// the object goes, whatever happened in between.
+class TTemporaryBitmap {
+public:
+  TTemporaryBitmap() {
+    std::string Template = TemporaryFolder() + "/KVXXXXXXX.bmp";  // "KVX" and six letters of mkostemps
+    std::vector<char> Name(Template.begin(), Template.end());
+    Name.push_back('\0');
+    FHandle = ::mkostemps(Name.data(), 4, O_CLOEXEC);
+    if (FHandle < 0)
+      throw Exception("Cannot make a temporary file for the picture in " + TemporaryFolder() + ": " +
+                      SystemError(errno));
+    FName.assign(Name.data());
+  }
+  ~TTemporaryBitmap() {
+    if (FHandle >= 0) ::close(FHandle);
+    ::unlink(FName.c_str());
+  }
+  TTemporaryBitmap(const TTemporaryBitmap&) = delete;
+  TTemporaryBitmap& operator=(const TTemporaryBitmap&) = delete;
+
+  const std::string& Name() const { return FName; }
+
+  // Writes the bytes in one write and closes the file.
+  void WriteAndClose(const void* Bytes, uint16_t Count) {
+    const ssize_t Written = ::write(FHandle, Bytes, Count);
+    const int WriteError = errno;
+    const int Handle = FHandle;
+    FHandle = -1;
+    const bool Closed = ::close(Handle) == 0;
+    const int CloseError = errno;
+    if (Written < 0) throw Exception("Cannot write the picture to " + FName + ": " + SystemError(WriteError));
+    if (Written != Count)
+      throw Exception("Cannot write the picture to " + FName + ": only " + std::to_string(Written) + " of " +
+                      std::to_string(Count) + " bytes were written");
+    if (!Closed) throw Exception("Cannot write the picture to " + FName + ": " + SystemError(CloseError));
+  }
+
+private:
+  std::string FName;
+  int FHandle = -1;
+};
+
+}  // namespace
+
+TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), FUi(std::make_unique<Ui::TForm1>()) {
+  FUi->setupUi(this);
+  Ui::TForm1& F = *FUi;
+
+  // Fonts and colours of the form.
+  setFont(kvx::WindowsFont(QStringLiteral("System"), 13));
+  QFont Caption = SerifFont(24);
+  Caption.setBold(true);
+  Caption.setItalic(true);
+  SetFontAndColour(F.Panel1, Caption, Navy);
+  QFont LabelFont = kvx::WindowsFont(QStringLiteral("MS Sans Serif"), 13);
+  LabelFont.setBold(true);
+  for (QLabel* Label : {F.Label1, F.Label2, F.Label3, F.Label4}) {
+    SetFontAndColour(Label, LabelFont, Navy);
+    Label->adjustSize();  // labels size themselves to their text
+  }
+  SetFontAndColour(F.BitBtn1, kvx::WindowsFont(QStringLiteral("MS Sans Serif"), 11), Qt::black);
+
+  // Glyphs.
+  F.SpeedButton1->setIcon(Icon([](int S) { return HelpGlyph(true, S); }, [](int S) { return HelpGlyph(false, S); }));
+  F.SpeedButton1->setIconSize(QSize(16, 16));
+  F.BitBtn1->setIcon(Icon(CloseGlyph));
+  F.BitBtn1->setIconSize(QSize(18, 18));
+
+  // Hints: only the navigator's panel has one; its buttons, which have
+  // none, show their parent's.
+  kvx::SetHint(F.Panel3, QStringLiteral("Navigator"));
+
+  // The store, owned by the window; the navigator is linked to it.
+  FKVX1 = std::make_unique<TKVX>();
+  FKVX1->SetReadOnly(false);
+  FKVX1->SetAboutVersion("0.90");
+  FKVX1->OnNavigate = [this](TObject* Sender) { KVX1Navigate(Sender); };
+  F.KVXNavigator1->SetKVX(FKVX1.get());
+  F.KVXNavigator1->Loaded();
+
+  kvx::Bind(F.SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+  connect(F.BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+
+  kvx::MakeFixedWindow(this, QSize(460, 257));
+  F.KVXNavigator1->setFocus();  // the control that has the focus when the window opens
+
+  if (kvx::Application())
+    kvx::Application()->Guard([this] { FormCreate(); });
+  else
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+TKVXNavigator* TForm1::KVXNavigator1() const { return FUi->KVXNavigator1; }
+
+void TForm1::FormCreate() {
+  FKVX1->SetFileName("kvxdemo2.kvx");
+  FKVX1->First();
+}
+
+void TForm1::KVX1Navigate(TObject*) {
+  // The buffer holds a whole animal record; an item larger than a record
+  // (not one of ours) gets a buffer of its own size, so that reading it
+  // never writes past the buffer.
+  const uint16_t Size = FKVX1->ItemSize();
+  std::vector<uint8_t> Buffer(std::max<size_t>(AnimalRecord::MaxRecordSize, Size));
+  FKVX1->Get(Buffer.data());
+
+  const AnimalRecord::TAnimalTexts Texts = AnimalRecord::Texts(Buffer.data(), Size);
+  FUi->Edit1->setText(kvx::ToQt(Texts.Name));
+  FUi->Edit2->setText(kvx::ToQt(Texts.Size));
+  FUi->Edit3->setText(kvx::ToQt(Texts.Weight));
+  FUi->Edit4->setText(kvx::ToQt(Texts.FoundIn));
+
+  if (AnimalRecord::FitsRecord(Size))
+    ShowPicture(Buffer.data() + AnimalRecord::PictureOffset,
+                static_cast<uint16_t>(Size - AnimalRecord::PictureOffset), FUi->Image1);
+  else
+    FUi->Image1->clear();  // no picture part: the texts alone
+}
+
+void TForm1::ShowPicture(const void* Picture, uint16_t Count, QLabel* Image) {
+  // The picture of the previous animal never stays beside the texts of
+  // this one, also when this one's picture cannot be shown.
+  Image->clear();
+  if (Count == 0) return;  // an animal without a picture
+
+  TTemporaryBitmap File;
+  File.WriteAndClose(Picture, Count);
+  if (OnPictureWritten) OnPictureWritten(File.Name());
+
+  QImageReader Reader(QString::fromStdString(File.Name()), "BMP");
+  QImage Bitmap;
+  if (!Reader.read(&Bitmap))
+    throw Exception("The picture of " + Windows1252::ToUtf8(FKVX1->Key()) + " is not a valid bitmap: " +
+                    Reader.errorString().toStdString());
+  Image->setPixmap(QPixmap::fromImage(Bitmap));
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  // The program ends with its window: the help viewer goes too.
+  if (kvx::Application()) kvx::Application()->HelpCommand(kvx::HELP_QUIT, 0);
+  QMainWindow::closeEvent(Event);
+}
+
+void TForm1::SpeedButton1Click() { kvx::Application()->HelpCommand(kvx::HELP_CONTENTS, 0); }

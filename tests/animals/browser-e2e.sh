@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Runs the real animal browser on a private virtual X server and steps it
+# through the whole shipped store as a person would: clicks on the
+# navigator's next button, then the Space key on it.  The picture box must
+# show a new picture at every step and none after the last animal; Alt+X
+# ends the program, which leaves no temporary file and the store as it was.
+#
+#   browser-e2e.sh KVXDEMO2 STORE-BASE ANIMAL-TABLE
+set -euo pipefail
+program=$(realpath "$1") store=$(realpath -m "$2") table=$(realpath "$3")
+for t in Xvfb xdotool xwininfo import convert; do
+  command -v $t >/dev/null || { echo "browser-e2e: $t is missing (scripts/install-deps)"; exit 1; }
+done
+
+work=$(mktemp -d); chmod 700 "$work"
+mkdir -m 700 "$work/run" "$work/tmp" "$work/xdg" "$work/shots"
+cp "$store.KVX" "$store.KVI" "$work/run/"
+xpid= apid=
+cleanup() {
+  [ -n "$apid" ] && kill "$apid" 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and tells it on a pipe.
+exec 3> >(cat > "$work/display")
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xpid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+export XDG_RUNTIME_DIR=$work/xdg TMPDIR=$work/tmp
+# No desktop session: the browser finds no message bus, as on a bare X server.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+unset QT_QPA_PLATFORM
+
+( cd "$work/run" && exec "$program" ) & apid=$!
+win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$apid" 2>/dev/null | head -1)
+[ -n "$win" ] || { echo "browser-e2e: the browser's window did not appear"; exit 1; }
+sleep 0.3
+
+# The window's client area on the screen; the picture box is at (272, 57)
+# in it, 169 x 145, and the navigator's next button centred at (158, 197).
+read -r wx wy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+picture() {
+  import -window root -crop "169x145+$((wx + 272))+$((wy + 57))" +repage "$work/shots/box.png"
+  convert "$work/shots/box.png" rgb:- | md5sum | cut -d' ' -f1
+}
+# Waits until the picture box differs from $1; prints the new picture's sum.
+changed_from() {
+  local now
+  for _ in $(seq 60); do
+    now=$(picture)
+    [ "$now" != "$1" ] && { echo "$now"; return; }
+    sleep 0.05
+  done
+  echo "$now"
+}
+
+animals=$(($(grep -c . "$table") - 1))
+first=$(picture)
+declare -A seen=([$first]=1)
+previous=$first
+for step in $(seq 2 "$animals"); do
+  if [ "$step" -le 6 ]; then
+    xdotool mousemove --window "$win" 158 197 click 1   # a click makes next the navigator's chosen button
+  else
+    xdotool key --window "$win" space
+  fi
+  now=$(changed_from "$previous")
+  if [ "$now" = "$previous" ]; then echo "browser-e2e: step $step showed no new picture"; exit 1; fi
+  if [ -n "${seen[$now]:-}" ]; then echo "browser-e2e: step $step showed a picture seen before"; exit 1; fi
+  seen[$now]=1
+  previous=$now
+done
+
+# Past the last animal: the store warns, and the window shows what it showed.
+xdotool key --window "$win" space
+sleep 0.5
+[ "$(picture)" = "$previous" ] || { echo "browser-e2e: a step past the last animal changed the picture"; exit 1; }
+xdotool mousemove --window "$win" 158 197 click 1
+sleep 0.3
+[ "$(picture)" = "$previous" ] || { echo "browser-e2e: a click past the last animal changed the picture"; exit 1; }
+
+# Alt+X: Exit.
+xdotool key --window "$win" alt+x
+for _ in $(seq 100); do kill -0 "$apid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$apid" 2>/dev/null; then echo "browser-e2e: Alt+X did not end the browser"; exit 1; fi
+status=0; wait "$apid" || status=$?
+apid=
+[ "$status" -eq 0 ] || { echo "browser-e2e: the browser ended with status $status"; exit 1; }
+
+left=$(ls -A "$work/tmp")
+[ -z "$left" ] || { echo "browser-e2e: left in the temporary folder: $left"; exit 1; }
+cmp -s "$store.KVX" "$work/run/kvxdemo2.KVX" && cmp -s "$store.KVI" "$work/run/kvxdemo2.KVI" ||
+  { echo "browser-e2e: the browser changed the store"; exit 1; }
+[ "$(ls "$work/run" | wc -l)" -eq 2 ] || { echo "browser-e2e: the browser wrote files: $(ls "$work/run")"; exit 1; }
+echo "browser-e2e: $animals animals, $animals pictures, none after the last"
