@@ -7,7 +7,7 @@
 #   EndToEnd.sh KVXDEMO1 KVX-TOOL
 set -euo pipefail
 program=$1 tool=$2
-for t in Xvfb xdotool xwininfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
+for t in Xvfb xdotool xwininfo xdpyinfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home"
@@ -62,6 +62,8 @@ shot save-dialog
 keys Return
 sleep 0.5
 [[ -e friends.KVX && -e friends.KVI ]] || fail "File New made no store"
+title=$(xdotool getwindowname $win)
+[[ $title == "KVX Demo Address Book - friends.kvx" ]] || fail "window title: $title"
 
 # Ann Lee: the name and address, Person ticked with the space bar, the home phone.
 click 260 90            # AddBox
@@ -85,9 +87,21 @@ click 400 80
 click 60 72             # the first entry of the browse list: Jones, Mary
 click 400 176           # Delete
 
-# File > Save, then File > Exit.
+# File > Save; then File > New naming the same file, and Yes to the overwrite
+# question: the store opens with its cards unchanged.
 keys alt+f
 keys s
+keys alt+f
+keys n
+timeout 10 xdotool search --sync --onlyvisible --name "Name of New Address File" >/dev/null || fail "no save dialog"
+type "$work/friends.KVX"
+keys Return
+shot overwrite-question
+keys alt+y
+title=$(xdotool getwindowname $win)
+[[ $title == "KVX Demo Address Book - friends.kvx" ]] || fail "window title after the second New: $title"
+
+# File > Exit.
 keys alt+f
 keys x
 for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
