@@ -544,6 +544,16 @@ private slots:
     QVERIFY(F->AddButton->isEnabled());
     QVERIFY(W->Addresses()->FileName().empty());
     QVERIFY(!QFile::exists(Path("book.KVX")));
+
+    // The commands then work on a closed store: its error is shown, and the window goes on.
+    Card("Ann Lee");
+    Add();
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY2(!Messages[0].isEmpty() && Messages[0] != "No address to add", qPrintable(Messages[0]));
+    QCOMPARE(Keys(*W), QStringList());
+    QCOMPARE(F->AddBox->Text(), QString("Ann Lee"));
+    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);
+    QVERIFY(F->AddBox->Text().isEmpty());
   }
 
   void ExitClosesTheStoreAndWritesItsIndex() {
