@@ -77,8 +77,12 @@ void Replace(const std::string& From, const std::string& To) {
 void Build(const QString& Table, const QString& ClipArtFolder, const QString& StoreBase,
            const QString& PictureFolder) {
   const std::vector<TAnimal> Animals = ReadTable(Table);
-  if (!PictureFolder.isEmpty() && !QDir().mkpath(PictureFolder))
-    throw std::runtime_error("Cannot make " + PictureFolder.toStdString());
+  if (!PictureFolder.isEmpty()) {
+    if (!QDir().mkpath(PictureFolder)) throw std::runtime_error("Cannot make " + PictureFolder.toStdString());
+    // Only the pictures of this store: none of an animal no longer in the table.
+    QDir Pictures(PictureFolder);
+    for (const QString& Old : Pictures.entryList({"*.bmp"}, QDir::Files)) Pictures.remove(Old);
+  }
 
   // The new pair is made in a folder of its own, so that a failure leaves
   // the previous pair as it was.
