@@ -594,12 +594,13 @@ int RunCommandLine(int Argc, char** Argv) {
 int RunKvxTool(int Argc, char** Argv) {
   const int Code = RunCommandLine(Argc, Argv);
   // Whatever a command printed is only done once it is written: a full disk
-  // or a closed terminal is a failure to report, for every command.
+  // or a closed terminal is a failure to report, for every command.  (A
+  // command that failed has said why already.)
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (Code == kExitOk && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
     const int E = errno;
     std::fprintf(stderr, "kvx: standard output: cannot be written%s%s\n", E ? ": " : "", E ? std::strerror(E) : "");
-    return Code == kExitOk ? kExitFailed : Code;
+    return kExitFailed;
   }
   return Code;
 }

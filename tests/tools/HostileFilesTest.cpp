@@ -58,8 +58,7 @@ TEST_F(ToolTest, EveryCommandReportsAFailedWriteOnStandardOutput) {
   for (const std::vector<std::string>& Args : Cases) {
     const TToolRun Run = RunKvxOn(Args, Dir.Path(), "/dev/null", "/dev/full");
     EXPECT_EQ(Run.Code, 1) << Shown(Args);
-    EXPECT_NE(Run.Err.find("standard output: cannot be written: No space left on device"), std::string::npos)
-        << Shown(Args) << Run.Err;
+    EXPECT_EQ(Run.Err, "kvx: standard output: cannot be written: No space left on device\n") << Shown(Args);
   }
   // Commands that print nothing have nothing to fail on.
   EXPECT_EQ(RunKvxOn({"put", "s", "b", "s.KVI"}, Dir.Path(), "/dev/null", "/dev/full").Code, 0);
