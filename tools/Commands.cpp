@@ -129,7 +129,12 @@ public:
     const int Fd = ::open(File->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
     struct stat St;
-    if (::fstat(Fd, &St) != 0 || S_ISDIR(St.st_mode) || S_ISSOCK(St.st_mode)) {
+    if (::fstat(Fd, &St) != 0) {
+      const int E = errno;
+      ::close(Fd);
+      Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E));
+    }
+    if (S_ISDIR(St.st_mode) || S_ISSOCK(St.st_mode)) {
       ::close(Fd);
       FailNotRegular(Name, St.st_mode, "a file that can be read");
     }
