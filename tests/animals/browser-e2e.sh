@@ -8,7 +8,7 @@
 #   browser-e2e.sh KVXDEMO2 STORE-BASE ANIMAL-TABLE
 set -euo pipefail
 program=$(realpath "$1") store=$(realpath -m "$2") table=$(realpath "$3")
-for t in Xvfb xdotool xwininfo import convert; do
+for t in Xvfb xdotool xwininfo import convert identify; do
   command -v $t >/dev/null || { echo "browser-e2e: $t is missing (scripts/install-deps)"; exit 1; }
 done
 
@@ -58,7 +58,13 @@ changed_from() {
 }
 
 animals=$(($(grep -c . "$table") - 1))
-first=$(picture)
+# The first animal is in place when the window opens: wait for its picture.
+for _ in $(seq 60); do
+  first=$(picture)
+  [ "$(identify -format '%k' "$work/shots/box.png")" -gt 1 ] && break
+  sleep 0.05
+done
+[ "$(identify -format '%k' "$work/shots/box.png")" -gt 1 ] || { echo "browser-e2e: no picture at the start"; exit 1; }
 declare -A seen=([$first]=1)
 previous=$first
 for step in $(seq 2 "$animals"); do
