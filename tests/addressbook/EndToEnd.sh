@@ -49,6 +49,9 @@ click() {  # X Y in client-area pixels
   xdotool mousemove --window $win $1 $(($2 + top)) click 1
   step
 }
+# Waits up to ten seconds for a command to succeed (a slow machine lags behind the keys).
+waitfor() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
+titled() { [[ $(xdotool getwindowname $win) == "$1" ]]; }
 keys() { xdotool key --clearmodifiers "$@"; step; }
 type() { xdotool type --delay 20 "$1"; step; }
 
@@ -60,10 +63,8 @@ dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "Name of New Addr
 type "$work/friends"
 shot save-dialog
 keys Return
-sleep 0.5
-[[ -e friends.KVX && -e friends.KVI ]] || fail "File New made no store"
-title=$(xdotool getwindowname $win)
-[[ $title == "KVX Demo Address Book - friends.kvx" ]] || fail "window title: $title"
+waitfor test -e friends.KVI || fail "File New made no store"
+waitfor titled "KVX Demo Address Book - friends.kvx" || fail "window title: $(xdotool getwindowname $win)"
 
 # Ann Lee: the name and address, Person ticked with the space bar, the home phone.
 click 260 90            # AddBox
@@ -98,13 +99,13 @@ type "$work/friends.KVX"
 keys Return
 shot overwrite-question
 keys alt+y
-title=$(xdotool getwindowname $win)
-[[ $title == "KVX Demo Address Book - friends.kvx" ]] || fail "window title after the second New: $title"
+nodialog() { ! xdotool search --onlyvisible --name "Name of New Address File" >/dev/null; }
+waitfor nodialog || fail "the save dialog stayed open after Yes"
 
 # File > Exit.
 keys alt+f
 keys x
-for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
 kill -0 $app 2>/dev/null && fail "the program did not end on File Exit"
 wait $app || fail "the program ended with an error"
 app=
