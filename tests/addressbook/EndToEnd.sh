@@ -6,6 +6,7 @@
 #
 #   EndToEnd.sh KVXDEMO1 KVX-TOOL
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$1 tool=$2
 for t in Xvfb xdotool xwininfo xdpyinfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
 
@@ -18,13 +19,11 @@ unset QT_QPA_PLATFORM
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-# A display number of our own: Xvfb refuses one that is taken.
-for n in $(seq 100 160); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xvfb=$!
-  sleep 0.5
-  kill -0 $xvfb 2>/dev/null && break
-done
+# A display of our own: Xvfb picks a free number and writes it to us.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 & xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+n=$(cat "$work/display")
+[[ -n $n ]] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
 export DISPLAY=:$n
 app=
 cleanup() { [[ -n $app ]] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
@@ -38,7 +37,7 @@ step() { sleep 0.4; }
 
 cd "$work"
 "$program" & app=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --pid $app | head -1)
+win=$(timeout 20 xdotool search --sync --onlyvisible --pid $app | head -1 || true)
 [[ -n $win ]] || fail "no window appeared"
 sleep 0.5
 xdotool windowfocus --sync $win
