@@ -36,6 +36,8 @@ TStorePaths StorePaths(const std::string& Name) {
   TStorePaths Paths;
   Paths.Name = Name;
   std::string Base = ExpandFileName(Name);
+  if (Base.empty())
+    Fail(kExitFailed, Name + ": the current folder no longer exists, so a relative name names no place");
   if (EndsWithNoCase(Base, ".kvx") || EndsWithNoCase(Base, ".kvi")) Base.resize(Base.size() - 4);
   Paths.Data = Base + ".KVX";
   Paths.Index = Base + ".KVI";

@@ -1,9 +1,11 @@
 // The tool against files that are not what they seem, other programs that
 // make the same store, interruptions and failing output.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,3 +247,28 @@ TEST_F(ToolTest, ListEscapesControlCharactersOnATerminalOnly) {
 }
 
 }  // namespace
+
+// With the current folder removed, a relative store name is refused: it
+// never names a store under the root folder.
+TEST_F(ToolTest, ARelativeStoreNameWithoutACurrentFolderIsRefused) {
+  const std::string Name = "kvx-tool-test-" + std::to_string(::getpid());
+  const std::string Gone = At("gone"), Err = At("err");
+  ASSERT_EQ(::mkdir(Gone.c_str(), 0700), 0);
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    const int E = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (E < 0 || ::dup2(E, 2) < 0 || ::chdir(Gone.c_str()) != 0 || ::rmdir(Gone.c_str()) != 0) ::_exit(99);
+    ::execl(KVX_TOOL_PATH, KVX_TOOL_PATH, "put", Name.c_str(), "key", "/dev/null", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+  const bool MadeAtRoot = ::access(("/" + Name + ".KVX").c_str(), F_OK) == 0;
+  ::unlink(("/" + Name + ".KVX").c_str());
+  ::unlink(("/" + Name + ".KVI").c_str());
+  EXPECT_FALSE(MadeAtRoot);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 1);
+  EXPECT_NE(AsText(ReadFileBytes(Err)).find("the current folder no longer exists"), std::string::npos)
+      << AsText(ReadFileBytes(Err));
+}
