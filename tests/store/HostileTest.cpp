@@ -37,6 +37,14 @@ int AddFromAnotherProgram(const std::string& Base, const std::string& Key) {
   });
 }
 
+// Another program tries to add to the store at Base in the window between
+// the creates of its two files; Other gets its status.
+void InTheWindow(TFaultyFiles& Files, const std::string& Base, int& Other) {
+  Files.BeforeCall = [&Other, Base](FileCall Call, const std::string& Path) {
+    if (Call == FileCall::Create && Path == Base + ".KVI" && Other < 0) Other = AddFromAnotherProgram(Base, "from the other");
+  };
+}
+
 }  // namespace
 
 // A second program that comes upon a store while the first is making it --
@@ -48,9 +56,7 @@ TEST(SecondProgramTest, AStoreBeingMadeIsInUseUntilItIsWhole) {
   TTempDir Dir;
   TFaultyFiles Files;
   int Other = -1;
-  Files.BeforeCall = [&](FileCall Call, const std::string& Path) {
-    if (Call == FileCall::Create && Path == Dir / "s.KVI" && Other < 0) Other = AddFromAnotherProgram(Dir / "s", "from the other");
-  };
+  InTheWindow(Files, Dir / "s", Other);
   TKVX Store(nullptr, &Files);
   Store.SetFileName(Dir / "s");
   EXPECT_EQ(Other, 1) << "the other program opened a half-made store";
@@ -72,9 +78,7 @@ TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) {
   WriteFileBytes(Dir / "s.KVX", {});
   TFaultyFiles Files;
   int Other = -1;
-  Files.BeforeCall = [&](FileCall Call, const std::string& Path) {
-    if (Call == FileCall::Create && Path == Dir / "s.KVI" && Other < 0) Other = AddFromAnotherProgram(Dir / "s", "from the other");
-  };
+  InTheWindow(Files, Dir / "s", Other);
   TKVX Store(nullptr, &Files);
   Store.SetFileName(Dir / "s");
   EXPECT_EQ(Other, 1);
