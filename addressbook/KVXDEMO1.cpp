@@ -2,6 +2,8 @@
 #include "KVXGui.h"
 #include "Main.h"
 
+using namespace kvx;
+
 int main(int argc, char** argv) {
   kvx::TApplication Application(argc, argv);
   Application.SetTitle(QStringLiteral("Address Book :: KVX Demo"));

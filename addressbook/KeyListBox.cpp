@@ -6,6 +6,8 @@
 #include "KVXGui.h"
 #include "KeyOrder.h"
 
+using namespace kvx;
+
 int TKeyListModel::rowCount(const QModelIndex& Parent) const {
   return Parent.isValid() ? 0 : FKeys->Count();
 }

@@ -22,12 +22,12 @@ public:
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& Index, int Role) const override;
 
-  void Assign(std::unique_ptr<TStringList> Keys);
+  void Assign(std::unique_ptr<kvx::TStringList> Keys);
   void Clear();
-  const TStringList& Keys() const { return *FKeys; }
+  const kvx::TStringList& Keys() const { return *FKeys; }
 
 private:
-  std::unique_ptr<TStringList> FKeys = std::make_unique<TStringList>();
+  std::unique_ptr<kvx::TStringList> FKeys = std::make_unique<kvx::TStringList>();
 };
 
 class TKeyListBox : public QListView {
@@ -48,7 +48,7 @@ public:
 
   // Replaces every entry by the keys of the list, in its order, and keeps
   // the list; none selected.
-  void Assign(std::unique_ptr<TStringList> Keys);
+  void Assign(std::unique_ptr<kvx::TStringList> Keys);
   void Clear();
 
 signals:

@@ -11,6 +11,8 @@
 #include "Memo.h"
 #include "ui_Main.h"
 
+using namespace kvx;
+
 namespace {
 
 const QString Caption = QStringLiteral("KVX Demo Address Book");

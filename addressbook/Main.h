@@ -33,7 +33,7 @@ public:
   ~TMainForm() override;
 
   Ui::TMainForm* Form() const { return ui.get(); }
-  TKVX* Addresses() const { return FAddresses.get(); }
+  kvx::TKVX* Addresses() const { return FAddresses.get(); }
 
   // The common file dialogs, as the window uses them.
   kvx::TFileDialog OpenDialog{kvx::TFileDialog::Open};
@@ -69,5 +69,5 @@ private:
   void AssignFileName(const QString& Name);
 
   std::unique_ptr<Ui::TMainForm> ui;
-  std::unique_ptr<TKVX> FAddresses;
+  std::unique_ptr<kvx::TKVX> FAddresses;
 };

@@ -20,6 +20,8 @@
 #include "Windows1252.h"
 #include "ui_Beastwin.h"
 
+using namespace kvx;
+
 std::function<void(const std::string&)> TForm1::OnPictureWritten;
 
 namespace {

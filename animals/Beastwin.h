@@ -14,7 +14,9 @@
 #include "KVX.h"
 
 class QLabel;
+namespace kvx {
 class TKVXNavigator;
+}
 namespace Ui {
 class TForm1;
 }
@@ -30,8 +32,8 @@ public:
 
   // The store and the navigator; the other controls are found by their
   // object names (Edit1, Image1...).
-  TKVX* KVX1() const { return FKVX1.get(); }
-  TKVXNavigator* KVXNavigator1() const;
+  kvx::TKVX* KVX1() const { return FKVX1.get(); }
+  kvx::TKVXNavigator* KVXNavigator1() const;
 
   // Tests' seam: called with the name of the temporary bitmap file once its
   // bytes are written and it is closed, before the picture loads it.
@@ -39,7 +41,7 @@ public:
 
   // Event handlers bound by the form.
   void FormCreate();
-  void KVX1Navigate(TObject* Sender);
+  void KVX1Navigate(kvx::TObject* Sender);
   void SpeedButton1Click();
 
 protected:
@@ -51,5 +53,5 @@ private:
   void ShowPicture(const void* Picture, uint16_t Count, QLabel* Image);
 
   std::unique_ptr<Ui::TForm1> FUi;
-  std::unique_ptr<TKVX> FKVX1;
+  std::unique_ptr<kvx::TKVX> FKVX1;
 };

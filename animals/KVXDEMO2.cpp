@@ -3,6 +3,8 @@
 #include "Beastwin.h"
 #include "KVXGui.h"
 
+using namespace kvx;
+
 int main(int argc, char** argv) {
   kvx::TApplication Application(argc, argv);
   Application.SetTitle(QStringLiteral("KVX Demo #2"));

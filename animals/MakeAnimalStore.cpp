@@ -24,6 +24,8 @@
 #include "KVX.h"
 #include "Windows1252.h"
 
+using namespace kvx;
+
 namespace {
 
 constexpr QSize PictureBox(169, 145);

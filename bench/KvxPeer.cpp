@@ -3,6 +3,8 @@
 #include "KVX.h"
 #include "Peers.h"
 
+using namespace kvx;
+
 namespace {
 
 class KvxPeer final : public Peer {

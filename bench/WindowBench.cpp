@@ -24,6 +24,8 @@
 #include "Workload.h"
 #include "ui_Main.h"
 
+using namespace kvx;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -8,6 +8,8 @@
 
 #include "KeyOrder.h"
 
+using namespace kvx;
+
 namespace {
 
 const char* const kSurnames[] = {

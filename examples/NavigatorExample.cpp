@@ -23,6 +23,8 @@
 #include "Windows1252.h"
 #include "ui_NavigatorExample.h"
 
+using namespace kvx;
+
 namespace {
 
 const char* const ButtonName[] = {"first", "previous", "next", "last"};

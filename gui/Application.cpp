@@ -85,7 +85,7 @@ void TApplication::HandleException() noexcept {
   try {
     try {
       throw;
-    } catch (const ::Exception& E) {
+    } catch (const Exception& E) {
       ShowException(QString::fromStdString(E.Message()));
     } catch (const std::bad_alloc&) {
       ShowException(QStringLiteral("Out of memory"));

@@ -8,6 +8,8 @@
 
 #include "KeyOrder.h"
 
+namespace kvx {
+
 std::string Format(std::string_view Template, std::string_view Arg) {
   std::string Out;
   Out.reserve(Template.size() + Arg.size());
@@ -340,3 +342,5 @@ void TStringList::Assign(const TStringList& Source) {
   FSorted = Source.FSorted;
   FDuplicates = Source.FDuplicates;
 }
+
+}  // namespace kvx

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kvx {
+
 class TObject {
 public:
   TObject() = default;
@@ -162,3 +164,5 @@ private:
   bool FFoundDescending = false;
   TDuplicates FDuplicates = dupIgnore;
 };
+
+}  // namespace kvx

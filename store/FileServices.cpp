@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+namespace kvx {
+
 namespace {
 
 bool DirectoryExists(const std::string& Dir) {
@@ -210,3 +212,5 @@ std::string ChangeFileExt(const std::string& Name, const std::string& Ext) {
   if (NameStart == std::string::npos || Dot == std::string::npos || Dot < NameStart) return Name + Ext;
   return Name.substr(0, Dot) + Ext;
 }
+
+}  // namespace kvx

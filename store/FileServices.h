@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kvx {
+
 using THandle = int;
 constexpr THandle kNoHandle = -1;
 
@@ -82,3 +84,5 @@ std::string ExpandFileName(const std::string& Name);
 // by Ext, which includes the dot; a name without an extension gets Ext.
 // Dots that begin the last part belong to the name: ".addresses" has none.
 std::string ChangeFileExt(const std::string& Name, const std::string& Ext);
+
+}  // namespace kvx

@@ -13,6 +13,8 @@
 
 #include "KeyOrder.h"
 
+namespace kvx {
+
 namespace {
 
 // The component's message set.
@@ -794,3 +796,5 @@ std::unique_ptr<TStringList> TKVX::GetKeyList() {
   Progress(0, poListing);
   return List;
 }
+
+}  // namespace kvx

@@ -32,6 +32,8 @@
 #include "Classes.h"
 #include "FileServices.h"
 
+namespace kvx {
+
 using TPercentage = uint8_t;
 
 enum TProgressOrigin : uint8_t {
@@ -205,3 +207,5 @@ private:
   bool FFilterActive = false;
   bool FBusy = false;  // the index is being read or written, or the keys listed
 };
+
+}  // namespace kvx

@@ -20,6 +20,8 @@ static void InitGlyphResources() {
   (void)Done;
 }
 
+namespace kvx {
+
 namespace {
 
 constexpr const char* NamePart[4] = {"FIRST", "PREV", "NEXT", "LAST"};
@@ -494,3 +496,5 @@ QSize TKVXNavigator::minimumSizeHint() const {
     if (!B->isHidden()) ++Count;
   return QSize(std::max(Count, 1) * (FMinButtonSize.x() - 1) + 1, FMinButtonSize.y());
 }
+
+}  // namespace kvx

@@ -50,6 +50,8 @@
 
 #include "Classes.h"
 
+namespace kvx {
+
 class TKVX;
 class TKVXNavigator;
 
@@ -252,3 +254,5 @@ private:
   bool FTabStop = false;
   QWidget* FWatchedParent = nullptr;
 };
+
+}  // namespace kvx

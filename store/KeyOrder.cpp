@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace kvx {
+
 namespace KeyOrder {
 namespace {
 
@@ -108,3 +110,5 @@ int Compare(std::string_view A, std::string_view B) {
 }
 
 }  // namespace KeyOrder
+
+}  // namespace kvx

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kvx {
+
 namespace KeyOrder {
 
 // Lower-case form of a Windows-1252 byte.
@@ -34,3 +36,5 @@ int CompareAccents(std::string_view A, std::string_view B);
 int Compare(std::string_view A, std::string_view B);
 
 }  // namespace KeyOrder
+
+}  // namespace kvx

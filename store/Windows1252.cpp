@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace kvx {
+
 namespace Windows1252 {
 namespace {
 
@@ -92,3 +94,5 @@ bool FromUtf8(std::string_view Text, std::string& Out, std::string& Problem) {
 }
 
 }  // namespace Windows1252
+
+}  // namespace kvx

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvx {
+
 namespace Windows1252 {
 
 // The UTF-8 form of a Windows-1252 text.
@@ -27,3 +29,5 @@ int ByteOf(char32_t Character);
 char32_t CharacterOf(unsigned char Byte);
 
 }  // namespace Windows1252
+
+}  // namespace kvx

@@ -19,6 +19,8 @@
 #include "TempFiles.h"
 #include "Windows1252.h"
 
+using namespace kvx;
+
 namespace {
 
 struct TArgs {

@@ -3,6 +3,8 @@
 
 #include "Windows1252.h"
 
+using namespace kvx;
+
 namespace Dump {
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "Windows1252.h"
 
+using namespace kvx;
+
 namespace {
 
 constexpr int64_t kRead = 8192;        // bytes the loader reads at once

@@ -16,6 +16,8 @@
 #include "TempFiles.h"
 #include "Windows1252.h"
 
+using namespace kvx;
+
 void Fail(int Code, const std::string& Message) { throw TToolError{Code, Message}; }
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include "KVX.h"
 
+using namespace kvx;
+
 // The tool's exit codes, as documented in its help and the README.
 enum TExitCode : int {
   kExitOk = 0,

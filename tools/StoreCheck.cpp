@@ -5,6 +5,8 @@
 #include "KVX.h"
 #include "KeyOrder.h"
 
+using namespace kvx;
+
 namespace {
 
 std::string Range(int64_t Offset, int64_t Size) {

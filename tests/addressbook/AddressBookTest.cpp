@@ -23,6 +23,8 @@
 #include "Memo.h"
 #include "ui_Main.h"
 
+using namespace kvx;
+
 namespace {
 
 std::string Bytes(const char* Data, size_t Size) { return std::string(Data, Size); }

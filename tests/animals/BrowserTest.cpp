@@ -26,6 +26,8 @@
 #include "KVXNavigator.h"
 #include "Windows1252.h"
 
+using namespace kvx;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,8 @@
 #include "KVX.h"
 #include "MemoryFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 #define Check(Ok) ((Ok) ? void() : Broken(__LINE__, #Ok))

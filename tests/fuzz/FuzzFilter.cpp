@@ -13,6 +13,8 @@
 
 #include "KVX.h"
 
+using namespace kvx;
+
 namespace {
 
 bool ModelMatches(std::string Key, std::string Pattern) {

@@ -18,6 +18,8 @@
 #include "KeyOrder.h"
 #include "MemoryFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 const std::string kBase = "/fuzz/s";

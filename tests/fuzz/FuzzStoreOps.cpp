@@ -29,6 +29,8 @@
 #include "KeyOrder.h"
 #include "MemoryFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 #define Check(Ok) ((Ok) ? void() : Broken(__LINE__, #Ok))

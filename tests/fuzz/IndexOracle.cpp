@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+using namespace kvx;
+
 namespace {
 
 unsigned char DataByte(uint32_t I) {

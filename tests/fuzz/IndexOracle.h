@@ -11,6 +11,8 @@
 
 #include "MemoryFiles.h"
 
+using namespace kvx;
+
 using Content = TMemoryFiles::Content;
 
 struct Entry {

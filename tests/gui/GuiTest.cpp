@@ -13,6 +13,8 @@
 
 #include "KVXGui.h"
 
+using namespace kvx;
+
 using kvx::Application;
 
 class GuiTest : public QObject {

@@ -15,6 +15,8 @@
 #include "KVXNavigator.h"
 #include "MemoryFiles.h"
 
+using namespace kvx;
+
 Q_DECLARE_METATYPE(TButtonSet)
 
 namespace {

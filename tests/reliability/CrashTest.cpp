@@ -25,6 +25,8 @@
 
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 // The store's content as a model: folded key -> (key, bytes).

@@ -15,6 +15,8 @@
 #include "MemoryFiles.h"
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 // Where a case's files live: in memory, or in a temporary folder on disk.

@@ -15,6 +15,8 @@
 #include "MemoryFiles.h"
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 const std::string kBase = "/disk/s";

@@ -4,6 +4,8 @@
 #include "KeyOrder.h"
 #include "KVX.h"
 
+using namespace kvx;
+
 TEST(FormatTest, ReplacesPercentSOnly) {
   EXPECT_EQ(Format("%s seems to be in use", "/a/b.kvx"), "/a/b.kvx seems to be in use");
   EXPECT_EQ(Format("Disk is full", "/a.kvx"), "Disk is full");

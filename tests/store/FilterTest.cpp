@@ -2,6 +2,8 @@
 
 #include "TestFiles.h"
 
+using namespace kvx;
+
 TEST(MatchesFilterTest, Patterns) {
   struct Case { const char* Pattern; const char* Key; bool Want; };
   const Case Cases[] = {

@@ -12,6 +12,8 @@
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 // Runs Program in a child process and gives its exit status.

@@ -3,6 +3,8 @@
 
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 class ItemsTest : public ::testing::Test {

@@ -6,6 +6,8 @@
 
 #include "KeyOrder.h"
 
+using namespace kvx;
+
 namespace {
 int Sign(int V) { return (V > 0) - (V < 0); }
 }

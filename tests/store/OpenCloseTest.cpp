@@ -5,6 +5,8 @@
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 // Runs F with the current directory set to Dir.

@@ -3,6 +3,8 @@
 
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 class PositioningTest : public ::testing::Test {

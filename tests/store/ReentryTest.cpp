@@ -7,6 +7,8 @@
 
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 constexpr int kKeys = 2000;  // an index of several chunks: progress comes in between

@@ -7,6 +7,8 @@
 #include "KeyOrder.h"
 #include "TestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 // Entries whose keys need many chunks, with large offsets and sizes.

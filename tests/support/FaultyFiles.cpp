@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+using namespace kvx;
+
 const char* FileCallName(FileCall Call) {
   static const char* const Names[] = {"Exists", "Create", "Open",  "Read",   "Write",  "ReadAt", "WriteAt",
                                       "Seek",   "Sync",   "Close", "Rename", "Remove", "SyncDir"};

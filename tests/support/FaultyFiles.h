@@ -10,6 +10,8 @@
 
 #include "FileServices.h"
 
+using namespace kvx;
+
 enum class FileCall : uint8_t {
   Exists, Create, Open, Read, Write, ReadAt, WriteAt, Seek, Sync, Close, Rename, Remove, SyncDir
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace kvx;
+
 namespace {
 constexpr int kBadHandle = -1000 - EBADF;
 constexpr int kBadArgument = -1000 - EINVAL;

@@ -15,6 +15,8 @@
 
 #include "FileServices.h"
 
+using namespace kvx;
+
 class TMemoryFiles final : public TFileServices {
 public:
   using Content = std::vector<unsigned char>;

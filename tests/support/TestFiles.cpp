@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+using namespace kvx;
+
 TTempDir::TTempDir() {
   const char* Base = std::getenv("TMPDIR");
   std::string Templ = std::string(Base && *Base ? Base : "/tmp") + "/kvxtest.XXXXXX";

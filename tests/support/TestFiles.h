@@ -9,6 +9,8 @@
 
 #include "KVX.h"
 
+using namespace kvx;
+
 // A new empty folder, removed with everything in it when the object goes.
 class TTempDir {
 public:

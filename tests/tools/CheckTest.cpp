@@ -2,6 +2,8 @@
 
 #include "ToolTestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 Bytes Concat(std::initializer_list<Bytes> Parts) {

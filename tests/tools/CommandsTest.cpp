@@ -2,6 +2,8 @@
 
 #include "ToolTestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 std::string AllBytes() {

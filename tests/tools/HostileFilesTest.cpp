@@ -13,6 +13,8 @@
 
 #include "ToolTestFiles.h"
 
+using namespace kvx;
+
 namespace {
 
 // The files in Folder, leaving out the runner's own (.stdin, .stdout, ...).

@@ -11,6 +11,8 @@
 
 #include "ToolRunner.h"
 
+using namespace kvx;
+
 using TItems = std::vector<std::pair<std::string, std::string>>;   // key, bytes (Windows-1252 keys)
 
 // Makes the store Base (a path without extension) holding Items.

@@ -2,6 +2,8 @@
 
 #include "Windows1252.h"
 
+using namespace kvx;
+
 namespace {
 
 TEST(Windows1252Test, EveryByteHasACharacterAndComesBackExactly) {
