@@ -326,6 +326,7 @@ void TKVX::LoadIndex(THandle Data) {
       uint16_t MaxSize = 0;
       FIndexAsClosing = ReadIndex(DataLength, *List, MaxSize);
       FIndexList = std::move(List);
+      FDataEnd = DataLength;
       FMaxItemSize = MaxSize;
       FReadOnly = false;
       FItemIndex = 0;
@@ -616,6 +617,7 @@ void TKVX::ClearKeyList() {
 void TKVX::CloseDataFile() {
   if (FDataHandle != kNoHandle) FFiles.Close(FDataHandle);
   FDataHandle = kNoHandle;
+  FDataEnd = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -692,18 +694,30 @@ void TKVX::Get(void* Buffer) {
   }
 }
 
-// The end of the data file, where new item bytes go.  Offsets are signed
-// 32-bit numbers, so a file that has grown past 2 GiB takes no more items.
+// The end of the data file, where new item bytes go.  Only this store
+// writes to the file (it holds it exclusively), so the length found when it
+// was opened, moved on by every write, is the end without asking the file;
+// after a failed write the file is asked again, for the bytes that did go.
+// Offsets are signed 32-bit numbers, so a file that has grown past 2 GiB
+// takes no more items.
 int32_t TKVX::EndOfData(const char* Failure) {
-  const int64_t End = FFiles.Seek(FDataHandle, 0, SEEK_END);
-  if (End < 0) RaiseFileError(-1, Failure);
-  if (End > std::numeric_limits<int32_t>::max()) RaiseFileError(-1, SDataFull);
-  return static_cast<int32_t>(End);
+  if (FDataEnd < 0) {
+    const int64_t End = FFiles.Seek(FDataHandle, 0, SEEK_END);
+    if (End < 0) RaiseFileError(-1, Failure);
+    FDataEnd = End;
+  }
+  if (FDataEnd > std::numeric_limits<int32_t>::max()) RaiseFileError(-1, SDataFull);
+  return static_cast<int32_t>(FDataEnd);
 }
 
+// One write at the offset, with no positioning first.
 void TKVX::WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset) {
   if (ByteCount == 0) return;
-  if (FFiles.WriteAt(FDataHandle, Buffer, ByteCount, Offset) != ByteCount) RaiseFileError(-1, SDataFull);
+  if (FFiles.WriteAt(FDataHandle, Buffer, ByteCount, Offset) != ByteCount) {
+    FDataEnd = -1;
+    RaiseFileError(-1, SDataFull);
+  }
+  FDataEnd = int64_t{Offset} + ByteCount;
 }
 
 // The bytes are written before the key list takes the entry, so that no

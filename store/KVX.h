@@ -192,6 +192,7 @@ private:
   std::string FAboutAuthor;
   std::string FAboutVersion;
   THandle FDataHandle = kNoHandle;
+  int64_t FDataEnd = -1;  // length of the data file as this store made it; -1: ask the file
   THandle FIndexHandle = kNoHandle;
   std::unique_ptr<TIndexList> FIndexList;
   bool FModified = false;

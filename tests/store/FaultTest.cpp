@@ -148,12 +148,24 @@ TEST_F(ItemFaultTest, FailedChangeKeepsTheOldItem) {
   EXPECT_EQ(Current(), "fixed");
 }
 
+// The end of the data file is known from the open on; after a failed write
+// the file is asked again, and that can fail too.
 TEST_F(ItemFaultTest, EndOfDataFileUnknownOrPast2GiB) {
+  Files.Inject({FileCall::WriteAt, ".KVX", 0, Effect::Short, 0});
+  ExpectMessage([&] { Store.Add("xy", 2, "n"); }, "Data file cannot be extended");
   Files.Inject({FileCall::Seek, ".KVX", 0, Effect::Error, -1005});
   ExpectMessage([&] { Store.Add("x", 1, "n"); }, "%s is not of KVX format");
   Files.Inject({FileCall::Seek, ".KVX", 0, Effect::Error, -1005});
   ExpectMessage([&] { Store.Change("x", 1); }, "Data file cannot be extended");
+  EXPECT_EQ(Files.Strikes(), 3);
+  Store.Add("z", 1, "n");  // after the byte the short write left
+  const std::string Data = "old bytesotherxz";
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVX"), Bytes(Data.begin(), Data.end()));
+  Store.Delete();
+  Store.SetFileName("");
   Files.FakeLength(".KVX", int64_t{1} << 31);
+  Store.SetFileName(Dir / "s");
+  ASSERT_TRUE(Store.Find("k"));
   ExpectMessage([&] { Store.Add("x", 1, "n"); }, "Data file cannot be extended");
   ExpectMessage([&] { Store.Change("x", 1); }, "Data file cannot be extended");
   EXPECT_EQ(Store.Count(), 2);
