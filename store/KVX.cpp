@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -367,9 +369,65 @@ void TKVX::LoadIndex(THandle Data) {
   }
 }
 
-// Reads the index file into the key list.  Each read takes 8192 bytes; the
-// entries that begin in its first 7930 bytes are taken, and the next read
-// begins at the first entry not taken.  Nothing past the bytes actually read
+namespace {
+
+// Bytes of the index file held in memory while it is read: the whole file
+// when it is no longer than the most a window holds, else a window of it that
+// moves on.  Page-aligned, because the kernel copies into it far faster so.
+class TIndexWindow {
+public:
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kMost = 512 * 1024;
+
+  // Room for Size bytes and one more, so that one read of a file that fits
+  // also tells that it has ended.
+  explicit TIndexWindow(int64_t Size) {
+    const uint64_t Want = (static_cast<uint64_t>(Size) + 1 + kPage - 1) / kPage * kPage;
+    FCap = static_cast<size_t>(std::clamp<uint64_t>(Want, kBlock, kMost));
+    FBytes = static_cast<unsigned char*>(std::aligned_alloc(kPage, FCap));
+    if (!FBytes) throw std::bad_alloc();
+  }
+  ~TIndexWindow() { std::free(FBytes); }
+  TIndexWindow(const TIndexWindow&) = delete;
+  TIndexWindow& operator=(const TIndexWindow&) = delete;
+
+  // The bytes of the file from Start on, at most a block of them, as one
+  // read of a block there would give them: reads more of the file when the
+  // window holds less than a block from Start and the file goes on.
+  // Start never goes back.  Got is the count; a negative one is the failed
+  // read's code.
+  const unsigned char* At(TFileServices& Files, THandle H, int64_t Start, int64_t& Got) {
+    size_t Off = static_cast<size_t>(Start - FStart);
+    if (FHave - Off < kBlock && !FEnded) {
+      std::memmove(FBytes, FBytes + Off, FHave - Off);
+      FHave -= Off;
+      FStart = Start;
+      Off = 0;
+      const size_t Ask = FCap - FHave;
+      const int64_t N = Files.Read(H, FBytes + FHave, Ask);
+      if (N < 0) { Got = N; return nullptr; }
+      FHave += static_cast<size_t>(N);
+      FEnded = static_cast<size_t>(N) < Ask;
+    }
+    Got = static_cast<int64_t>(std::min(kBlock, FHave - Off));
+    return FBytes + Off;
+  }
+
+private:
+  unsigned char* FBytes = nullptr;
+  size_t FCap = 0;
+  int64_t FStart = 0;  // the file offset of the window's first byte
+  size_t FHave = 0;    // bytes of the file in the window
+  bool FEnded = false; // a read came back short: the file ends at FStart + FHave
+};
+
+}  // namespace
+
+// Reads the index file into the key list, as reads of 8192 bytes would: the
+// entries that begin in the first 7930 bytes of such a read are taken, and
+// the next one begins at the first entry not taken.  The file itself is read
+// in as few calls as the window needs (one for any index of up to 512 KiB),
+// and each block is taken from memory.  Nothing past the bytes actually read
 // is looked at; anything that breaks the layout is refused.
 //
 // The entries go to List, which the store takes only when all of them are
@@ -382,11 +440,11 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
   if (Size < 0) RaiseFileError(static_cast<int16_t>(Size), "");
   // Unsigned, so that no length (a special file may claim any) overflows.
   const auto Step = static_cast<uint32_t>((uint64_t{8192} * 100) / (static_cast<uint64_t>(Size) + 1));
-  std::vector<unsigned char> Buffer(kBlock);
   bool Done = false;
   bool AsClosing = false;
   try {
     if (FFiles.Seek(FIndexHandle, 0, SEEK_SET) < 0) RaiseFileError(-1, SNotKVX);
+    TIndexWindow Window(Size);
     List.SetSorted(false);
     // Every entry takes 8 bytes of the file at least, and its key record no
     // more than twice its bytes and 6 more: room for all of them at once.
@@ -400,20 +458,20 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     while (!Done) {
       Progress(static_cast<TPercentage>(Block * Step), poLoading);
       ++Block;
-      std::memset(Buffer.data(), 0, kBlock);
-      const int64_t N = FFiles.Read(FIndexHandle, Buffer.data(), kBlock);
+      int64_t N;
+      const unsigned char* Buffer = Window.At(FFiles, FIndexHandle, ReadStart, N);
       if (N < 0) RaiseFileError(static_cast<int16_t>(N), "");
       const auto Got = static_cast<size_t>(N);
       size_t P = 0;
       for (;;) {
-        if (P >= kChunkLimit) break;                    // the next read starts here
-        if (Buffer[P] == 0) { Done = true; break; }      // end marker, or past the bytes read
-        const void* Zero = std::memchr(Buffer.data() + P, 0, Got - P);
-        if (!Zero) RaiseFileError(-1, SNotKVX);          // key runs past the bytes read
-        const size_t KeyEnd = static_cast<const unsigned char*>(Zero) - Buffer.data();
+        if (P >= kChunkLimit) break;                            // the next block starts here
+        if (P >= Got || Buffer[P] == 0) { Done = true; break; }  // end marker, or past the bytes read
+        const void* Zero = std::memchr(Buffer + P, 0, Got - P);
+        if (!Zero) RaiseFileError(-1, SNotKVX);                  // key runs past the bytes read
+        const size_t KeyEnd = static_cast<const unsigned char*>(Zero) - Buffer;
         if (KeyEnd - P > kMaxKey || KeyEnd + 7 > Got) RaiseFileError(-1, SNotKVX);
-        const int32_t Offset = GetLE32(&Buffer[KeyEnd + 1]);
-        const uint16_t ItemSize = GetLE16(&Buffer[KeyEnd + 5]);
+        const int32_t Offset = GetLE32(Buffer + KeyEnd + 1);
+        const uint16_t ItemSize = GetLE16(Buffer + KeyEnd + 5);
         if (Offset < 0 || Offset + int64_t{ItemSize} > DataLength) RaiseFileError(-1, SNotKVX);
         TIndex* Rec;
         try {
@@ -424,8 +482,7 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
         Rec->Offset = Offset;
         Rec->Size = ItemSize;
         try {
-          List.AddObject(
-              std::string_view(reinterpret_cast<const char*>(&Buffer[P]), KeyEnd - P), Rec);
+          List.AddObject(std::string_view(reinterpret_cast<const char*>(Buffer + P), KeyEnd - P), Rec);
         } catch (...) {
           List.FreeIndex(Rec);
           RaiseIndexError(SIndexFull);
@@ -433,12 +490,7 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
         if (ItemSize > MaxSize) MaxSize = ItemSize;
         P = KeyEnd + 7;
       }
-      if (Done) {
-        ReadStart += static_cast<int64_t>(P);
-      } else {
-        if (FFiles.Seek(FIndexHandle, -static_cast<int64_t>(Got - P), SEEK_CUR) < 0) RaiseFileError(-1, SNotKVX);
-        ReadStart += static_cast<int64_t>(P);
-      }
+      ReadStart += static_cast<int64_t>(P);
     }
     List.SetSorted(true);
     AsClosing = ReadStart == Size && List.FoundDescending();

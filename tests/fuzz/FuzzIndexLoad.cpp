@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BlockIndexReader.h"
 #include "IndexOracle.h"
 #include "KVX.h"
 #include "KeyOrder.h"
@@ -66,7 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Files.SetFile(kData, DataFile);
   Files.SetFile(kIndex, IndexFile);
   TKVX Store(nullptr, &Files);
+  std::vector<int> Percents;
+  Store.ProgressUpdate = [&](TObject*, TPercentage Percent, TProgressOrigin) { Percents.push_back(Percent); };
   Store.SetFileName(kBase);  // never raises
+  Store.ProgressUpdate = nullptr;
+
+  // Exactly what reads of 8192 bytes each would take, and the same progress.
+  const TBlockRead Blocks = ReadIndexInBlocks(IndexFile, static_cast<int64_t>(DataLength));
+  Check(Blocks.Refused == Store.FileName().empty());
+  Check(Blocks.Percents == Percents);
+  if (!Blocks.Refused) {
+    std::vector<Entry> Expected;
+    for (const TBlockEntry& B : Blocks.Entries)
+      Expected.push_back({B.Key, Content(DataFile.begin() + B.Offset, DataFile.begin() + B.Offset + B.Size)});
+    std::vector<Entry> Got;
+    for (int16_t I = 0; I < Store.Count(); ++I) {
+      Store.GoTo(I);
+      Entry E{Store.Key(), Content(Store.ItemSize())};
+      Store.Get(E.Bytes.data());
+      Got.push_back(std::move(E));
+    }
+    Check(SameEntries(Got, Expected));
+  }
 
   if (Store.FileName().empty()) {
     Check(Store.Count() == 0 && Files.OpenHandles() == 0);

@@ -186,15 +186,17 @@ TEST(LoadFaultTest, FailuresWhileOpeningLeaveTheStoreClosedAndNothingOpen) {
   const Case Cases[] = {
       {"data open: too many files", {FileCall::Open, ".KVX", 0, Effect::Error, DosError::TooManyOpenFiles}},
       {"index open refused", {FileCall::Open, ".KVI", 0, Effect::Error, DosError::AccessDenied}},
+      {"index length unknown", {FileCall::Seek, ".KVI", 0, Effect::Error, -1005}},
+      {"seek to the start fails", {FileCall::Seek, ".KVI", 1, Effect::Error, -1005}},
       {"index read fails", {FileCall::Read, ".KVI", 0, Effect::Error, -1005}},
       {"second index read fails", {FileCall::Read, ".KVI", 1, Effect::Error, -1005}},
-      {"seek back fails", {FileCall::Seek, ".KVI", 2, Effect::Error, -1005}},
   };
   TTempDir Dir;
   {
+    // An index longer than is read in one go: 2600 entries of 219 bytes.
     TKVX Store;
     Store.SetFileName(Dir / "s");
-    for (int I = 0; I < 600; ++I) Store.Add("v", 1, NumberedKey(I));
+    for (int I = 0; I < 2600; ++I) Store.Add("v", 1, NumberedKey(I) + std::string(204, 'x'));
   }
   const Bytes Index = ReadFileBytes(Dir / "s.KVI");
   for (const Case& C : Cases) {

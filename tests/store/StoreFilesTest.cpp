@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "BlockIndexReader.h"
 #include "KeyOrder.h"
 #include "TestFiles.h"
 
@@ -163,6 +164,43 @@ TEST(StoreFilesTest, LoadProgressIsSentBeforeEachReadThenZero) {
   EXPECT_EQ(Log.Percents.back(), 0);
   EXPECT_LE(*std::max_element(Log.Percents.begin(), Log.Percents.end()), 103);
   for (auto K : Log.Kinds) EXPECT_EQ(K, poLoading);
+}
+
+// An index longer than the store reads in one go (512 KiB) is taken as reads
+// of 8192 bytes would take it, also where such a read spans the border of
+// what was read at once, and also when it breaks the layout there.
+TEST(StoreFilesTest, LongIndexLoadsAsBlockReadsWould) {
+  const auto Entries = ManyEntries(5000);
+  const Bytes Whole = BuildIndex(Sorted(Entries, true));
+  ASSERT_GT(Whole.size(), 570000u);
+  Bytes CutShort = Whole;
+  CutShort.resize(530000);  // an entry cut off after the first 512 KiB
+  Bytes Marked = BuildIndex(Entries);
+  Marked[524290] = 0;  // a zero byte in the middle of a key there
+  struct Case { const char* Name; Bytes Index; };
+  for (const Case& C : {Case{"descending", Whole}, Case{"cut short", CutShort}, Case{"file order", Marked}}) {
+    TTempDir Dir;
+    const int64_t DataLength = 32768 + 5000 * 3 + 65535;
+    WriteFileBytes(Dir / "big.KVI", C.Index);
+    WriteFileBytes(Dir / "big.KVX", {});
+    ASSERT_EQ(::truncate((Dir / "big.KVX").c_str(), DataLength), 0);
+    const TBlockRead Want = ReadIndexInBlocks(C.Index, DataLength);
+    TKVX Store;
+    TProgressLog Log;
+    Log.Attach(Store);
+    Store.SetFileName(Dir / "big");
+    EXPECT_EQ(Store.FileName().empty(), Want.Refused) << C.Name;
+    EXPECT_EQ(Log.Percents, Want.Percents) << C.Name;
+    std::vector<IndexEntry> Got;
+    for (int16_t I = 0; I < Store.Count(); ++I) {
+      Store.GoTo(I);
+      Got.push_back({Store.Key(), 0, Store.ItemSize()});
+    }
+    std::vector<IndexEntry> Expected;
+    if (!Want.Refused)
+      for (const TBlockEntry& E : Want.Entries) Expected.push_back({E.Key, 0, E.Size});
+    EXPECT_EQ(Got, Sorted(Expected, false)) << C.Name;
+  }
 }
 
 TEST(StoreFilesTest, WriteProgressGoesUpInTensOfTheEntries) {
