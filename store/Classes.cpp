@@ -88,40 +88,17 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 struct TStringList::KeyRec {
   TObject* Object;
   uint32_t Len;
-  char Bytes[1];  // Len text bytes, then Len sort-form bytes
+  char Bytes[1];  // Len text bytes
   std::string_view Text() const { return {Bytes, Len}; }
-  const unsigned char* Sort() const { return reinterpret_cast<const unsigned char*>(Bytes + Len); }
 };
 
 // A text being looked up, in the same shape as an entry.
 struct TStringList::Probe {
   uint64_t Prefix;
-  const unsigned char* Sort;
-  size_t Len;
   std::string_view Text;
 };
 
 namespace {
-
-uint64_t PrefixOf(const unsigned char* Sort, size_t Len) {
-  if (Len >= 8 && std::endian::native == std::endian::little) {
-    uint64_t P;
-    std::memcpy(&P, Sort, 8);
-    return __builtin_bswap64(P);
-  }
-  uint64_t P = 0;
-  for (size_t I = 0; I < 8; ++I) P = (P << 8) | (I < Len ? Sort[I] : 0);
-  return P;
-}
-
-int CompareTails(const unsigned char* A, size_t LA, const unsigned char* B, size_t LB) {
-  const size_t N = std::min(LA, LB);
-  if (N > 8) {
-    const int C = std::memcmp(A + 8, B + 8, N - 8);
-    if (C) return C;
-  }
-  return LA < LB ? -1 : LA > LB ? 1 : 0;
-}
 
 [[noreturn]] void ListError(const char* Msg, int Index) {
   throw EListError(std::string(Msg) + " (" + std::to_string(Index) + ")");
@@ -148,7 +125,7 @@ bool TStringList::InBlock(const KeyRec* R) const {
 }
 
 TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject) {
-  const size_t Bytes = offsetof(KeyRec, Bytes) + 2 * S.size() + 1;
+  const size_t Bytes = offsetof(KeyRec, Bytes) + S.size() + 1;
   void* Mem;
   const size_t Aligned = (Bytes + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
   if (FBlock && FBlockSize - FBlockUsed >= Aligned) {
@@ -163,12 +140,11 @@ TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject) {
   R->Object = AObject;
   R->Len = static_cast<uint32_t>(S.size());
   if (!S.empty()) std::memcpy(R->Bytes, S.data(), S.size());
-  KeyOrder::SortForm(S, R->Bytes + S.size());
   return R;
 }
 
 TStringList::KeyRec* TStringList::CopyRec(const KeyRec* R, TObject* AObject) {
-  const size_t Bytes = offsetof(KeyRec, Bytes) + 2 * R->Len + 1;
+  const size_t Bytes = offsetof(KeyRec, Bytes) + R->Len + 1;
   void* Mem = std::malloc(Bytes);
   if (!Mem) throw std::bad_alloc();
   std::memcpy(Mem, R, Bytes);
@@ -185,16 +161,16 @@ void TStringList::FreeRec(KeyRec* R) {
   FBlockSize = FBlockUsed = 0;
 }
 
+// The prefixes decide most comparisons; equal ones mean the first 8 bytes
+// of the sort forms agree.
 int TStringList::CompareItems(const Item& A, const Item& B) {
   if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix ? -1 : 1;
-  if (const int C = CompareTails(A.Rec->Sort(), A.Rec->Len, B.Rec->Sort(), B.Rec->Len)) return C;
-  return KeyOrder::CompareAccents(A.Rec->Text(), B.Rec->Text());
+  return KeyOrder::CompareFrom(A.Rec->Text(), B.Rec->Text(), 8);
 }
 
 int TStringList::CompareProbe(const Item& A, const Probe& P) {
   if (A.Prefix != P.Prefix) return A.Prefix < P.Prefix ? -1 : 1;
-  if (const int C = CompareTails(A.Rec->Sort(), A.Rec->Len, P.Sort, P.Len)) return C;
-  return KeyOrder::CompareAccents(A.Rec->Text(), P.Text);
+  return KeyOrder::CompareFrom(A.Rec->Text(), P.Text, 8);
 }
 
 void TStringList::CheckIndex(int Index) const {
@@ -242,7 +218,7 @@ int TStringList::AddObject(std::string_view S, TObject* AObject) {
     ListError("List capacity exceeded", Count());
   }
   KeyRec* R = NewRec(S, AObject);
-  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R});
+  InsertItem(Index, Item{KeyOrder::Prefix(S), R});
   return Index;
 }
 
@@ -250,7 +226,7 @@ void TStringList::InsertFound(int Index, std::string_view S, TObject* AObject) {
   if (!FSorted) throw EListError("InsertFound needs a sorted list");
   if (Index < 0 || Index > Count()) ListError("List index out of bounds", Index);
   KeyRec* R = NewRec(S, AObject);
-  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R});
+  InsertItem(Index, Item{KeyOrder::Prefix(S), R});
 }
 
 void TStringList::InsertObject(int Index, std::string_view S, TObject* AObject) {
@@ -258,7 +234,7 @@ void TStringList::InsertObject(int Index, std::string_view S, TObject* AObject) 
   if (Index < 0 || Index > Count()) ListError("List index out of bounds", Index);
   if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
   KeyRec* R = NewRec(S, AObject);
-  InsertItem(Index, Item{PrefixOf(R->Sort(), R->Len), R});
+  InsertItem(Index, Item{KeyOrder::Prefix(S), R});
 }
 
 void TStringList::AppendFrom(const TStringList& Source, int Index) {
@@ -282,12 +258,7 @@ void TStringList::Clear() {
 
 bool TStringList::Find(std::string_view S, int& Index) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
-  unsigned char Sort[256];
-  std::vector<unsigned char> Long;  // only for texts longer than any key
-  unsigned char* Buf = Sort;
-  if (S.size() > sizeof Sort) { Long.resize(S.size()); Buf = Long.data(); }
-  KeyOrder::SortForm(S, reinterpret_cast<char*>(Buf));
-  const Probe P{PrefixOf(Buf, S.size()), Buf, S.size(), S};
+  const Probe P{KeyOrder::Prefix(S), S};
   int Lo = 0, Hi = Count();
   while (Lo < Hi) {
     const int Mid = Lo + (Hi - Lo) / 2;

@@ -447,12 +447,12 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     TIndexWindow Window(Size);
     List.SetSorted(false);
     // Every entry takes 8 bytes of the file at least, and its key record no
-    // more than twice its bytes and 6 more: room for all of them at once.
+    // more than its bytes and 13 more: room for all of them at once.
     const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
     List.SetCapacity(Entries);
     List.ReserveIndexes(Entries);
-    List.ReserveTextRoom(
-        2 * static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) + 6 * static_cast<size_t>(Entries));
+    List.ReserveTextRoom(static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) +
+                         13 * static_cast<size_t>(Entries));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     while (!Done) {

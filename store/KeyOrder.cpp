@@ -89,6 +89,25 @@ void SortForm(std::string_view Key, char* Out) {
     Out[I] = static_cast<char>(kTables.Weight[static_cast<uint8_t>(Key[I])]);
 }
 
+uint64_t Prefix(std::string_view Key) {
+  const auto* K = reinterpret_cast<const uint8_t*>(Key.data());
+  const size_t N = Key.size() < 8 ? Key.size() : 8;
+  uint64_t P = 0;
+  for (size_t I = 0; I < N; ++I) P |= uint64_t{kTables.Weight[K[I]]} << (56 - 8 * I);
+  return P;
+}
+
+int CompareFrom(std::string_view A, std::string_view B, size_t From) {
+  const size_t N = A.size() < B.size() ? A.size() : B.size();
+  for (size_t I = From; I < N; ++I) {
+    const int WA = kTables.Weight[static_cast<uint8_t>(A[I])];
+    const int WB = kTables.Weight[static_cast<uint8_t>(B[I])];
+    if (WA != WB) return WA - WB;
+  }
+  if (A.size() != B.size()) return A.size() < B.size() ? -1 : 1;
+  return CompareAccents(A, B);
+}
+
 int CompareAccents(std::string_view A, std::string_view B) {
   for (size_t I = 0; I < A.size(); ++I) {
     const int AA = kTables.Accent[static_cast<uint8_t>(A[I])];
@@ -98,16 +117,7 @@ int CompareAccents(std::string_view A, std::string_view B) {
   return 0;
 }
 
-int Compare(std::string_view A, std::string_view B) {
-  const size_t N = A.size() < B.size() ? A.size() : B.size();
-  for (size_t I = 0; I < N; ++I) {
-    const int WA = kTables.Weight[static_cast<uint8_t>(A[I])];
-    const int WB = kTables.Weight[static_cast<uint8_t>(B[I])];
-    if (WA != WB) return WA - WB;
-  }
-  if (A.size() != B.size()) return A.size() < B.size() ? -1 : 1;
-  return CompareAccents(A, B);
-}
+int Compare(std::string_view A, std::string_view B) { return CompareFrom(A, B, 0); }
 
 }  // namespace KeyOrder
 

@@ -29,6 +29,13 @@ uint8_t Weight(uint8_t C);
 // Writes the sort form of Key (Key.size() bytes) to Out.
 void SortForm(std::string_view Key, char* Out);
 
+// The first 8 bytes of the sort form as one big-endian number, zero bytes in
+// place of those a shorter key lacks: numbers that differ order their keys.
+uint64_t Prefix(std::string_view Key);
+
+// Compare, for keys whose sort forms are known to agree before From.
+int CompareFrom(std::string_view A, std::string_view B, size_t From);
+
 // The tie-break of two keys of equal sort forms (so of equal length).
 int CompareAccents(std::string_view A, std::string_view B);
 
