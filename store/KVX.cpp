@@ -163,6 +163,7 @@ TKVX::TKVX(TComponent* AOwner, TFileServices* Files)
 }
 
 TKVX::~TKVX() {
+  ForgetObservers();
   // A destructor cannot report a failed close; a program that must know
   // calls Save first.
   if (!Designing() && StoreOpen()) {
@@ -209,10 +210,22 @@ void TKVX::Progress(TPercentage Percent, TProgressOrigin Kind) {
   }
 }
 
-void TKVX::Fire(TObject* Sender, const TNotifyEvent& Event) {
-  if (!Event) return;
-  const TNotifyEvent Handler = Event;  // the handler may assign the event anew
-  Handler(Sender);
+void TKVX::Fire(const TNotifyEvent& Event, TKVXNotice Notice, int16_t Position) {
+  std::exception_ptr Error;
+  if (Event) {
+    const TNotifyEvent Handler = Event;  // the handler may assign the event anew
+    if (FObservers.empty()) {
+      Handler(this);
+    } else {
+      try {
+        Handler(this);
+      } catch (...) {
+        Error = std::current_exception();
+      }
+    }
+  }
+  if (!FObservers.empty()) Tell(Notice, Position, Error);
+  if (Error) std::rethrow_exception(Error);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +254,7 @@ void TKVX::SetFileName(const std::string& Value) {
       const TBusy Busy(*this);
       OpenStore();
     }
-    Fire(this, OnFileAssigned);
+    Fire(OnFileAssigned, knFileAssigned);
   } catch (...) {
     // A handler of OnFileAssigned may fail after the store opened: close it
     // properly, so that nothing it changed is lost.
@@ -250,6 +263,10 @@ void TKVX::SetFileName(const std::string& Value) {
     }
     ForgetStore();
     FFileName.clear();
+    if (!FObservers.empty()) {
+      std::exception_ptr Dropped;  // assigning a name never raises
+      Tell(knStoreLost, FItemIndex, Dropped);
+    }
   }
 }
 
@@ -676,23 +693,23 @@ void TKVX::CloseDataFile() {
 // Positioning and lookup
 
 void TKVX::GoTo(int16_t Index) {
-  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
-  if (Index < 0 || Index > ListCount() - 1) { Fire(this, WarnOutOfBounds); return; }
+  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
+  if (Index < 0 || Index > ListCount() - 1) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
   // As KeyAt and SizeAt give them (the list is not empty), reusing the
   // room Key already has.
   FItemIndex = Index;
   FKey.assign(FIndexList->View(Index));
   FItemSize = FIndexList->IndexAt(Index)->Size;
-  Fire(this, OnNavigate);
+  Fire(OnNavigate, knNavigate);
 }
 
 std::string TKVX::KeyAt(int16_t Index) {
-  if (ListCount() == 0) { Fire(this, WarnNoData); return {}; }
+  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return {}; }
   return FIndexList->Strings(Index);
 }
 
 uint16_t TKVX::SizeAt(int16_t Index) {
-  if (ListCount() == 0) { Fire(this, WarnNoData); return 0; }
+  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return 0; }
   return FIndexList->IndexAt(Index)->Size;
 }
 
@@ -700,7 +717,7 @@ bool TKVX::Find(const std::string& Key) {
   int Position;
   if (!FIndexList->Find(Cut(Key, kMaxKey), Position)) return false;
   GoTo(static_cast<int16_t>(Position));
-  Fire(this, OnFound);
+  Fire(OnFound, knFound);
   return true;
 }
 
@@ -734,9 +751,9 @@ void TKVX::Prev() {
 // Items
 
 void TKVX::Get(void* Buffer) {
-  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
+  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
   // Only while a close takes the list apart, from a progress handler.
-  if (FItemIndex >= ListCount()) { Fire(this, WarnOutOfBounds); return; }
+  if (FItemIndex >= ListCount()) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
   try {
     const TIndex* Rec = FIndexList->IndexAt(FItemIndex);
     const int64_t N = FFiles.ReadAt(FDataHandle, Buffer, Rec->Size, Rec->Offset);
@@ -777,12 +794,12 @@ void TKVX::WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset) {
 // OnNavigate can already read the new item.
 void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   RefuseWhileBusy();
-  if (FReadOnly) { Fire(this, WarnReadOnly); return; }
+  if (FReadOnly) { Fire(WarnReadOnly, knReadOnly); return; }
   const std::string_view K = Cut(Key, kMaxKey);
   if (K.empty() || K.find('\0') != std::string_view::npos) throw EKVXError(SBadKey);
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
   int Position;
-  if (FIndexList->Find(K, Position)) { Fire(this, WarnDuplicate); return; }
+  if (FIndexList->Find(K, Position)) { Fire(WarnDuplicate, knDuplicate); return; }
   if (ListCount() >= MaxItems) RaiseIndexError(SIndexFull);
   std::unique_ptr<TIndex> Rec;
   try {
@@ -805,15 +822,15 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   FCount = ListCount();
   FModified = true;
   GoTo(static_cast<int16_t>(Position));
-  Fire(this, OnAdded);
+  Fire(OnAdded, knAdded, static_cast<int16_t>(Position));
 }
 
 // The new bytes go to the end of the data file; only when they are all there
 // does the entry point at them.  A failure leaves the item as it was.
 void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
   RefuseWhileBusy();
-  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
-  if (FReadOnly) { Fire(this, WarnReadOnly); return; }
+  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
+  if (FReadOnly) { Fire(WarnReadOnly, knReadOnly); return; }
   const int32_t Offset = EndOfData(SDataFull);
   WriteItem(Buffer, ByteCount, Offset);
   TIndex* Rec = FIndexList->IndexAt(FItemIndex);
@@ -822,13 +839,14 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
   if (ByteCount > FMaxItemSize) FMaxItemSize = ByteCount;
   FItemSize = SizeAt(FItemIndex);
   FModified = true;
-  Fire(this, OnChanged);
+  Fire(OnChanged, knChanged);
 }
 
 void TKVX::Delete() {
   RefuseWhileBusy();
-  if (FReadOnly) { Fire(this, WarnReadOnly); return; }
-  if (ListCount() == 0) { Fire(this, WarnNoData); return; }
+  if (FReadOnly) { Fire(WarnReadOnly, knReadOnly); return; }
+  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
+  const int16_t Removed = FItemIndex;
   FIndexList->FreeIndex(FIndexList->IndexAt(FItemIndex));
   FIndexList->Delete(FItemIndex);
   if (FItemIndex > 0) --FItemIndex;
@@ -836,7 +854,7 @@ void TKVX::Delete() {
   FModified = true;
   if (ListCount() == 0) { FKey.clear(); FItemSize = 0; }
   GoTo(FItemIndex);
-  Fire(this, OnDeleted);
+  Fire(OnDeleted, knDeleted, Removed);
 }
 
 // ---------------------------------------------------------------------------
@@ -846,6 +864,11 @@ void TKVX::SetFilter(const std::string& Value) {
   const std::string_view V = Cut(Value, kMaxKey);
   FFilterActive = !V.empty();
   FFilter = std::string(V);
+  if (!FObservers.empty()) {
+    std::exception_ptr Error;
+    Tell(knFilterSet, FItemIndex, Error);
+    if (Error) std::rethrow_exception(Error);
+  }
 }
 
 std::unique_ptr<TStringList> TKVX::GetKeyList() {
@@ -861,6 +884,98 @@ std::unique_ptr<TStringList> TKVX::GetKeyList() {
   }
   Progress(0, poListing);
   return List;
+}
+
+// ---------------------------------------------------------------------------
+// Observers
+
+TKVXObserver::~TKVXObserver() {
+  while (!FStores.empty()) FStores.back()->RemoveObserver(this);
+}
+
+void TKVXObserver::KVXDestroying(TKVX&) {}
+
+bool TKVXObserver::EntryAt(const TKVX& Store, int16_t Position, std::string_view& Key, uint16_t& Size) {
+  if (Position < 0 || Position >= Store.ListCount()) return false;
+  Key = Store.FIndexList->View(Position);
+  Size = Store.FIndexList->IndexAt(Position)->Size;
+  return true;
+}
+
+bool TKVXObserver::ReadItemAt(TKVX& Store, int16_t Position, void* Buffer) {
+  if (Position < 0 || Position >= Store.ListCount()) return false;
+  try {
+    const TIndex* Rec = Store.FIndexList->IndexAt(Position);
+    if (Store.FFiles.ReadAt(Store.FDataHandle, Buffer, Rec->Size, Rec->Offset) != Rec->Size)
+      Store.RaiseFileError(-1, SNotKVX);
+  } catch (...) {
+    Store.RaiseFileError(-1, SNotKVX);
+  }
+  return true;
+}
+
+void TKVXObserver::MatchingPositions(const TKVX& Store, std::vector<int16_t>& Positions) {
+  const int N = Store.ListCount();
+  Positions.clear();
+  if (!Store.FFilterActive) {
+    Positions.resize(static_cast<size_t>(N));
+    for (int I = 0; I < N; ++I) Positions[static_cast<size_t>(I)] = static_cast<int16_t>(I);
+    return;
+  }
+  const TPattern Pattern(Store.FFilter);
+  for (int I = 0; I < N; ++I)
+    if (Pattern.Matches(Store.FIndexList->View(I))) Positions.push_back(static_cast<int16_t>(I));
+}
+
+void TKVX::AddObserver(TKVXObserver* Observer) {
+  if (!Observer) return;
+  for (TKVXObserver* O : FObservers)
+    if (O == Observer) return;
+  FObservers.push_back(Observer);
+  Observer->FStores.push_back(this);
+}
+
+// While notices go out, the place of a removed observer is emptied instead,
+// so that the loop over them is not disturbed.
+void TKVX::RemoveObserver(TKVXObserver* Observer) {
+  for (size_t I = 0; I < FObservers.size(); ++I) {
+    if (FObservers[I] != Observer || !Observer) continue;
+    if (FTelling > 0) FObservers[I] = nullptr; else FObservers.erase(FObservers.begin() + static_cast<std::ptrdiff_t>(I));
+    auto& Stores = Observer->FStores;
+    for (size_t J = 0; J < Stores.size(); ++J)
+      if (Stores[J] == this) { Stores.erase(Stores.begin() + static_cast<std::ptrdiff_t>(J)); break; }
+    return;
+  }
+}
+
+// Observers added meanwhile hear the next notice, not this one.
+void TKVX::Tell(TKVXNotice Notice, int16_t Position, std::exception_ptr& Error) {
+  ++FTelling;
+  const size_t N = FObservers.size();
+  for (size_t I = 0; I < N; ++I) {
+    TKVXObserver* O = FObservers[I];
+    if (!O) continue;
+    try {
+      O->KVXNotify(*this, Notice, Position);
+    } catch (...) {
+      if (!Error) Error = std::current_exception();
+    }
+  }
+  if (--FTelling == 0) std::erase(FObservers, nullptr);
+}
+
+void TKVX::ForgetObservers() {
+  ++FTelling;
+  for (size_t I = 0; I < FObservers.size(); ++I) {
+    TKVXObserver* O = FObservers[I];
+    if (!O) continue;
+    RemoveObserver(O);
+    try {
+      O->KVXDestroying(*this);
+    } catch (...) {}  // a destructor cannot pass it on
+  }
+  --FTelling;
+  FObservers.clear();
 }
 
 }  // namespace kvx

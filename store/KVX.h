@@ -25,9 +25,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Classes.h"
 #include "FileServices.h"
@@ -91,8 +94,73 @@ bool MatchesFilter(const std::string& Key, const std::string& Pattern);
 // FileName.
 std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std::string& FileName);
 
+class TKVX;
+
+// What a store tells its observers: one notice for each event it fires, and
+// two for changes that fire none.
+enum TKVXNotice : uint8_t {
+  knNavigate, knAdded, knDeleted, knChanged, knFound, knFileAssigned,
+  knDuplicate, knOutOfBounds, knNoData, knReadOnly,
+  knFilterSet,  // SetFilter was called (no event fires)
+  knStoreLost,  // a store closed without OnFileAssigned: the open, or a handler
+                // of OnFileAssigned, failed, and the store is closed now
+};
+
+// A listener beside the program's own event slots, for code that is not the
+// program (a Qt item model, say) and must follow the store without taking
+// its events from it.
+//
+// Every event a store fires goes first to its slot, then to each observer in
+// the order they were added, with the store in the same state: Position is
+// the entry added (knAdded), removed (knDeleted) or changed (knChanged), and
+// ItemIndex as it was when the event began for the other notices.  A notice
+// is sent whether or not the slot is set, also when the slot raised; every
+// observer hears it even when one raises, and then the first error (the
+// slot's before an observer's) passes on to the caller as a handler's would.
+// An observer is a handler like any other: it may call back into the store,
+// under the same rule (nothing that opens, closes, saves or edits from
+// ProgressUpdate).  Handlers may change the store before an observer hears of
+// an earlier change; an observer that keeps a copy of anything checks it
+// against the store (Count, FileName, Filter).
+//
+// An observer leaves every store it observes when it is destroyed; a store
+// that is destroyed first tells its observers (KVXDestroying, while it is
+// still open and whole) and forgets them.
+class TKVXObserver {
+public:
+  TKVXObserver() = default;
+  TKVXObserver(const TKVXObserver&) = delete;
+  TKVXObserver& operator=(const TKVXObserver&) = delete;
+  virtual ~TKVXObserver();
+
+  virtual void KVXNotify(TKVX& Store, TKVXNotice Notice, int16_t Position) = 0;
+  // The store is being destroyed and has already let this observer go.
+  virtual void KVXDestroying(TKVX& Store);
+
+protected:
+  // Reading for an observer, which must neither move the program's current
+  // item nor fire its warnings.  Positions are those of the whole key list,
+  // filter or not.
+  //
+  // The key and size of the entry at Position; false outside the list.  Key
+  // stays valid until the store changes.
+  static bool EntryAt(const TKVX& Store, int16_t Position, std::string_view& Key, uint16_t& Size);
+  // Reads the item at Position into Buffer (room for its size), as Get does
+  // with the current item, raising EKVXFileError as it does; false outside
+  // the list.
+  static bool ReadItemAt(TKVX& Store, int16_t Position, void* Buffer);
+  // The positions of the keys that match the filter (all without one), in
+  // key order.
+  static void MatchingPositions(const TKVX& Store, std::vector<int16_t>& Positions);
+
+private:
+  friend class TKVX;
+  std::vector<TKVX*> FStores;
+};
+
 class TKVX : public TComponent {
 public:
+  friend class TKVXObserver;
   static constexpr int16_t MaxItems = TStringList::MaxListSize;
 
   // Files defaults to the operating system's; tests pass their own.
@@ -156,6 +224,11 @@ public:
   TConfirmEvent BeforeKill;  // published; no operation fires it
   TNotifyEvent OnKilled;     // published; no operation fires it
 
+  // Listeners beside the event slots (see TKVXObserver); not owned.  Adding
+  // one twice, or removing one that was not added, does nothing.
+  void AddObserver(TKVXObserver* Observer);
+  void RemoveObserver(TKVXObserver* Observer);
+
 private:
   enum class WriterMode { Close, Save };
   class TBusy;
@@ -165,7 +238,10 @@ private:
   [[noreturn]] void RaiseFileError(int16_t Code, const std::string& Text) const;
   [[noreturn]] void RaiseIndexError(const std::string& Text) const;
   void Progress(TPercentage Percent, TProgressOrigin Kind);
-  static void Fire(TObject* Sender, const TNotifyEvent& Event);
+  void Fire(const TNotifyEvent& Event, TKVXNotice Notice) { Fire(Event, Notice, FItemIndex); }
+  void Fire(const TNotifyEvent& Event, TKVXNotice Notice, int16_t Position);
+  void Tell(TKVXNotice Notice, int16_t Position, std::exception_ptr& Error);
+  void ForgetObservers();
   void RefuseWhileBusy() const;
 
   void OpenStore();
@@ -207,6 +283,8 @@ private:
   std::string FFilter;
   bool FFilterActive = false;
   bool FBusy = false;  // the index is being read or written, or the keys listed
+  std::vector<TKVXObserver*> FObservers;  // removed ones are null while notices go out
+  int FTelling = 0;                        // notices going out (they nest)
 };
 
 }  // namespace kvx
