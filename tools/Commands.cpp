@@ -525,7 +525,7 @@ void PrintHelp(FILE* Out) {
                "\nKeys are given and listed in UTF-8 and stored in Windows-1252; letter case\n"
                "is ignored when keys are compared.  Put -- before a key that begins with -.\n"
                "Item bytes move exactly, binary ones too.\n\n%s"
-               "\"kvx COMMAND --help\" tells more about a command.\n",
+               "\"kvx COMMAND --help\" tells more about a command; \"kvx --version\" shows the version.\n",
                kExitCodes);
 }
 
@@ -556,7 +556,7 @@ int RunCommandLine(int Argc, char** Argv) {
       return kExitOk;
     }
     if (Name == "--version") {
-      std::printf("kvx %s\n", TKVX().AboutVersion().c_str());
+      std::printf("kvx %s\n", KVX_PACKAGE_VERSION);
       return kExitOk;
     }
     const TCommand* Command = nullptr;
