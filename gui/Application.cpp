@@ -2,6 +2,7 @@
 // hint, and the default display of exceptions.
 #include "KVXGui.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QStatusTipEvent>
@@ -37,7 +38,14 @@ QString TApplication::HelpPath() const {
   if (FHelpFile.isEmpty()) return {};
   const QFileInfo Info(FHelpFile);
   if (Info.isAbsolute() || FHelpFile.contains(QLatin1Char('/'))) return Info.absoluteFilePath();
-  return applicationDirPath() + QLatin1Char('/') + FHelpFile;
+  const QString Beside = applicationDirPath() + QLatin1Char('/') + FHelpFile;
+  if (QFileInfo::exists(Beside)) return Beside;
+  const QString Installed = DataPath(FHelpFile);
+  return QFileInfo::exists(Installed) ? Installed : Beside;
+}
+
+QString TApplication::DataPath(const QString& Name) {
+  return QDir::cleanPath(applicationDirPath() + QStringLiteral("/" KVX_DATA_FROM_BIN "/") + Name);
 }
 
 bool TApplication::HelpCommand(uint16_t Command, int32_t Data) {

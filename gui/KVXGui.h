@@ -2,7 +2,7 @@
 //
 //   kvx::TApplication App(argc, argv);        // the one application object
 //   App.SetTitle("Address Book :: KVX Demo");
-//   App.SetHelpFile("KVXDEMO1.HLP");          // HTML, looked for beside the executable
+//   App.SetHelpFile("KVXDEMO1.HLP");          // HTML, beside the executable or in share/kvx
 //   TMainForm MainForm;  MainForm.show();
 //   return App.Run();
 //
@@ -128,7 +128,12 @@ public:
   // The help file: a name without a folder is looked for beside the executable.
   QString HelpFile() const { return FHelpFile; }
   void SetHelpFile(const QString& Value) { FHelpFile = Value; }
+  // The help file beside the program, else in the installed data folder
+  // (share/kvx); the place beside the program when it is in neither.
   QString HelpPath() const;
+  // Name in the installed data folder of the programs (share/kvx beside the
+  // folder of the program).
+  static QString DataPath(const QString& Name);
 
   // Asks the help viewer to carry out Command on the help file.  Without a
   // help file, or when the file cannot be read, a message box names the file
