@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,15 @@ public:
   int Sync(THandle H) override { return ::fdatasync(H) == 0 ? 0 : DosErrorFromErrno(errno, {}); }
 
   int Close(THandle H) override { return ::close(H) == 0 ? 0 : DosErrorFromErrno(errno, {}); }
+
+  const void* Map(THandle H, size_t Length) override {
+    void* P = ::mmap(nullptr, Length, PROT_READ, MAP_SHARED, H, 0);
+    return P == MAP_FAILED ? nullptr : P;
+  }
+
+  void Unmap(const void* Address, size_t Length) override {
+    if (Address) ::munmap(const_cast<void*>(Address), Length);
+  }
 
   int Rename(const std::string& From, const std::string& To) override {
     return ::rename(From.c_str(), To.c_str()) == 0 ? 0 : DosErrorFromErrno(errno, To);

@@ -61,6 +61,14 @@ public:
   // Flushes the file's bytes to the disk; 0 or a code.
   virtual int Sync(THandle H) = 0;
   virtual int Close(THandle H) = 0;
+  // Maps Length bytes of the file from its start for reading, shared: bytes
+  // written to the file later show through the map at once, also past the
+  // length the file had when it was mapped (so a map larger than the file
+  // follows it as it grows).  Only bytes inside the file may be read through
+  // it.  nullptr when the file cannot be mapped; the caller then reads with
+  // ReadAt.  The map stays valid after the file is closed, until Unmap.
+  virtual const void* Map(THandle H, size_t Length) = 0;
+  virtual void Unmap(const void* Address, size_t Length) = 0;
   // Replaces To by From in one step; 0 or a code.
   virtual int Rename(const std::string& From, const std::string& To) = 0;
   virtual int Remove(const std::string& Path) = 0;

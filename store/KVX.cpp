@@ -40,6 +40,10 @@ const char* const kVersion = "0.90";
 constexpr size_t kBlock = 8192;        // bytes moved per index read or chunk
 constexpr size_t kChunkLimit = 7930;   // 8192 - the longest entry (262)
 constexpr size_t kMaxKey = 255;
+// Items lie below 2 GiB + 64 KiB (a signed 32-bit offset and a 16-bit size):
+// a map of that much of the data file holds every item the file can ever
+// hold, so it never has to be made again as the file grows.
+constexpr size_t kDataMapLength = (size_t{1} << 31) + (size_t{1} << 16);
 
 std::string_view Cut(std::string_view S, size_t N) { return S.substr(0, N); }
 
@@ -346,6 +350,7 @@ void TKVX::LoadIndex(THandle Data) {
       FIndexAsClosing = ReadIndex(DataLength, *List, MaxSize);
       FIndexList = std::move(List);
       FDataEnd = DataLength;
+      MapDataFile();
       FMaxItemSize = MaxSize;
       FReadOnly = false;
       FItemIndex = 0;
@@ -683,7 +688,15 @@ void TKVX::ClearKeyList() {
   FIndexList->Clear();
 }
 
+// Items are read through a map of the data file where the address space has
+// room for it and the file system allows it, else with one ReadAt each.
+void TKVX::MapDataFile() {
+  if constexpr (sizeof(void*) >= 8) FDataMap = static_cast<const unsigned char*>(FFiles.Map(FDataHandle, kDataMapLength));
+}
+
 void TKVX::CloseDataFile() {
+  if (FDataMap) FFiles.Unmap(FDataMap, kDataMapLength);
+  FDataMap = nullptr;
   if (FDataHandle != kNoHandle) FFiles.Close(FDataHandle);
   FDataHandle = kNoHandle;
   FDataEnd = -1;
@@ -756,6 +769,12 @@ void TKVX::Get(void* Buffer) {
   if (FItemIndex >= ListCount()) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
   try {
     const TIndex* Rec = FIndexList->IndexAt(FItemIndex);
+    // Every entry's bytes were in the file when it was opened or have been
+    // written since.
+    if (FDataMap) {
+      if (Rec->Size) std::memcpy(Buffer, FDataMap + Rec->Offset, Rec->Size);
+      return;
+    }
     const int64_t N = FFiles.ReadAt(FDataHandle, Buffer, Rec->Size, Rec->Offset);
     if (N != Rec->Size) RaiseFileError(-1, SNotKVX);
   } catch (...) {

@@ -257,6 +257,7 @@ private:
   void ForgetStore();
   void ClearKeyList();
   void CloseDataFile();
+  void MapDataFile();
   bool StoreOpen() const { return FDataHandle != kNoHandle; }
 
   int16_t ListCount() const { return static_cast<int16_t>(FIndexList->Count()); }
@@ -269,6 +270,7 @@ private:
   std::string FAboutVersion;
   THandle FDataHandle = kNoHandle;
   int64_t FDataEnd = -1;  // length of the data file as this store made it; -1: ask the file
+  const unsigned char* FDataMap = nullptr;  // the data file, mapped; nullptr: read with ReadAt
   THandle FIndexHandle = kNoHandle;
   std::unique_ptr<TIndexList> FIndexList;
   bool FModified = false;

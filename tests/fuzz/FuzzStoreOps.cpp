@@ -222,6 +222,9 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TProgram P(Data, Size);
   TMemoryFiles Mem;
+  // Items are read through a map of the data file, or from the file where
+  // it cannot be mapped: every other input does the latter.
+  Mem.SetMappable(Size % 2 == 0);
   TFaultyFiles Files(Mem);
   TKVX Store(nullptr, &Files);
   Model Live;                        // what the open store holds

@@ -290,7 +290,9 @@ TEST_P(FaultMatrixTest, ChangingAnItem) {
 }
 
 TEST_P(FaultMatrixTest, ReadingAnItem) {
-  ForEveryFault(GetParam(), "get", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
+  // Through a map, Get makes no file call; reading from the file makes one.
+  ForEveryFault(GetParam(), "get", true,
+                [](Case& C) { C.Faulty.RefuseMaps(true); OpenStore(C); C.Store->Find(NumberedKey(3)); },
                 [](Case& C) {
                   Bytes B(C.Store->ItemSize());
                   C.Store->Get(B.data());

@@ -172,7 +172,12 @@ TEST_F(ItemFaultTest, EndOfDataFileUnknownOrPast2GiB) {
   EXPECT_EQ(Current(), "old bytes");
 }
 
+// Reads from the file, where it cannot be mapped.
 TEST_F(ItemFaultTest, FailedOrShortReadIsReported) {
+  Store.SetFileName("");
+  Files.RefuseMaps(true);
+  Store.SetFileName(Dir / "s");
+  ASSERT_TRUE(Store.Find("k"));
   std::string B(9, '-');
   Files.Inject({FileCall::ReadAt, ".KVX", 0, Effect::Error, -1005});
   ExpectMessage([&] { Store.Get(B.data()); }, "%s is not of KVX format");

@@ -1,6 +1,7 @@
 // Reading, adding, changing and deleting items.
 #include <gtest/gtest.h>
 
+#include "FaultyFiles.h"
 #include "TestFiles.h"
 
 using namespace kvx;
@@ -246,5 +247,46 @@ TEST(FullStoreTest, HoldsExactly16368ItemsAndRefusesOneMore) {
     ASSERT_EQ(Store.Key(), NumberedKey(I));
     Store.Get(Buffer.data());
     ASSERT_EQ(Bytes(Buffer.begin(), Buffer.begin() + Store.ItemSize()), ItemBytes(I)) << I;
+  }
+}
+
+// Items are read through a map of the data file that follows it as it grows,
+// or, where the file cannot be mapped, with one read each: the same bytes
+// either way, before and after a close.
+TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
+  struct Case { const char* Name; bool Refuse; bool FailMap; };
+  for (const Case& C : {Case{"mapped", false, false}, Case{"maps refused", true, false},
+                        Case{"map fails", false, true}}) {
+    TTempDir Dir;
+    TFaultyFiles Files;
+    Files.RefuseMaps(C.Refuse);
+    if (C.FailMap) Files.Inject({FileCall::Map, ".KVX", 0, TFaultyFiles::Effect::Error, -1012});
+    const bool Mapped = !C.Refuse && !C.FailMap;
+    {
+      TKVX Store(nullptr, &Files);
+      Store.SetFileName(Dir / "m");
+      EXPECT_EQ(Files.LiveMaps(), Mapped ? 1 : 0) << C.Name;
+      // Past the first page, and far past the length the file had when it
+      // was mapped.
+      for (int I = 0; I < 40; ++I) {
+        const Bytes B = ItemBytes(I, 100 + static_cast<size_t>(I) * 1500);
+        Store.Add(B.data(), static_cast<uint16_t>(B.size()), NumberedKey(I));
+      }
+      Files.ClearLog();
+      for (int I = 0; I < 40; ++I) {
+        ASSERT_TRUE(Store.Find(NumberedKey(I)));
+        Bytes Got(Store.ItemSize());
+        Store.Get(Got.data());
+        EXPECT_EQ(Got, ItemBytes(I, 100 + static_cast<size_t>(I) * 1500)) << C.Name << " " << I;
+      }
+      EXPECT_EQ(Files.Log().size(), Mapped ? 0u : 40u) << C.Name;
+    }
+    EXPECT_EQ(Files.LiveMaps(), 0) << C.Name;
+    TKVX Store(nullptr, &Files);
+    Store.SetFileName(Dir / "m");
+    ASSERT_TRUE(Store.Find(NumberedKey(39)));
+    Bytes Got(Store.ItemSize());
+    Store.Get(Got.data());
+    EXPECT_EQ(Got, ItemBytes(39, 100 + 39 * 1500)) << C.Name;
   }
 }

@@ -6,7 +6,8 @@ using namespace kvx;
 
 const char* FileCallName(FileCall Call) {
   static const char* const Names[] = {"Exists", "Create", "Open",  "Read",   "Write",  "ReadAt", "WriteAt",
-                                      "Seek",   "Sync",   "Close", "Rename", "Remove", "SyncDir"};
+                                      "Seek",   "Sync",   "Close", "Rename", "Remove", "SyncDir",
+                                      "Map"};
   return Names[static_cast<int>(Call)];
 }
 
@@ -109,6 +110,21 @@ int TFaultyFiles::Close(THandle H) {
   const int R = FReal.Close(H);
   if (const Fault* F = Strike(FileCall::Close, Path)) return F->Code;
   return R;
+}
+
+// A failed map is refused: no map, no error.
+const void* TFaultyFiles::Map(THandle H, size_t Length) {
+  if (FRefuseMaps) return nullptr;
+  if (Strike(FileCall::Map, PathOf(H))) return nullptr;
+  const void* P = FReal.Map(H, Length);
+  if (P) ++FLiveMaps;
+  return P;
+}
+
+void TFaultyFiles::Unmap(const void* Address, size_t Length) {
+  if (!Address) return;  // not logged: an unmap cannot fail
+  --FLiveMaps;
+  FReal.Unmap(Address, Length);
 }
 
 int TFaultyFiles::Rename(const std::string& From, const std::string& To) {

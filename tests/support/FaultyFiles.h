@@ -13,7 +13,7 @@
 using namespace kvx;
 
 enum class FileCall : uint8_t {
-  Exists, Create, Open, Read, Write, ReadAt, WriteAt, Seek, Sync, Close, Rename, Remove, SyncDir
+  Exists, Create, Open, Read, Write, ReadAt, WriteAt, Seek, Sync, Close, Rename, Remove, SyncDir, Map
 };
 const char* FileCallName(FileCall Call);
 
@@ -47,6 +47,11 @@ public:
   void ClearFaults() { FFaults.clear(); FFailAt = -1; }
   int Strikes() const { return FStrikes; }
 
+  // Refuses every map, as a file system that cannot map files does: the
+  // store then reads with ReadAt.  A refused map is not a logged call.
+  void RefuseMaps(bool Value) { FRefuseMaps = Value; }
+  int LiveMaps() const { return FLiveMaps; }
+
   // A Seek to the end of a file whose path holds PathPart reports Length.
   void FakeLength(const std::string& PathPart, int64_t Length) { FFakeLength[PathPart] = Length; }
 
@@ -69,6 +74,8 @@ public:
   int64_t Seek(THandle H, int64_t Offset, int Whence) override;
   int Sync(THandle H) override;
   int Close(THandle H) override;
+  const void* Map(THandle H, size_t Length) override;
+  void Unmap(const void* Address, size_t Length) override;
   int Rename(const std::string& From, const std::string& To) override;
   int Remove(const std::string& Path) override;
   int SyncDirectoryOf(const std::string& Path) override;
@@ -89,4 +96,6 @@ private:
   int FFailCode = 0;
   bool FFailShort = false;
   int FStrikes = 0;
+  bool FRefuseMaps = false;
+  int FLiveMaps = 0;
 };

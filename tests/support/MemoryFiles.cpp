@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/mman.h>
+
 using namespace kvx;
 
 namespace {
@@ -64,7 +66,9 @@ int TMemoryFiles::Create(const std::string& Path, TCreateMode Mode) {
   if (Mode != TCreateMode::Replace && FFiles.count(Path)) return -1000 - EEXIST;
   auto& N = FFiles[Path];
   if (!N) N = std::make_shared<Node>();
+  const size_t Old = N->Bytes.size();
   N->Bytes.clear();
+  UpdateMaps(*N, 0, Old);
   const bool Lock = Mode == TCreateMode::NewLocked;
   if (Lock) ++N->Locks;
   return NewHandle({N, 0, true, Lock});
@@ -117,7 +121,43 @@ int64_t TMemoryFiles::WriteAt(THandle H, const void* Buffer, size_t Count, int64
   const size_t End = static_cast<size_t>(Offset) + Count;
   if (End > B.size()) B.resize(End);
   if (Count) std::memcpy(B.data() + Offset, Buffer, Count);
+  UpdateMaps(*F->File, static_cast<size_t>(Offset), End);
   return static_cast<int64_t>(Count);
+}
+
+void TMemoryFiles::UpdateMaps(Node& N, size_t From, size_t To) {
+  for (const Shadow& M : N.Maps) {
+    const size_t End = std::min(To, M.Length);
+    if (From >= End) continue;
+    const size_t Copied = std::max(From, std::min(End, N.Bytes.size()));
+    if (Copied > From) std::memcpy(M.Bytes + From, N.Bytes.data() + From, Copied - From);
+    if (End > Copied) std::memset(M.Bytes + Copied, 0, End - Copied);
+  }
+}
+
+const void* TMemoryFiles::Map(THandle H, size_t Length) {
+  if (Off() || !FMappable) return nullptr;
+  Handle* F = Find(H);
+  if (!F || Length == 0) return nullptr;
+  void* P = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (P == MAP_FAILED) return nullptr;
+  auto* Bytes = static_cast<unsigned char*>(P);
+  Node& N = *F->File;
+  const size_t Have = std::min(Length, N.Bytes.size());
+  if (Have) std::memcpy(Bytes, N.Bytes.data(), Have);
+  N.Maps.push_back({Bytes, Length});
+  FMaps[P] = F->File;
+  return P;
+}
+
+void TMemoryFiles::Unmap(const void* Address, size_t Length) {
+  auto It = FMaps.find(Address);
+  if (It == FMaps.end()) return;
+  auto& Maps = It->second->Maps;
+  for (auto M = Maps.begin(); M != Maps.end(); ++M)
+    if (M->Bytes == Address) { Maps.erase(M); break; }
+  FMaps.erase(It);
+  ::munmap(const_cast<void*>(Address), Length);
 }
 
 int64_t TMemoryFiles::Seek(THandle H, int64_t Offset, int Whence) {

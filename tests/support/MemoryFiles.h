@@ -48,13 +48,26 @@ public:
   int64_t Seek(THandle H, int64_t Offset, int Whence) override;
   int Sync(THandle H) override;
   int Close(THandle H) override;
+  // A map is a copy of the file that every later write to it updates too,
+  // so it shows what a shared map of a real file shows.
+  const void* Map(THandle H, size_t Length) override;
+  void Unmap(const void* Address, size_t Length) override;
+  // With false, every map is refused, as a file system that cannot map
+  // files does.
+  void SetMappable(bool Value) { FMappable = Value; }
+  int LiveMaps() const { return static_cast<int>(FMaps.size()); }
   int Rename(const std::string& From, const std::string& To) override;
   int Remove(const std::string& Path) override;
   int SyncDirectoryOf(const std::string& Path) override;
 
 private:
+  struct Shadow {
+    unsigned char* Bytes;
+    size_t Length;
+  };
   struct Node {
     Content Bytes;
+    std::vector<Shadow> Maps;
     Content Flushed;  // the bytes as the last flush left them
     int Locks = 0;    // opens with exclusive sharing still holding it
   };
@@ -65,6 +78,8 @@ private:
     bool Locked = false;
   };
   Handle* Find(THandle H);
+  // Brings the maps of N up to date with its bytes from From to To.
+  static void UpdateMaps(Node& N, size_t From, size_t To);
   int NewHandle(Handle H);
   // Counts a call; true when the power is off for it.
   bool Off();
@@ -74,6 +89,8 @@ private:
   THandle FNext = 3;
   std::map<std::string, std::shared_ptr<Node>> FFlushedNames;  // as the last folder flush left them
   std::map<std::string, Content> FDisk;                        // what the disk held when the power failed
+  std::map<const void*, std::shared_ptr<Node>> FMaps;
+  bool FMappable = true;
   int64_t FCalls = 0, FFailAt = -1;
   bool FDead = false;
 };
