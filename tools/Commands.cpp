@@ -525,7 +525,8 @@ void PrintHelp(FILE* Out) {
                "\nKeys are given and listed in UTF-8 and stored in Windows-1252; letter case\n"
                "is ignored when keys are compared.  Put -- before a key that begins with -.\n"
                "Item bytes move exactly, binary ones too.\n\n%s"
-               "\"kvx COMMAND --help\" tells more about a command; \"kvx --version\" shows the version.\n",
+               "\"kvx COMMAND --help\" tells more about a command; \"kvx --version\" shows\n"
+               "the version.\n",
                kExitCodes);
 }
 
