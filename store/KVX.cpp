@@ -924,7 +924,12 @@ bool TKVXObserver::EntryAt(const TKVX& Store, int16_t Position, std::string_view
 bool TKVXObserver::ReadItemAt(TKVX& Store, int16_t Position, void* Buffer) {
   if (Position < 0 || Position >= Store.ListCount()) return false;
   try {
+    // As Get reads the current item.
     const TIndex* Rec = Store.FIndexList->IndexAt(Position);
+    if (Store.FDataMap) {
+      if (Rec->Size) std::memcpy(Buffer, Store.FDataMap + Rec->Offset, Rec->Size);
+      return true;
+    }
     if (Store.FFiles.ReadAt(Store.FDataHandle, Buffer, Rec->Size, Rec->Offset) != Rec->Size)
       Store.RaiseFileError(-1, SNotKVX);
   } catch (...) {

@@ -35,7 +35,8 @@ struct Store {
   TFaultyFiles Files{Memory};
   std::unique_ptr<TKVX> KVX = std::make_unique<TKVX>(nullptr, &Files);
 
-  explicit Store(const std::vector<std::string>& Keys = {}, const std::string& Name = "s.kvx") {
+  explicit Store(const std::vector<std::string>& Keys = {}, const std::string& Name = "s.kvx", bool Mapped = true) {
+    Memory.SetMappable(Mapped);
     KVX->SetFileName(Name);
     for (const std::string& K : Keys) KVX->Add(K.data(), static_cast<uint16_t>(K.size()), K);
     KVX->GoTo(0);
@@ -105,7 +106,7 @@ private slots:
 
 void ListModelTest::RowsAndRoles() {
   // Windows-1252: "Müller" and "€uro"; a key of one byte's item.
-  Store S({"M\xFCller", "\x80uro", "abc"});
+  Store S({"M\xFCller", "\x80uro", "abc"}, "s.kvx", false);  // every read a ReadAt
   S.KVX->Find("abc");
   S.KVX->Change("x", 1);
   TKVXListModel M(S.KVX.get());
