@@ -24,10 +24,10 @@ This package holds the C++ library kvx and the Qt 6 navigator bar kvxnav
 command-line tool kvx, the address book KVXDEMO1 and the animal browser
 KVXDEMO2.")
 # The programs' shared libraries, as dpkg-shlibdeps finds them, and what they
-# load at run time without linking it: Qt's platform plugins and its SVG
-# image plugin (the address book's glyphs are SVG).
+# load at run time without linking it: Qt's SVG image plugin (the address
+# book's glyphs are SVG).  The X11 platform plugin comes with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 # What a program built against the headers and libraries needs.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++ (>= 4:12), cmake (>= 3.25), pkg-config, qt6-base-dev")
