@@ -87,6 +87,7 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 
 struct TStringList::KeyRec {
   TObject* Object;
+  uint64_t Prefix2;  // bytes 8 to 15 of the sort form, as Item::Prefix holds 0 to 7
   uint32_t Len;
   char Bytes[1];  // Len text bytes
   std::string_view Text() const { return {Bytes, Len}; }
@@ -95,8 +96,15 @@ struct TStringList::KeyRec {
 // A text being looked up, in the same shape as an entry.
 struct TStringList::Probe {
   uint64_t Prefix;
+  uint64_t Prefix2;
   std::string_view Text;
 };
+
+namespace {
+
+uint64_t Prefix2Of(std::string_view S) { return S.size() > 8 ? KeyOrder::Prefix(S.substr(8)) : 0; }
+
+}  // namespace
 
 namespace {
 
@@ -138,6 +146,7 @@ TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject) {
   }
   auto* R = static_cast<KeyRec*>(Mem);
   R->Object = AObject;
+  R->Prefix2 = Prefix2Of(S);
   R->Len = static_cast<uint32_t>(S.size());
   if (!S.empty()) std::memcpy(R->Bytes, S.data(), S.size());
   return R;
@@ -161,16 +170,18 @@ void TStringList::FreeRec(KeyRec* R) {
   FBlockSize = FBlockUsed = 0;
 }
 
-// The prefixes decide most comparisons; equal ones mean the first 8 bytes
-// of the sort forms agree.
+// The prefixes decide most comparisons, the first in the list itself; equal
+// ones mean that the first 16 bytes of the sort forms agree.
 int TStringList::CompareItems(const Item& A, const Item& B) {
   if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix ? -1 : 1;
-  return KeyOrder::CompareFrom(A.Rec->Text(), B.Rec->Text(), 8);
+  if (A.Rec->Prefix2 != B.Rec->Prefix2) return A.Rec->Prefix2 < B.Rec->Prefix2 ? -1 : 1;
+  return KeyOrder::CompareFrom(A.Rec->Text(), B.Rec->Text(), 16);
 }
 
 int TStringList::CompareProbe(const Item& A, const Probe& P) {
   if (A.Prefix != P.Prefix) return A.Prefix < P.Prefix ? -1 : 1;
-  return KeyOrder::CompareFrom(A.Rec->Text(), P.Text, 8);
+  if (A.Rec->Prefix2 != P.Prefix2) return A.Rec->Prefix2 < P.Prefix2 ? -1 : 1;
+  return KeyOrder::CompareFrom(A.Rec->Text(), P.Text, 16);
 }
 
 void TStringList::CheckIndex(int Index) const {
@@ -258,7 +269,7 @@ void TStringList::Clear() {
 
 bool TStringList::Find(std::string_view S, int& Index) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
-  const Probe P{KeyOrder::Prefix(S), S};
+  const Probe P{KeyOrder::Prefix(S), Prefix2Of(S), S};
   int Lo = 0, Hi = Count();
   while (Lo < Hi) {
     const int Mid = Lo + (Hi - Lo) / 2;

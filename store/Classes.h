@@ -82,9 +82,9 @@ enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
 
 // A list of texts, each with one object, optionally kept sorted in the
 // store's key order.  Every entry keeps the first 8 bytes of its text's sort
-// form beside the pointer to its text, so most comparisons of two entries are
-// one comparison of two numbers, in the list itself; a lookup allocates
-// nothing.  The list never frees the objects; their owner does.
+// form beside the pointer to its text, and the next 8 beside the text, so
+// most comparisons of two entries are one comparison of two numbers, in the
+// list itself; a lookup allocates nothing.  The list never frees the objects; their owner does.
 class TStringList : public TObject {
 public:
   // A list holds at most this many entries; adding one more raises
@@ -131,14 +131,14 @@ public:
   // Room for this many entries without growing again.
   void SetCapacity(int Capacity) { FItems.reserve(static_cast<size_t>(Capacity)); }
   // Bytes of room for the texts of entries about to be added (a text of L
-  // bytes takes at most L + 20): their records are carved from one block
+  // bytes takes at most L + 28): their records are carved from one block
   // instead of being allocated one by one.  The block goes when the last
   // record carved from it does.  Without room (none left, or the block could
   // not be had) records are allocated one by one as before.
   void ReserveTextRoom(size_t Bytes);
 
 private:
-  struct KeyRec;  // object, length, text bytes
+  struct KeyRec;  // object, sort-form bytes 8 to 15, length, text bytes
   // Kept small: adding in the middle of the list moves the entries after it.
   struct Item {
     uint64_t Prefix;  // first 8 bytes of the sort form, big-endian

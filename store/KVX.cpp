@@ -44,6 +44,9 @@ constexpr size_t kMaxKey = 255;
 // a map of that much of the data file holds every item the file can ever
 // hold, so it never has to be made again as the file grows.
 constexpr size_t kDataMapLength = (size_t{1} << 31) + (size_t{1} << 16);
+// Making a map and touching it first costs about as much as this many reads
+// (some 20 µs here): a store that reads only a few items never maps.
+constexpr uint8_t kReadsBeforeMap = 16;
 
 std::string_view Cut(std::string_view S, size_t N) { return S.substr(0, N); }
 
@@ -350,7 +353,7 @@ void TKVX::LoadIndex(THandle Data) {
       FIndexAsClosing = ReadIndex(DataLength, *List, MaxSize);
       FIndexList = std::move(List);
       FDataEnd = DataLength;
-      MapDataFile();
+      FReadsBeforeMap = kReadsBeforeMap;
       FMaxItemSize = MaxSize;
       FReadOnly = false;
       FItemIndex = 0;
@@ -469,12 +472,12 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     TIndexWindow Window(Size);
     List.SetSorted(false);
     // Every entry takes 8 bytes of the file at least, and its key record no
-    // more than its bytes and 13 more: room for all of them at once.
+    // more than its bytes and 21 more: room for all of them at once.
     const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
     List.SetCapacity(Entries);
     List.ReserveIndexes(Entries);
     List.ReserveTextRoom(static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) +
-                         13 * static_cast<size_t>(Entries));
+                         21 * static_cast<size_t>(Entries));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     while (!Done) {
@@ -689,7 +692,8 @@ void TKVX::ClearKeyList() {
 }
 
 // Items are read through a map of the data file where the address space has
-// room for it and the file system allows it, else with one ReadAt each.
+// room for it and the file system allows it, else with one ReadAt each.  The
+// map is made once, on the read that uses up FReadsBeforeMap.
 void TKVX::MapDataFile() {
   if constexpr (sizeof(void*) >= 8) FDataMap = static_cast<const unsigned char*>(FFiles.Map(FDataHandle, kDataMapLength));
 }
@@ -697,6 +701,7 @@ void TKVX::MapDataFile() {
 void TKVX::CloseDataFile() {
   if (FDataMap) FFiles.Unmap(FDataMap, kDataMapLength);
   FDataMap = nullptr;
+  FReadsBeforeMap = 0;
   if (FDataHandle != kNoHandle) FFiles.Close(FDataHandle);
   FDataHandle = kNoHandle;
   FDataEnd = -1;
@@ -771,6 +776,7 @@ void TKVX::Get(void* Buffer) {
     const TIndex* Rec = FIndexList->IndexAt(FItemIndex);
     // Every entry's bytes were in the file when it was opened or have been
     // written since.
+    if (!FDataMap && FReadsBeforeMap > 0 && --FReadsBeforeMap == 0) MapDataFile();
     if (FDataMap) {
       if (Rec->Size) std::memcpy(Buffer, FDataMap + Rec->Offset, Rec->Size);
       return;

@@ -271,6 +271,7 @@ private:
   THandle FDataHandle = kNoHandle;
   int64_t FDataEnd = -1;  // length of the data file as this store made it; -1: ask the file
   const unsigned char* FDataMap = nullptr;  // the data file, mapped; nullptr: read with ReadAt
+  uint8_t FReadsBeforeMap = 0;              // reads with ReadAt before the map is made
   THandle FIndexHandle = kNoHandle;
   std::unique_ptr<TIndexList> FIndexList;
   bool FModified = false;

@@ -91,30 +91,57 @@ void SortForm(std::string_view Key, char* Out) {
 
 uint64_t Prefix(std::string_view Key) {
   const auto* K = reinterpret_cast<const uint8_t*>(Key.data());
-  const size_t N = Key.size() < 8 ? Key.size() : 8;
+  const auto& W = kTables.Weight;
+  if (Key.size() >= 8)
+    return uint64_t{W[K[0]]} << 56 | uint64_t{W[K[1]]} << 48 | uint64_t{W[K[2]]} << 40 | uint64_t{W[K[3]]} << 32 |
+           uint64_t{W[K[4]]} << 24 | uint64_t{W[K[5]]} << 16 | uint64_t{W[K[6]]} << 8 | uint64_t{W[K[7]]};
   uint64_t P = 0;
-  for (size_t I = 0; I < N; ++I) P |= uint64_t{kTables.Weight[K[I]]} << (56 - 8 * I);
+  for (size_t I = 0; I < Key.size(); ++I) P |= uint64_t{W[K[I]]} << (56 - 8 * I);
   return P;
+}
+
+namespace {
+
+// The first place from I on, below N, where A and B hold different bytes;
+// N when there is none.  Equal bytes have equal weights and accents, so
+// stretches of them are passed over eight at a time.
+size_t FirstDifference(const char* A, const char* B, size_t I, size_t N) {
+  for (; I + 8 <= N; I += 8) {
+    uint64_t X, Y;
+    std::memcpy(&X, A + I, 8);
+    std::memcpy(&Y, B + I, 8);
+    if (X != Y) break;
+  }
+  while (I < N && A[I] == B[I]) ++I;
+  return I;
+}
+
+}  // namespace
+
+int CompareAccents(std::string_view A, std::string_view B) {
+  const auto* X = reinterpret_cast<const uint8_t*>(A.data());
+  const auto* Y = reinterpret_cast<const uint8_t*>(B.data());
+  for (size_t I = FirstDifference(A.data(), B.data(), 0, A.size()); I < A.size(); ++I) {
+    if (X[I] == Y[I]) continue;
+    const int AA = kTables.Accent[X[I]];
+    const int AB = kTables.Accent[Y[I]];
+    if (AA != AB) return AA - AB;
+  }
+  return 0;
 }
 
 int CompareFrom(std::string_view A, std::string_view B, size_t From) {
   const size_t N = A.size() < B.size() ? A.size() : B.size();
-  for (size_t I = From; I < N; ++I) {
-    const int WA = kTables.Weight[static_cast<uint8_t>(A[I])];
-    const int WB = kTables.Weight[static_cast<uint8_t>(B[I])];
+  const auto* X = reinterpret_cast<const uint8_t*>(A.data());
+  const auto* Y = reinterpret_cast<const uint8_t*>(B.data());
+  for (size_t I = FirstDifference(A.data(), B.data(), From, N); I < N; ++I) {
+    if (X[I] == Y[I]) continue;
+    const int WA = kTables.Weight[X[I]];
+    const int WB = kTables.Weight[Y[I]];
     if (WA != WB) return WA - WB;
   }
   if (A.size() != B.size()) return A.size() < B.size() ? -1 : 1;
   return CompareAccents(A, B);
-}
-
-int CompareAccents(std::string_view A, std::string_view B) {
-  for (size_t I = 0; I < A.size(); ++I) {
-    const int AA = kTables.Accent[static_cast<uint8_t>(A[I])];
-    const int AB = kTables.Accent[static_cast<uint8_t>(B[I])];
-    if (AA != AB) return AA - AB;
-  }
-  return 0;
 }
 
 int Compare(std::string_view A, std::string_view B) { return CompareFrom(A, B, 0); }

@@ -1,6 +1,8 @@
 // Reading, adding, changing and deleting items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
@@ -250,9 +252,9 @@ TEST(FullStoreTest, HoldsExactly16368ItemsAndRefusesOneMore) {
   }
 }
 
-// Items are read through a map of the data file that follows it as it grows,
-// or, where the file cannot be mapped, with one read each: the same bytes
-// either way, before and after a close.
+// Items are read through a map of the data file that follows it as it grows
+// (made after the first 15 reads), or, where the file cannot be mapped, with
+// one read each: the same bytes either way, before and after a close.
 TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
   struct Case { const char* Name; bool Refuse; bool FailMap; };
   for (const Case& C : {Case{"mapped", false, false}, Case{"maps refused", true, false},
@@ -265,7 +267,7 @@ TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
     {
       TKVX Store(nullptr, &Files);
       Store.SetFileName(Dir / "m");
-      EXPECT_EQ(Files.LiveMaps(), Mapped ? 1 : 0) << C.Name;
+      EXPECT_EQ(Files.LiveMaps(), 0) << C.Name;  // not for the first few reads
       // Past the first page, and far past the length the file had when it
       // was mapped.
       for (int I = 0; I < 40; ++I) {
@@ -279,7 +281,10 @@ TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
         Store.Get(Got.data());
         EXPECT_EQ(Got, ItemBytes(I, 100 + static_cast<size_t>(I) * 1500)) << C.Name << " " << I;
       }
-      EXPECT_EQ(Files.Log().size(), Mapped ? 0u : 40u) << C.Name;
+      const auto Reads = std::count_if(Files.Log().begin(), Files.Log().end(),
+                                       [](const auto& E) { return E.Call == FileCall::ReadAt; });
+      EXPECT_EQ(Reads, Mapped ? 15 : 40) << C.Name;
+      EXPECT_EQ(Files.LiveMaps(), Mapped ? 1 : 0) << C.Name;
     }
     EXPECT_EQ(Files.LiveMaps(), 0) << C.Name;
     TKVX Store(nullptr, &Files);
