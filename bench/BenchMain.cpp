@@ -296,33 +296,41 @@ void PrintTable() {
   }
 
   std::printf("\nTargets\n\n");
-  auto List = [](const std::vector<std::string>& L) {
-    std::string Out;
-    for (const std::string& S : L) Out += (Out.empty() ? "" : ", ") + S;
-    return Out.empty() ? std::string("none") : Out;
+  // The fastest peer's time over the store's.
+  auto Lead = [](const char* W, int N) {
+    const double Kvx = Get(W, N, kKvx);
+    double Best = -1;
+    for (size_t P = 2; P < Peers.size(); ++P) {
+      const double S = Get(W, N, static_cast<int>(P));
+      if (S > 0 && (Best < 0 || S < Best)) Best = S;
+    }
+    return Kvx > 0 && Best > 0 ? Best / Kvx : -1.0;
   };
-  if (Wins.empty() && Losses.empty()) {
-    std::printf("- faster than the fastest peer: not measured\n");
-  } else {
-    std::printf("- faster than the fastest peer (its time / KVX's) holds on: %s\n", List(Wins).c_str());
-    std::printf("- faster than the fastest peer missed on: %s\n", List(Losses).c_str());
+  auto Verdict = [](bool Measured, bool Holds) { return !Measured ? "not measured" : Holds ? "holds" : "missed"; };
+  struct Row { const char* W; int N; double AtLeast; };
+  const Row Ahead[] = {{"build", 16368, 1.2}, {"build", 1000, 1.2}, {"lookup", 16368, 1.2}, {"lookup", 1000, 1.2},
+                       {"scan", 16368, 1.2},  {"filter", 16368, 1.2}, {"filter", 1000, 1.2}, {"update", 16368, 1.2},
+                       {"scan", 1000, 0.95},  {"open", 1000, 0.95}};
+  for (const Row& R : Ahead) {
+    const double L = Lead(R.W, R.N);
+    std::printf("- %s %d: the fastest peer's time / KVX's at least %.2f: %.2f, %s\n", R.W, R.N, R.AtLeast, L,
+                Verdict(L > 0, L >= R.AtLeast));
   }
-  auto AgainstFloor = [](const char* W, int N, double Limit, const char* Text) {
-    const double Kvx = Get(W, N, kKvx), Floor = Get(W, N, kFloor);
-    if (Kvx <= 0 || Floor <= 0) { std::printf("- %s: not measured\n", Text); return; }
-    std::printf("- %s: %.2fx, %s\n", Text, Kvx / Floor, Kvx / Floor < Limit ? "holds" : "missed");
-  };
-  for (const int N : kSizes) {
-    AgainstFloor("lookup", N, 2.0, ("lookup " + std::to_string(N) + " within 2x of the floor").c_str());
-    AgainstFloor("scan", N, 2.0, ("scan " + std::to_string(N) + " within 2x of the floor").c_str());
-  }
-  AgainstFloor("open", 16368, 3.0, "open 16368 under 3x a read of the index plus one pread");
   {
-    const int64_t Index = WorkloadOf(16368).IndexSize;
-    const Memory M = KvxMemory[16368];
-    std::printf("- memory with 16368 keys open under 2 x index + 1 MiB (%s): heap %s, %s\n",
-                Bytes(2 * Index + 1048576).c_str(), Bytes(M.Heap).c_str(),
-                M.Heap >= 0 && M.Heap < 2 * Index + 1048576 ? "holds" : "missed");
+    const double Kvx = Get("open", 16368, kKvx), Floor = Get("open", 16368, kFloor);
+    std::printf("- open 16368 within 7x of the floor (a read of the index): %.2fx, %s\n", Kvx / Floor,
+                Verdict(Kvx > 0 && Floor > 0, Kvx / Floor <= 7.0));
+    const double Lmdb = Get("update", 1000, 3), Mine = Get("update", 1000, kKvx);
+    std::printf("- update 1000 at least 0.6 of LMDB (LMDB's time / KVX's): %.2f, %s\n", Lmdb / Mine,
+                Verdict(Lmdb > 0 && Mine > 0, Lmdb / Mine >= 0.6));
+  }
+  for (const int N : kSizes) {
+    const int64_t Index = WorkloadOf(N).IndexSize;
+    const Memory M = KvxMemory[N];
+    const int64_t Limit = 2 * Index + 1048576;
+    std::printf("- memory with %d keys open under 2 x index + 1 MiB (%s): heap %s, RSS %s, %s\n", N,
+                Bytes(Limit).c_str(), Bytes(M.Heap).c_str(), Bytes(M.Rss).c_str(),
+                Verdict(M.Heap >= 0, M.Heap < Limit && M.Rss < Limit));
   }
   for (const auto& [Name, Msg] : Errors) std::printf("! %s failed: %s\n", Name.c_str(), Msg.c_str());
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "Peers.h"
@@ -110,7 +111,8 @@ public:
   }
 
   void Release() override {
-    Index = {};
+    Index.reset();
+    IndexSize = 0;
     Keys = {};
   }
 
@@ -119,8 +121,12 @@ private:
     const int Fd = OpenOrFail(Dir + "/store.KVI", O_RDONLY);
     struct stat St;
     if (::fstat(Fd, &St) != 0) Fail("floor: fstat");
-    Index.resize(static_cast<size_t>(St.st_size));
-    if (::read(Fd, Index.data(), Index.size()) != static_cast<ssize_t>(Index.size())) Fail("floor: read");
+    // Into a page-aligned buffer, as the store reads it: the kernel copies
+    // to one just past a page boundary several times slower.
+    IndexSize = static_cast<size_t>(St.st_size);
+    Index.reset(static_cast<char*>(std::aligned_alloc(4096, (IndexSize + 4096) / 4096 * 4096)));
+    if (!Index) Fail("floor: no memory");
+    if (::read(Fd, Index.get(), IndexSize) != static_cast<ssize_t>(IndexSize)) Fail("floor: read");
     ::close(Fd);
   }
 
@@ -132,7 +138,9 @@ private:
     ::close(Fd);
   }
 
-  std::vector<char> Index;
+  struct Free { void operator()(char* P) const { std::free(P); } };
+  std::unique_ptr<char, Free> Index;
+  size_t IndexSize = 0;
   std::vector<std::string> Keys;
 };
 

@@ -225,8 +225,17 @@ int TStringList::AddObject(std::string_view S, TObject* AObject) {
       // dupAccept: after the equal entries already present
       while (Index < Count() && KeyOrder::Compare(View(Index), S) == 0) ++Index;
     }
-  } else if (Count() >= MaxListSize) {
-    ListError("List capacity exceeded", Count());
+  } else {
+    // At the end: no entry moves (an index being loaded comes this way).
+    if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
+    KeyRec* R = NewRec(S, AObject);
+    try {
+      FItems.push_back(Item{KeyOrder::Prefix(S), R});
+    } catch (...) {
+      FreeRec(R);
+      throw;
+    }
+    return Index;
   }
   KeyRec* R = NewRec(S, AObject);
   InsertItem(Index, Item{KeyOrder::Prefix(S), R});
