@@ -1,0 +1,631 @@
+/* Tests of the C interface, written in C99 against kvx_c.h alone.
+ * Usage: kvx_c_test CASE   (each case works in a new folder under TMPDIR,
+ * removed afterwards) */
+#define _XOPEN_SOURCE 700
+#include "kvx_c.h"
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static int failures = 0;
+static char folder[4096];
+
+#define CHECK(cond)                                                    \
+  do {                                                                 \
+    if (!(cond)) {                                                     \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                      \
+    }                                                                  \
+  } while (0)
+
+/* A call that must give the status; its message is shown when it does not. */
+#define EXPECT(status, call)                                                                      \
+  do {                                                                                            \
+    kvx_status got_ = (call);                                                                     \
+    if (got_ != (status)) {                                                                       \
+      fprintf(stderr, "%s:%d: %s gave %d, not %s (%d)\n", __FILE__, __LINE__, #call, (int)got_, \
+              #status, (int)(status));                                                            \
+      ++failures;                                                                                 \
+    }                                                                                             \
+  } while (0)
+
+static const char *path_of(const char *name) {
+  static char path[8192];
+  snprintf(path, sizeof path, "%s/%s", folder, name);
+  return path;
+}
+
+static int file_exists(const char *name) {
+  struct stat st;
+  return stat(path_of(name), &st) == 0;
+}
+
+static long file_size(const char *name) {
+  struct stat st;
+  return stat(path_of(name), &st) == 0 ? (long)st.st_size : -1;
+}
+
+static void write_file(const char *name, const void *bytes, size_t n) {
+  FILE *f = fopen(path_of(name), "wb");
+  CHECK(f != NULL);
+  if (!f) return;
+  CHECK(fwrite(bytes, 1, n, f) == n);
+  fclose(f);
+}
+
+static kvx_store *open_store(const char *name) {
+  kvx_store *s = NULL;
+  kvx_status st = kvx_open(path_of(name), &s);
+  if (st != KVX_OK) {
+    fprintf(stderr, "cannot open %s: %d %s\n", name, (int)st, kvx_errmsg(NULL));
+    exit(2);
+  }
+  return s;
+}
+
+static void put_text(kvx_store *s, const char *key, const char *text) {
+  EXPECT(KVX_OK, kvx_put(s, key, strlen(key), text, strlen(text)));
+}
+
+/* The item of key as a C string ("" when there is none). */
+static const char *get_text(kvx_store *s, const char *key) {
+  static char item[1024];
+  size_t size = 0;
+  if (kvx_get(s, key, strlen(key), item, sizeof item - 1, &size) != KVX_OK) return "";
+  item[size] = 0;
+  return item;
+}
+
+/* ------------------------------------------------------------------------ */
+
+static void test_version(void) {
+  char text[32];
+  CHECK(strcmp(kvx_version(), KVX_VERSION) == 0);
+  snprintf(text, sizeof text, "%d.%d.%d", KVX_VERSION_NUMBER / 10000, KVX_VERSION_NUMBER / 100 % 100,
+           KVX_VERSION_NUMBER % 100);
+  CHECK(strcmp(text, KVX_VERSION) == 0);
+}
+
+/* A new store is made, written at close and read back whole. */
+static void test_open_close(void) {
+  kvx_store *s = NULL;
+  size_t count = 99;
+  EXPECT(KVX_OK, kvx_open(path_of("addresses"), &s));
+  CHECK(s != NULL);
+  CHECK(strcmp(kvx_errmsg(NULL), "") == 0);
+  CHECK(file_exists("addresses.KVX") && file_exists("addresses.KVI"));
+  EXPECT(KVX_OK, kvx_count(s, &count));
+  CHECK(count == 0);
+  put_text(s, "Smith, John", "555 0101");
+  put_text(s, "Lee, Ann", "2 Mill Lane");
+  EXPECT(KVX_OK, kvx_close(s));
+  CHECK(file_size("addresses.KVX") == 19);
+
+  /* Either file's name opens the pair. */
+  EXPECT(KVX_OK, kvx_open(path_of("addresses.kvi"), &s));
+  EXPECT(KVX_OK, kvx_count(s, &count));
+  CHECK(count == 2);
+  CHECK(strcmp(get_text(s, "smith, john"), "555 0101") == 0);
+  EXPECT(KVX_OK, kvx_close(s));
+  EXPECT(KVX_OK, kvx_close(NULL));
+}
+
+/* kvx_save publishes the index while the store stays open: a copy of the
+ * files taken then opens with the item. */
+static void test_save(void) {
+  kvx_store *s = open_store("saved");
+  char buf[4096];
+  FILE *in, *out;
+  size_t n, count = 0;
+  put_text(s, "Key", "bytes");
+  EXPECT(KVX_OK, kvx_save(s));
+  EXPECT(KVX_OK, kvx_save(s)); /* nothing changed: nothing to do */
+  in = fopen(path_of("saved.KVI"), "rb");
+  out = fopen(path_of("copy.KVI"), "wb");
+  CHECK(in && out);
+  if (in && out)
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+  if (in) fclose(in);
+  if (out) fclose(out);
+  write_file("copy.KVX", "bytes", 5);
+  {
+    kvx_store *copy = open_store("copy");
+    EXPECT(KVX_OK, kvx_count(copy, &count));
+    CHECK(count == 1);
+    CHECK(strcmp(get_text(copy, "KEY"), "bytes") == 0);
+    EXPECT(KVX_OK, kvx_close(copy));
+  }
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
+static void test_items(void) {
+  kvx_store *s = open_store("items");
+  static unsigned char big[KVX_ITEM_MAX + 1];
+  unsigned char small[4];
+  size_t size = 0, count = 0, i;
+  for (i = 0; i < sizeof big; ++i) big[i] = (unsigned char)(i * 7);
+
+  /* Add, then replace under another letter case: the key keeps its spelling. */
+  /* Windows-1252: \xFC is u with diaeresis, \xDC its capital. */
+  put_text(s, "M\xFCller", "first");
+  put_text(s, "M\xDCLLER", "second, longer");
+  EXPECT(KVX_OK, kvx_count(s, &count));
+  CHECK(count == 1);
+  CHECK(strcmp(get_text(s, "m\xFCller"), "second, longer") == 0);
+  {
+    char key[KVX_KEY_MAX + 1];
+    size_t len = 0;
+    EXPECT(KVX_OK, kvx_key_at(s, 0, key, sizeof key, &len));
+    CHECK(len == 6 && strcmp(key, "M\xFCller") == 0);
+  }
+
+  /* kvx_add takes new keys only. */
+  EXPECT(KVX_DUPLICATE, kvx_add(s, "m\xFCller", 6, "x", 1));
+  CHECK(strstr(kvx_errmsg(s), "already") != NULL);
+  EXPECT(KVX_OK, kvx_add(s, "Zeta", 4, "z", 1));
+
+  /* A buffer too small is left alone, and the size needed is reported;
+   * a NULL buffer with no room asks for the size. */
+  memset(small, 0xAA, sizeof small);
+  EXPECT(KVX_TOO_SMALL, kvx_get(s, "M\xFCller", 6, small, sizeof small, &size));
+  CHECK(size == strlen("second, longer"));
+  CHECK(small[0] == 0xAA && small[3] == 0xAA);
+  CHECK(strstr(kvx_errmsg(s), "bytes") != NULL);
+  size = 0;
+  EXPECT(KVX_TOO_SMALL, kvx_get(s, "Zeta", 4, NULL, 0, &size));
+  CHECK(size == 1);
+
+  /* Empty and largest items, and one byte too many. */
+  EXPECT(KVX_OK, kvx_put(s, "Empty", 5, NULL, 0));
+  size = 99;
+  EXPECT(KVX_OK, kvx_get(s, "empty", 5, NULL, 0, &size));
+  CHECK(size == 0);
+  EXPECT(KVX_OK, kvx_put(s, "Big", 3, big, KVX_ITEM_MAX));
+  EXPECT(KVX_INVALID, kvx_put(s, "Bigger", 6, big, KVX_ITEM_MAX + 1));
+  {
+    static unsigned char back[KVX_ITEM_MAX];
+    EXPECT(KVX_OK, kvx_get(s, "BIG", 3, back, sizeof back, &size));
+    CHECK(size == KVX_ITEM_MAX && memcmp(back, big, KVX_ITEM_MAX) == 0);
+  }
+
+  /* Missing keys. */
+  EXPECT(KVX_NOT_FOUND, kvx_get(s, "Nobody", 6, small, sizeof small, &size));
+  CHECK(strcmp(kvx_errmsg(s), "") != 0);
+  EXPECT(KVX_NOT_FOUND, kvx_delete(s, "Nobody", 6));
+
+  /* Delete, and the message is cleared by the next call that succeeds. */
+  EXPECT(KVX_OK, kvx_delete(s, "ZETA", 4));
+  CHECK(strcmp(kvx_errmsg(s), "") == 0);
+  EXPECT(KVX_NOT_FOUND, kvx_find(s, "Zeta", 4, NULL));
+  EXPECT(KVX_OK, kvx_count(s, &count));
+  CHECK(count == 3);
+  EXPECT(KVX_OK, kvx_close(s));
+
+  s = open_store("items");
+  CHECK(strcmp(get_text(s, "M\xDCLLER"), "second, longer") == 0);
+  EXPECT(KVX_NOT_FOUND, kvx_find(s, "Zeta", 4, NULL));
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
+/* Keys in the store's order, by position, and looked up without regard to
+ * letter case. */
+static void test_keys(void) {
+  kvx_store *s = open_store("keys");
+  /* Windows-1252: \xC4 is A with diaeresis, \xE4 its small letter. */
+  const char *added[] = {"Azur", "\xC4hre", "abend", "Zebra"};
+  const char *order[] = {"abend", "\xC4hre", "Azur", "Zebra"};
+  char key[KVX_KEY_MAX + 1];
+  size_t len = 0, index = 99, i;
+  for (i = 0; i < 4; ++i) EXPECT(KVX_OK, kvx_put(s, added[i], strlen(added[i]), "", 0));
+  for (i = 0; i < 4; ++i) {
+    EXPECT(KVX_OK, kvx_key_at(s, i, key, sizeof key, &len));
+    CHECK(len == strlen(order[i]) && strcmp(key, order[i]) == 0);
+  }
+  EXPECT(KVX_OUT_OF_RANGE, kvx_key_at(s, 4, key, sizeof key, &len));
+  CHECK(strstr(kvx_errmsg(s), "4") != NULL);
+  EXPECT(KVX_OK, kvx_find(s, "\xE4HRE", 4, &index));
+  CHECK(index == 1);
+  EXPECT(KVX_OK, kvx_find(s, "ZEBRA", 5, &index));
+  CHECK(index == 3);
+  /* The key does not fit: its length is reported, the buffer left alone. */
+  memset(key, 'x', sizeof key);
+  EXPECT(KVX_TOO_SMALL, kvx_key_at(s, 3, key, 3, &len));
+  CHECK(len == 5 && key[0] == 'x');
+  /* Exactly the key's length: no room for the zero byte, none written. */
+  EXPECT(KVX_OK, kvx_key_at(s, 3, key, 5, &len));
+  CHECK(memcmp(key, "Zebrax", 6) == 0);
+  EXPECT(KVX_OK, kvx_close(s));
+
+  s = open_store("empty");
+  EXPECT(KVX_OUT_OF_RANGE, kvx_key_at(s, 0, key, sizeof key, &len));
+  EXPECT(KVX_NOT_FOUND, kvx_find(s, "a", 1, &index));
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
+/* What no call takes, each refused with a message and without a change. */
+static void test_invalid(void) {
+  kvx_store *s = open_store("invalid"), *none = (kvx_store *)1;
+  char longkey[KVX_KEY_MAX + 2];
+  char buf[8];
+  size_t n = 0, count = 9;
+  kvx_iter *it = NULL;
+  int match = 0;
+  memset(longkey, 'k', sizeof longkey);
+
+  struct {
+    const char *what;
+    kvx_status got;
+  } cases[32];
+  int c = 0, i;
+#define CASE(call) (cases[c].what = #call, cases[c++].got = (call))
+  CASE(kvx_put(s, "", 0, "x", 1));
+  CASE(kvx_put(s, longkey, KVX_KEY_MAX + 1, "x", 1));
+  CASE(kvx_put(s, "a\0b", 3, "x", 1));
+  CASE(kvx_put(s, NULL, 3, "x", 1));
+  CASE(kvx_put(s, "k", 1, NULL, 1));
+  CASE(kvx_get(s, "", 0, buf, sizeof buf, &n));
+  CASE(kvx_find(s, longkey, KVX_KEY_MAX + 1, NULL));
+  CASE(kvx_delete(s, "a\0", 2));
+  CASE(kvx_set_filter(s, longkey, KVX_KEY_MAX + 1));
+  CASE(kvx_count(s, NULL));
+  CASE(kvx_iter_new(s, NULL));
+  CASE(kvx_count(NULL, &count));
+  CASE(kvx_put(NULL, "k", 1, "x", 1));
+  CASE(kvx_save(NULL));
+  CASE(kvx_iter_new(NULL, &it));
+  CASE(kvx_iter_next(NULL, buf, sizeof buf, &n));
+  CASE(kvx_matches(NULL, 1, "a", 1, &match));
+  CASE(kvx_open(path_of("x"), NULL));
+  CASE(kvx_open("", &none) == KVX_INVALID && none == NULL ? KVX_INVALID : KVX_OK);
+#undef CASE
+  for (i = 0; i < c; ++i) {
+    if (cases[i].got != KVX_INVALID) {
+      fprintf(stderr, "%s gave %d, not KVX_INVALID\n", cases[i].what, (int)cases[i].got);
+      ++failures;
+    }
+  }
+  CHECK(it == NULL);
+  CHECK(strlen(kvx_errmsg(NULL)) > 0);
+
+  EXPECT(KVX_INVALID, kvx_put(s, "", 0, "x", 1));
+  CHECK(strstr(kvx_errmsg(s), "empty") != NULL);
+  /* A key of exactly 255 bytes is a key. */
+  EXPECT(KVX_OK, kvx_put(s, longkey, KVX_KEY_MAX, "x", 1));
+  EXPECT(KVX_OK, kvx_count(s, &count));
+  CHECK(count == 1);
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
+static void collect(kvx_iter *it, char *out, size_t cap) {
+  char key[KVX_KEY_MAX + 1];
+  size_t len;
+  kvx_status st;
+  out[0] = 0;
+  while ((st = kvx_iter_next(it, key, sizeof key, &len)) == KVX_OK) {
+    if (strlen(out) + len + 2 < cap) {
+      strcat(out, key);
+      strcat(out, ";");
+    }
+  }
+  CHECK(st == KVX_END);
+}
+
+/* The filter chooses what an iterator gives; the iterator holds the keys of
+ * its making. */
+static void test_filter(void) {
+  kvx_store *s = open_store("filter");
+  const char *keys[] = {"Smith, John", "Smythe, Ann", "Jones, Sam", "smith, al", "Mason, Smit"};
+  char seen[512], pattern[16], key[KVX_KEY_MAX + 1];
+  size_t len = 0, i;
+  kvx_iter *it = NULL, *early = NULL;
+  for (i = 0; i < 5; ++i) EXPECT(KVX_OK, kvx_put(s, keys[i], strlen(keys[i]), "", 0));
+
+  EXPECT(KVX_OK, kvx_iter_new(s, &early)); /* before any filter: all keys */
+
+  EXPECT(KVX_OK, kvx_set_filter(s, "Sm>", 3));
+  EXPECT(KVX_OK, kvx_get_filter(s, pattern, sizeof pattern, &len));
+  CHECK(len == 3 && strcmp(pattern, "Sm>") == 0);
+  EXPECT(KVX_OK, kvx_iter_new(s, &it));
+  collect(it, seen, sizeof seen);
+  CHECK(strcmp(seen, "Smith, John;Smythe, Ann;") == 0); /* letter case counts */
+  EXPECT(KVX_END, kvx_iter_next(it, key, sizeof key, &len));
+  EXPECT(KVX_OK, kvx_iter_free(it));
+
+  {
+    struct { const char *pattern; const char *expect; } table[] = {
+      {"<mit>", "Mason, Smit;smith, al;Smith, John;"},
+      {"<Ann", "Smythe, Ann;"},
+      {"Jones, Sam", "Jones, Sam;"},
+      {"9<Sam>9", "Jones, Sam;"},
+      {"<>", "Jones, Sam;Mason, Smit;smith, al;Smith, John;Smythe, Ann;"},
+      {"nothing", ""},
+    };
+    for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
+      EXPECT(KVX_OK, kvx_set_filter(s, table[i].pattern, strlen(table[i].pattern)));
+      EXPECT(KVX_OK, kvx_iter_new(s, &it));
+      collect(it, seen, sizeof seen);
+      if (strcmp(seen, table[i].expect) != 0) {
+        fprintf(stderr, "filter %s gave %s\n", table[i].pattern, seen);
+        ++failures;
+      }
+      kvx_iter_free(it);
+    }
+  }
+
+  /* Off again: every key. */
+  EXPECT(KVX_OK, kvx_set_filter(s, NULL, 0));
+  EXPECT(KVX_OK, kvx_get_filter(s, pattern, sizeof pattern, &len));
+  CHECK(len == 0 && pattern[0] == 0);
+
+  /* A key that does not fit keeps the iterator where it is. */
+  EXPECT(KVX_TOO_SMALL, kvx_iter_next(early, key, 4, &len));
+  CHECK(len == strlen("Jones, Sam"));
+  /* Changes and the close do not disturb an iterator made before them. */
+  EXPECT(KVX_OK, kvx_delete(s, "Jones, Sam", 10));
+  EXPECT(KVX_OK, kvx_close(s));
+  collect(early, seen, sizeof seen);
+  CHECK(strcmp(seen, "Jones, Sam;Mason, Smit;smith, al;Smith, John;Smythe, Ann;") == 0);
+  EXPECT(KVX_OK, kvx_iter_free(early));
+  EXPECT(KVX_OK, kvx_iter_free(NULL));
+}
+
+static void test_matches(void) {
+  struct { const char *key, *pattern; int match; } table[] = {
+    {"1234", "1234", 1}, {"12345", "1234", 0}, {"12ab", "12>", 1}, {"ABc", "ab>", 0},
+    {"ab34", "<34", 1},  {"12312", "<12", 1},  {"a23b", "<23>", 1}, {"anything", "<>", 1},
+    {"x3", "1>2<3", 1},  {"12", "", 0},        {"12", "<123>", 0},
+  };
+  size_t i;
+  for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
+    int match = -1;
+    EXPECT(KVX_OK, kvx_matches(table[i].key, strlen(table[i].key), table[i].pattern, strlen(table[i].pattern), &match));
+    if (match != table[i].match) {
+      fprintf(stderr, "kvx_matches(%s, %s) gave %d\n", table[i].key, table[i].pattern, match);
+      ++failures;
+    }
+  }
+}
+
+static void test_utf8(void) {
+  char out[64];
+  size_t len = 0;
+  /* "Müller €5": ü is FC and the euro sign 80 in Windows-1252. */
+  EXPECT(KVX_OK, kvx_from_utf8("M\xC3\xBCller \xE2\x82\xAC" "5", 12, out, sizeof out, &len));
+  CHECK(len == 9 && memcmp(out, "M\xFCller \x80" "5", 10) == 0);
+  EXPECT(KVX_OK, kvx_to_utf8("M\xFCller \x80" "5", 9, out, sizeof out, &len));
+  CHECK(len == 12 && strcmp(out, "M\xC3\xBCller \xE2\x82\xAC" "5") == 0);
+  CHECK(strcmp(kvx_errmsg(NULL), "") == 0);
+
+  /* A character Windows-1252 lacks, and bytes that are not UTF-8. */
+  EXPECT(KVX_INVALID, kvx_from_utf8("\xE4\xB8\xAD", 3, out, sizeof out, &len));
+  CHECK(strstr(kvx_errmsg(NULL), "U+4E2D") != NULL);
+  EXPECT(KVX_INVALID, kvx_from_utf8("\xC3", 1, out, sizeof out, &len));
+  CHECK(strlen(kvx_errmsg(NULL)) > 0);
+
+  /* Too small: the length needed. */
+  EXPECT(KVX_TOO_SMALL, kvx_to_utf8("\xFC\xFC", 2, out, 3, &len));
+  CHECK(len == 4);
+  EXPECT(KVX_OK, kvx_to_utf8("", 0, NULL, 0, &len));
+  CHECK(len == 0);
+}
+
+/* The data file is held exclusively: a second opener, in this process or
+ * another, is refused until the first closes. */
+static void test_in_use(void) {
+  kvx_store *s = open_store("shared"), *second = (kvx_store *)1;
+  pid_t child;
+  int wstatus = 0;
+  EXPECT(KVX_IN_USE, kvx_open(path_of("shared"), &second));
+  CHECK(second == NULL);
+  CHECK(strstr(kvx_errmsg(NULL), "seems to be in use") != NULL);
+
+  child = fork();
+  if (child == 0) {
+    kvx_store *other = NULL;
+    _exit(kvx_open(path_of("shared"), &other) == KVX_IN_USE ? 0 : 1);
+  }
+  CHECK(child > 0);
+  CHECK(waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+
+  EXPECT(KVX_OK, kvx_close(s));
+  s = open_store("shared");
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
+static void test_damaged(void) {
+  kvx_store *s = (kvx_store *)1;
+  const unsigned char bad_index[] = {'K', 'e', 'y', 0, 0x10, 0, 0, 0, 5, 0}; /* item beyond the data */
+
+  /* Only one of the two files. */
+  write_file("half.KVI", "", 1);
+  EXPECT(KVX_DAMAGED, kvx_open(path_of("half"), &s));
+  CHECK(s == NULL);
+  CHECK(strstr(kvx_errmsg(NULL), "missing") != NULL);
+  CHECK(!file_exists("half.KVX")); /* nothing was made */
+
+  /* An index that points outside the data file. */
+  write_file("bad.KVX", "abc", 3);
+  write_file("bad.KVI", bad_index, sizeof bad_index);
+  EXPECT(KVX_DAMAGED, kvx_open(path_of("bad"), &s));
+  CHECK(strstr(kvx_errmsg(NULL), "is not of KVX format") != NULL);
+  CHECK(file_size("bad.KVI") == (long)sizeof bad_index); /* left as it was */
+
+}
+
+/* Files that cannot be made or written: the message says which and why. */
+static void test_io(void) {
+  kvx_store *s = (kvx_store *)1;
+  char gone[8192];
+  EXPECT(KVX_IO, kvx_open(path_of("no/such/folder/store"), &s));
+  CHECK(s == NULL);
+  CHECK(strstr(kvx_errmsg(NULL), "no such folder") != NULL);
+
+  /* The folder goes while the store is open: the index cannot be written.
+   * Save and close say so; close frees the store all the same. */
+  snprintf(gone, sizeof gone, "%s/gone", folder);
+  CHECK(mkdir(gone, 0700) == 0);
+  s = open_store("gone/store");
+  put_text(s, "Key", "bytes");
+  CHECK(unlink(path_of("gone/store.KVX")) == 0 && unlink(path_of("gone/store.KVI")) == 0 && rmdir(gone) == 0);
+  EXPECT(KVX_IO, kvx_save(s));
+  CHECK(strstr(kvx_errmsg(s), "no such folder") != NULL);
+  EXPECT(KVX_IO, kvx_close(s));
+  CHECK(strstr(kvx_errmsg(NULL), "the index could not be written") != NULL);
+}
+
+/* The store holds 16368 items; a new key beyond them is refused, and the
+ * items it holds can still be replaced. */
+static void test_full(void) {
+  kvx_store *s = open_store("full");
+  char key[16];
+  size_t count = 0;
+  int i;
+  for (i = 0; i < KVX_ITEMS_MAX; ++i) {
+    int n = snprintf(key, sizeof key, "k%05d", i);
+    if (kvx_add(s, key, (size_t)n, NULL, 0) != KVX_OK) {
+      fprintf(stderr, "add %d: %s\n", i, kvx_errmsg(s));
+      ++failures;
+      break;
+    }
+  }
+  EXPECT(KVX_FULL, kvx_put(s, "one more", 8, "x", 1));
+  CHECK(strstr(kvx_errmsg(s), "16368") != NULL);
+  EXPECT(KVX_FULL, kvx_add(s, "one more", 8, "x", 1));
+  EXPECT(KVX_OK, kvx_put(s, "K00007", 6, "x", 1));
+  EXPECT(KVX_OK, kvx_count(s, &count));
+  CHECK(count == KVX_ITEMS_MAX);
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
+static void test_read_only(void) {
+  kvx_store *s = open_store("readonly");
+  put_text(s, "Key", "bytes");
+  EXPECT(KVX_OK, kvx_set_read_only(s, 1));
+  EXPECT(KVX_READ_ONLY, kvx_put(s, "Key", 3, "new", 3));
+  CHECK(strstr(kvx_errmsg(s), "read-only") != NULL);
+  EXPECT(KVX_READ_ONLY, kvx_put(s, "Other", 5, "new", 3));
+  EXPECT(KVX_READ_ONLY, kvx_delete(s, "Key", 3));
+  CHECK(strcmp(get_text(s, "Key"), "bytes") == 0);
+  EXPECT(KVX_OK, kvx_set_read_only(s, 0));
+  put_text(s, "Key", "new");
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
+/* Progress reports, and what a callback may do with its store. */
+struct progress_log {
+  kvx_store *store;
+  int reports[5];   /* per kind */
+  int last_zero[5]; /* the last report of the kind was 0 */
+  kvx_status put_from_callback, get_from_callback, close_from_callback;
+};
+
+static void on_progress(void *context, int percent, kvx_progress_kind kind) {
+  struct progress_log *log = (struct progress_log *)context;
+  char buf[16];
+  size_t size;
+  if ((int)kind < 0 || (int)kind > 4 || percent < 0 || percent > 90) {
+    ++failures;
+    return;
+  }
+  ++log->reports[kind];
+  log->last_zero[kind] = percent == 0;
+  if (kind == KVX_PROGRESS_SAVING && log->store) {
+    log->put_from_callback = kvx_put(log->store, "New", 3, "x", 1);
+    log->get_from_callback = kvx_get(log->store, "k1", 2, buf, sizeof buf, &size);
+    log->close_from_callback = kvx_close(log->store);
+  }
+}
+
+static void test_progress(void) {
+  struct progress_log log;
+  kvx_store *s = open_store("progress");
+  kvx_iter *it = NULL;
+  char key[8];
+  int i;
+  for (i = 0; i < 30; ++i) {
+    int n = snprintf(key, sizeof key, "k%d", i);
+    EXPECT(KVX_OK, kvx_put(s, key, (size_t)n, "v", 1));
+  }
+  EXPECT(KVX_OK, kvx_close(s));
+
+  memset(&log, 0, sizeof log);
+  EXPECT(KVX_OK, kvx_open_progress(path_of("progress"), on_progress, &log, &s));
+  CHECK(log.reports[KVX_PROGRESS_LOADING] > 1 && log.last_zero[KVX_PROGRESS_LOADING]);
+
+  EXPECT(KVX_OK, kvx_iter_new(s, &it));
+  CHECK(log.reports[KVX_PROGRESS_LISTING] == 8 && log.last_zero[KVX_PROGRESS_LISTING]);
+  kvx_iter_free(it);
+
+  /* From a callback: reading is answered, changing and closing refused. */
+  log.store = s;
+  EXPECT(KVX_OK, kvx_put(s, "k1", 2, "changed", 7));
+  EXPECT(KVX_OK, kvx_save(s));
+  CHECK(log.reports[KVX_PROGRESS_SAVING] > 1 && log.last_zero[KVX_PROGRESS_SAVING]);
+  CHECK(log.put_from_callback == KVX_BUSY);
+  CHECK(log.get_from_callback == KVX_OK);
+  CHECK(log.close_from_callback == KVX_BUSY);
+  CHECK(strcmp(kvx_errmsg(s), "") == 0); /* the save itself went well */
+  EXPECT(KVX_NOT_FOUND, kvx_find(s, "New", 3, NULL));
+  log.store = NULL;
+
+  /* Another callback, then none. */
+  EXPECT(KVX_OK, kvx_set_progress(s, NULL, NULL));
+  EXPECT(KVX_OK, kvx_close(s));
+  CHECK(log.reports[KVX_PROGRESS_CLOSING] == 0);
+
+  memset(&log, 0, sizeof log);
+  s = open_store("progress");
+  EXPECT(KVX_OK, kvx_set_progress(s, on_progress, &log));
+  EXPECT(KVX_OK, kvx_close(s));
+  CHECK(log.reports[KVX_PROGRESS_CLOSING] > 1 && log.last_zero[KVX_PROGRESS_CLOSING]);
+}
+
+/* ------------------------------------------------------------------------ */
+
+static const struct {
+  const char *name;
+  void (*run)(void);
+} tests[] = {
+    {"version", test_version}, {"open_close", test_open_close}, {"save", test_save},
+    {"items", test_items},     {"keys", test_keys},             {"invalid", test_invalid},
+    {"filter", test_filter},   {"matches", test_matches},       {"utf8", test_utf8},
+    {"in_use", test_in_use},   {"damaged", test_damaged},       {"io", test_io},
+    {"full", test_full},       {"read_only", test_read_only},   {"progress", test_progress},
+};
+
+static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {
+  (void)st;
+  (void)type;
+  (void)ftw;
+  return remove(path);
+}
+
+int main(int argc, char **argv) {
+  size_t i;
+  const char *tmp = getenv("TMPDIR");
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s CASE\n", argv[0]);
+    return 2;
+  }
+  snprintf(folder, sizeof folder, "%s/kvx-c-test-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (!mkdtemp(folder)) {
+    perror(folder);
+    return 2;
+  }
+  for (i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
+    if (strcmp(tests[i].name, argv[1]) == 0) {
+      tests[i].run();
+      nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+      return failures == 0 ? 0 : 1;
+    }
+  }
+  nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  fprintf(stderr, "no case %s\n", argv[1]);
+  return 2;
+}
