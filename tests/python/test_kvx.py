@@ -1,0 +1,246 @@
+"""Tests of the kvx Python module (run by ctest with Debian's python3 -m pytest)."""
+
+import collections.abc
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import kvx
+
+TOOL = os.environ.get("KVX_TOOL")
+
+
+@pytest.fixture
+def store(tmp_path):
+    with kvx.open(tmp_path / "addresses") as s:
+        yield s
+
+
+def test_a_store_is_a_mutable_mapping_with_case_insensitive_keys(store):
+    assert isinstance(store, collections.abc.MutableMapping)
+    store["Smith, John"] = b"555 0101"
+    store["SMITH, JOHN"] = bytearray(b"555 0202")     # replaces, keeps the first spelling
+    store["Müller"] = memoryview(b"\x00\xff binary")
+    store["Empty"] = b""
+    assert len(store) == 3
+    assert store["smith, john"] == b"555 0202"
+    assert store.spelling("smith, JOHN") == "Smith, John"
+    assert store["MÜLLER"] == b"\x00\xff binary"
+    assert store["empty"] == b""
+    assert "müller" in store and "Nobody" not in store
+    assert store.get("nobody") is None and store.get("nobody", b"-") == b"-"
+    assert store.get("EMPTY", b"-") == b""
+    with pytest.raises(KeyError):
+        store["Nobody"]
+    with pytest.raises(KeyError):
+        del store["Nobody"]
+    del store["SMITH, john"]
+    assert "Smith, John" not in store and len(store) == 2
+
+    # What the MutableMapping mixins give, on the store's own methods.
+    assert store.pop("empty") == b"" and store.pop("empty", None) is None
+    assert store.setdefault("New", b"n") == b"n" and store.setdefault("NEW", b"other") == b"n"
+    store.update({"A": b"1"}, b=b"2")
+    assert dict(store) == {"A": b"1", "b": b"2", "Müller": b"\x00\xff binary", "New": b"n"}
+    store.clear()
+    assert len(store) == 0 and list(store) == []
+
+
+def test_keys_come_in_dictionary_order_and_items_survive_reopening(tmp_path):
+    keys = ["Azur", "Zebra", "Ähre", "abend", "Mullet", "Müller", "Muller"]
+    with kvx.open(tmp_path / "order") as s:
+        for i, key in enumerate(keys):
+            s[key] = bytes([i]) * (i * 1000)
+        s["big"] = bytes(range(256)) * 255 + b"x" * 255   # 65535 bytes
+    with kvx.open(str(tmp_path / "order.KVX")) as s:      # either file's name opens the pair
+        assert list(s) == ["abend", "Ähre", "Azur", "big", "Muller", "Müller", "Mullet", "Zebra"]
+        assert [len(v) for v in s.values()][:3] == [3000, 2000, 0]
+        assert len(s["BIG"]) == kvx.ITEM_MAX
+
+
+@pytest.mark.parametrize("key, error", [
+    ("", ValueError), ("x" * 256, ValueError), ("中文", ValueError), ("a\0b", ValueError),
+    (b"bytes", TypeError), (7, TypeError),
+])
+def test_keys_that_cannot_be_keys_are_refused(store, key, error):
+    with pytest.raises(error):
+        store[key] = b"x"
+    if isinstance(key, str):
+        # No such key can be stored, so none is found.
+        assert key not in store and store.get(key) is None
+        with pytest.raises(KeyError):
+            store[key]
+    assert len(store) == 0
+
+
+def test_items_must_be_bytes_of_at_most_65535(store):
+    store["x" * 255] = b"longest key"
+    with pytest.raises(ValueError, match="65535"):
+        store["big"] = b"x" * (kvx.ITEM_MAX + 1)
+    with pytest.raises(TypeError):
+        store["text"] = "not bytes"
+    assert list(store) == ["x" * 255]
+
+
+def test_keys_follow_a_pattern_or_the_filter(store):
+    for key in ["Smith, John", "Smythe, Ann", "Jones, Sam", "smith, al", "Mason, Smit"]:
+        store[key] = b""
+    cases = {
+        "Sm>": ["Smith, John", "Smythe, Ann"],        # letter case counts in patterns
+        "<mit>": ["Mason, Smit", "smith, al", "Smith, John"],
+        "<Ann": ["Smythe, Ann"],
+        "9<Sam>9": ["Jones, Sam"],
+        "nothing": [],
+    }
+    for pattern, expected in cases.items():
+        assert list(store.keys(pattern)) == expected, pattern
+        assert len(store.keys(pattern)) == len(expected)
+    assert "SMITH, JOHN" in store.keys("Sm>") and "smith, al" not in store.keys("Sm>")
+
+    assert store.filter == ""
+    store.filter = "<Sam"
+    assert store.filter == "<Sam"
+    assert list(store.keys()) == ["Jones, Sam"]
+    assert len(store) == 5 and len(list(store)) == 5  # the mapping itself sees every key
+    store.filter = ""
+    assert len(store.keys()) == 5
+    assert kvx.matches("1234", "12>") and not kvx.matches("ABc", "ab>") and kvx.matches("x", "<>")
+
+
+def test_a_second_opener_is_refused_with_in_use_error(tmp_path):
+    path = tmp_path / "shared"
+    with kvx.open(path) as first:
+        first["k"] = b"v"
+        with pytest.raises(kvx.InUseError, match="seems to be in use") as caught:
+            kvx.open(path)
+        assert isinstance(caught.value, kvx.Error) and caught.value.status == 4
+        other = subprocess.run(
+            [sys.executable, "-c",
+             "import kvx, sys\ntry:\n  kvx.open(sys.argv[1])\nexcept kvx.InUseError:\n  sys.exit(3)", str(path)],
+            env=os.environ)
+        assert other.returncode == 3
+    with kvx.open(path) as again:
+        assert again["k"] == b"v"
+
+
+def test_errors_are_python_classes(tmp_path):
+    assert issubclass(kvx.InUseError, kvx.Error) and issubclass(kvx.DamagedError, kvx.Error)
+    assert issubclass(kvx.FullError, kvx.Error) and issubclass(kvx.Error, Exception)
+
+    (tmp_path / "half.KVI").write_bytes(b"\0")
+    with pytest.raises(kvx.DamagedError, match="missing"):
+        kvx.open(tmp_path / "half")
+    (tmp_path / "bad.KVX").write_bytes(b"abc")
+    (tmp_path / "bad.KVI").write_bytes(b"Key\0\x10\0\0\0\x05\0")
+    with pytest.raises(kvx.DamagedError, match="not of KVX format"):
+        kvx.open(tmp_path / "bad")
+    with pytest.raises(kvx.Error, match="no such folder"):
+        kvx.open(tmp_path / "no" / "such" / "store")
+
+    s = kvx.open(tmp_path / "ro", read_only=True)
+    assert s.read_only
+    with pytest.raises(kvx.ReadOnlyError):
+        s["k"] = b"v"
+    s.read_only = False
+    s["k"] = b"v"
+    s.close()
+    s.close()
+    assert s.closed
+    for use in (lambda: s["k"], lambda: len(s), lambda: s.save()):
+        with pytest.raises(ValueError, match="closed"):
+            use()
+
+
+def test_a_full_store_raises_full_error(tmp_path):
+    with kvx.open(tmp_path / "full") as s:
+        for i in range(kvx.ITEMS_MAX):
+            s[f"k{i:05d}"] = b""
+        with pytest.raises(kvx.FullError, match="16368"):
+            s["one more"] = b"x"
+        s["K00007"] = b"replaced"
+        assert len(s) == kvx.ITEMS_MAX and s["k00007"] == b"replaced"
+
+
+@pytest.mark.skipif(not TOOL, reason="KVX_TOOL names the kvx tool")
+def test_a_store_moves_between_python_and_the_library(tmp_path):
+    path = tmp_path / "shared"
+    with kvx.open(path) as s:
+        s["Müller, Jörg"] = b"\x00\x01 from Python"
+        s["Smith, John"] = b"555"
+    listed = subprocess.run([TOOL, "list", str(path)], capture_output=True, check=True)
+    assert listed.stdout.decode("utf-8").splitlines() == ["Müller, Jörg", "Smith, John"]
+    got = subprocess.run([TOOL, "get", str(path), "MÜLLER, JÖRG"], capture_output=True, check=True)
+    assert got.stdout == b"\x00\x01 from Python"
+
+    subprocess.run([TOOL, "put", str(path), "Lee, Ann"], input=b"from the tool\n", check=True)
+    subprocess.run([TOOL, "delete", str(path), "smith, john"], check=True)
+    with kvx.open(path) as s:
+        assert dict(s) == {"Lee, Ann": b"from the tool\n", "Müller, Jörg": b"\x00\x01 from Python"}
+
+
+def test_progress_is_reported_and_what_the_callback_raises_passes_on(tmp_path):
+    path = tmp_path / "progress"
+    with kvx.open(path) as s:
+        for i in range(40):
+            s[f"k{i}"] = b"v"
+
+    seen = []
+    inside = {}
+
+    def progress(percent, kind):
+        seen.append((kind, percent))
+        if kind == "saving" and "read" not in inside:
+            inside["read"] = s["k1"]                 # reading is answered
+            try:
+                s["k2"] = b"changed"                 # changing is refused while the index is written
+            except kvx.Error as e:
+                inside["change"] = e
+
+    s = kvx.open(path, progress=progress)
+    s["k1"] = b"new"
+    s.save()
+    list(s)
+    s.close()
+    kinds = [k for k, _ in seen]
+    for kind in ("loading", "saving", "listing", "closing"):
+        assert kind in kinds
+        assert [p for k, p in seen if k == kind][-1] == 0
+    assert inside["read"] == b"new" and "change" in inside
+
+    def failing(percent, kind):
+        raise RuntimeError(f"stop at {kind}")
+
+    with pytest.raises(RuntimeError, match="stop at loading"):
+        kvx.open(path, progress=failing)
+    with kvx.open(path) as s:                        # that open left nothing held
+        s.progress = failing
+        with pytest.raises(RuntimeError, match="stop at listing"):
+            list(s)
+        s.progress = None
+        assert s["k1"] == b"new" and s["k2"] == b"v"
+
+
+def test_threads_share_a_store(store):
+    for i in range(200):
+        store[f"k{i}"] = bytes([i % 256]) * (i * 50)
+    errors = []
+
+    def reader(offset):
+        try:
+            for round in range(5):
+                for i in range(offset, 200, 4):
+                    assert store[f"K{i}"] == bytes([i % 256]) * (i * 50)
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    threads = [threading.Thread(target=reader, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for i in range(200, 300):
+        store[f"k{i}"] = b"written meanwhile"
+    for t in threads:
+        t.join()
+    assert errors == [] and len(store) == 300
