@@ -20,14 +20,19 @@ an append-only data file and an index that is read whole when a store is
 opened.
 
 This package holds the C++ library kvx and the Qt 6 navigator bar kvxnav
-(headers, static libraries, CMake package and pkg-config files), the
-command-line tool kvx, the address book KVXDEMO1 and the animal browser
-KVXDEMO2.")
+(headers, static libraries, CMake package and pkg-config files), the C
+interface libkvx_c, the Python 3 module kvx, the command-line tool kvx, the
+address book KVXDEMO1 and the animal browser KVXDEMO2.")
 # The programs' shared libraries, as dpkg-shlibdeps finds them, and what they
 # load at run time without linking it: Qt's SVG image plugin (the address
 # book's glyphs are SVG).  The X11 platform plugin comes with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# The Python module is built for one version of Debian's python3.
+if(TARGET kvx_python)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    ", python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${KVX_PYTHON_NEXT_MINOR})")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 # What a program built against the headers and libraries needs.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++ (>= 4:12), cmake (>= 3.25), pkg-config, qt6-base-dev")
