@@ -28,6 +28,11 @@ address book KVXDEMO1 and the animal browser KVXDEMO2.")
 # book's glyphs are SVG).  The X11 platform plugin comes with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# The shared C library libkvx_c: its shlibs file, and the trigger that runs
+# ldconfig once after the package is installed or removed.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The Python module is built for one version of Debian's python3.
 if(TARGET kvx_python)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
