@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kvx_c.h"
 
@@ -183,6 +184,42 @@ public:
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
     Check(Released([&] { return kvx_put(S, K.data(), K.size(), Info.ptr, Size); }));
+  }
+
+  // The items of Keys, as (key, bytes) pairs or as bytes alone, leaving out
+  // keys that no item has: one pass over the store with the GIL released,
+  // for iterating over items() and values().
+  py::list ItemsOf(const py::list& Keys, bool WithKeys) {
+    std::vector<std::string> Wanted;
+    Wanted.reserve(Keys.size());
+    std::string K, Problem;
+    for (const py::handle Key : Keys) Wanted.push_back(TakeKey(Key, K, Problem) ? K : std::string());
+    std::vector<std::string> Items(Wanted.size());
+    std::vector<bool> Found(Wanted.size(), false);
+    std::unique_lock<std::recursive_mutex> Lock = Take();
+    kvx_store* S = Open();
+    const kvx_status Status = Released([&] {
+      static thread_local char Item[KVX_ITEM_MAX];
+      for (size_t I = 0; I < Wanted.size(); ++I) {
+        if (Wanted[I].empty()) continue;
+        size_t Size = 0;
+        const kvx_status St = kvx_get(S, Wanted[I].data(), Wanted[I].size(), Item, sizeof Item, &Size);
+        if (St == KVX_NOT_FOUND) continue;
+        if (St != KVX_OK) return St;
+        Items[I].assign(Item, Size);
+        Found[I] = true;
+      }
+      return KVX_OK;
+    });
+    Check(Status);
+    py::list Out;
+    for (size_t I = 0; I < Wanted.size(); ++I) {
+      if (!Found[I]) continue;
+      py::bytes Value(Items[I]);
+      if (WithKeys) Out.append(py::make_tuple(Keys[I], std::move(Value)));
+      else Out.append(std::move(Value));
+    }
+    return Out;
   }
 
   // False when no item has the key.
@@ -399,6 +436,7 @@ PYBIND11_MODULE(_kvx, m) {
       .def("save", &Handle::Save)
       .def("get", &Handle::Get)
       .def("put", &Handle::Put)
+      .def("items_of", &Handle::ItemsOf, py::arg("keys"), py::arg("with_keys"))
       .def("delete", &Handle::Delete)
       .def("find", &Handle::Find)
       .def("contains", &Handle::Contains)

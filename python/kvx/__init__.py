@@ -19,7 +19,7 @@ items (0 to 65535 bytes), iterated in key order.
 from __future__ import annotations
 
 import os
-from collections.abc import Callable, Iterator, KeysView, MutableMapping
+from collections.abc import Callable, ItemsView, Iterator, KeysView, MutableMapping, ValuesView
 from typing import Optional, Union
 
 from . import _kvx
@@ -90,6 +90,14 @@ class Store(MutableMapping):
             pattern = self.filter
         return KeysView(self) if not pattern else _MatchingKeys(self, pattern)
 
+    def items(self) -> ItemsView:
+        """Every (key, item) pair, in key order."""
+        return _Items(self)
+
+    def values(self) -> ValuesView:
+        """Every item, in key order."""
+        return _Values(self)
+
     def spelling(self, key: str) -> Optional[str]:
         """The key as the store holds it (the spelling it was added with), or None."""
         return self._h.find(key)
@@ -151,6 +159,33 @@ class Store(MutableMapping):
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{len(self)} items"
         return f"<kvx.Store {self._path!r}, {state}>"
+
+
+# Iterating over items and values reads the items a batch at a time in one
+# call each, rather than one lookup from Python per key.  The keys are those
+# of the moment the iteration starts; one deleted before its batch is read is
+# left out.
+_BATCH = 256
+
+
+def _read(store: Store, with_keys: bool):
+    keys = store._h.keys("")
+    for start in range(0, len(keys), _BATCH):
+        yield from store._h.items_of(keys[start:start + _BATCH], with_keys)
+
+
+class _Items(ItemsView):
+    __slots__ = ()
+
+    def __iter__(self):
+        return _read(self._mapping, True)
+
+
+class _Values(ValuesView):
+    __slots__ = ()
+
+    def __iter__(self):
+        return _read(self._mapping, False)
 
 
 class _MatchingKeys(KeysView):

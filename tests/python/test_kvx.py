@@ -61,6 +61,21 @@ def test_keys_come_in_dictionary_order_and_items_survive_reopening(tmp_path):
         assert len(s["BIG"]) == kvx.ITEM_MAX
 
 
+def test_items_and_values_read_in_batches_in_key_order(store):
+    for i in range(600):
+        store[f"k{i:03d}"] = str(i).encode() * (i % 7)
+    assert list(store.items()) == [(k, store[k]) for k in store]
+    assert list(store.values()) == [store[k] for k in store]
+    assert ("K005", b"55555") in store.items() and len(store.values()) == 600
+    seen = []
+    for key, item in store.items():
+        if not seen:
+            del store["k599"]          # not read yet: left out
+            store["k600"] = b"new"     # after the start: not seen
+        seen.append(key)
+    assert len(seen) == 599 and seen[-1] == "k598"
+
+
 @pytest.mark.parametrize("key, error", [
     ("", ValueError), ("x" * 256, ValueError), ("中文", ValueError), ("a\0b", ValueError),
     (b"bytes", TypeError), (7, TypeError),
