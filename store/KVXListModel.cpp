@@ -1,5 +1,6 @@
 #include "KVXListModel.h"
 
+#include <QAbstractProxyModel>
 #include <QByteArray>
 #include <QMetaObject>
 #include <QString>
@@ -245,23 +246,49 @@ TKVXSelectionLink::TKVXSelectionLink(TKVXListModel* Model, QItemSelectionModel* 
   connect(FSelection, &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& Current, const QModelIndex&) { RowPicked(Current); });
   if (FModel->Store() && FModel->Store()->Count() > 0) ShowRow(FModel->RowOf(FModel->Store()->ItemIndex()));
+  else ShowRow(-1);
 }
 
 void TKVXSelectionLink::ShowRow(int Row) {
-  if (FSelection->model() != FModel) return;
+  bool Over = false;
+  const QModelIndex I = ToView(Row, Over);
+  if (!Over) return;  // the view shows another model now
   FShowing = true;
-  if (Row < 0) {
-    FSelection->clear();
-  } else {
-    FSelection->setCurrentIndex(FModel->index(Row), QItemSelectionModel::ClearAndSelect);
-  }
+  if (I.isValid()) FSelection->setCurrentIndex(I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  else FSelection->clear();
   FShowing = false;
 }
 
 void TKVXSelectionLink::RowPicked(const QModelIndex& Current) {
-  if (FShowing || FModel->Following() || !Current.isValid() || Current.model() != FModel) return;
-  const int16_t Position = FModel->PositionOf(Current.row());
+  if (FShowing || FModel->Following()) return;
+  const int16_t Position = FModel->PositionOf(FromView(Current));
   if (Position >= 0 && FModel->Store()) FModel->Store()->GoTo(Position);
+}
+
+// Through the proxies between the view's model and this one; Over tells
+// whether the view's model is this one or stands on it.
+QModelIndex TKVXSelectionLink::ToView(int Row, bool& Over) const {
+  std::vector<const QAbstractProxyModel*> Proxies;
+  const QAbstractItemModel* M = FSelection->model();
+  for (; M && M != FModel; M = Proxies.back()->sourceModel()) {
+    const auto* P = qobject_cast<const QAbstractProxyModel*>(M);
+    if (!P) return {};
+    Proxies.push_back(P);
+  }
+  Over = M != nullptr;
+  if (!Over || Row < 0) return {};
+  QModelIndex I = FModel->index(Row);
+  for (auto P = Proxies.rbegin(); P != Proxies.rend(); ++P) I = (*P)->mapFromSource(I);
+  return I;
+}
+
+int TKVXSelectionLink::FromView(QModelIndex Index) const {
+  while (Index.isValid() && Index.model() != FModel) {
+    const auto* P = qobject_cast<const QAbstractProxyModel*>(Index.model());
+    if (!P) return -1;
+    Index = P->mapToSource(Index);
+  }
+  return Index.isValid() ? Index.row() : -1;
 }
 
 }  // namespace kvx

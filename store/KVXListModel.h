@@ -98,9 +98,11 @@ private:
 // Keeps a view's current row and the store's current item in step, both
 // ways: a row the user makes current makes its item the store's current
 // item (GoTo, so the program's OnNavigate runs), and every move of the store
-// makes its row current in the view (none when the filter hides the key).
-// Rows that move because the store changed do not move the store.  Lives
-// as long as the selection model unless given another parent.
+// makes its row current and selected in the view (none when the filter hides
+// the key).  Rows that move because the store changed do not move the store.
+// The selection model may be over the model itself or over proxy models
+// (QAbstractProxyModel) stacked on it.  Lives as long as the selection model
+// unless given another parent.
 class TKVXSelectionLink : public QObject {
   Q_OBJECT
 
@@ -110,6 +112,8 @@ public:
 private:
   void ShowRow(int Row);
   void RowPicked(const QModelIndex& Current);
+  QModelIndex ToView(int Row, bool& Over) const;
+  int FromView(QModelIndex Index) const;
 
   TKVXListModel* FModel;
   QItemSelectionModel* FSelection;

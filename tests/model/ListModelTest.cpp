@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QtTest>
 
 #include <memory>
@@ -101,6 +102,7 @@ private slots:
   void HandlersThatChangeTheStoreInsideItsEvents();
   void TheStoreGoesFirst();
   void SelectionLinkBothWays();
+  void SelectionLinkThroughAProxy();
   void AFullStore();
 };
 
@@ -377,6 +379,29 @@ void ListModelTest::SelectionLinkBothWays() {
   delete Link;
   S.KVX->Last();
   QCOMPARE(Sel->currentIndex().row(), 0);
+}
+
+// A view over a proxy that turns the order round.
+void ListModelTest::SelectionLinkThroughAProxy() {
+  Store S({"b", "d", "f", "h"});
+  TKVXListModel M(S.KVX.get());
+  QSortFilterProxyModel Reversed;
+  Reversed.setSourceModel(&M);
+  Reversed.sort(0, Qt::DescendingOrder);
+  QListView View;
+  View.setModel(&Reversed);
+  TKVXSelectionLink Link(&M, View.selectionModel());
+  QCOMPARE(View.selectionModel()->currentIndex().row(), 3);  // b, the store's current item
+  int Moves = 0;
+  S.KVX->OnNavigate = [&](TObject*) { ++Moves; };
+  View.selectionModel()->setCurrentIndex(Reversed.index(0, 0), QItemSelectionModel::ClearAndSelect);
+  QCOMPARE(S.KVX->Key(), std::string("h"));
+  S.KVX->Find("d");
+  QCOMPARE(View.selectionModel()->currentIndex().data().toString(), QString("d"));
+  QCOMPARE(View.selectionModel()->selectedIndexes().size(), 1);
+  S.KVX->Add("", 0, "e");
+  QCOMPARE(View.selectionModel()->currentIndex().data().toString(), QString("e"));
+  QCOMPARE(Moves, 3);
 }
 
 // 16368 keys: every row there, in order, the first and last right; a delete
