@@ -5,9 +5,10 @@
 //
 // The store holds 16368 items under the benchmarks' address-book keys.
 // Timed (median of the runs):
-//   open           the store's SetFileName, then GetKeyList (the key list a
-//                  program copies into a widget), and SetFileName, then the
-//                  model made and a list view showing it painted once;
+//   open           the store's SetFileName alone; SetFileName, then GetKeyList
+//                  (the key list a program copies into a widget); and
+//                  SetFileName, then the model made and a list view showing it
+//                  painted once;
 //   add            one Add into the open store (a key deleted before and
 //                  added again), alone and with the model and a painted view;
 //   filter         a new filter ("<son, J>"), then GetKeyList, against the
@@ -101,9 +102,13 @@ int main(int argc, char** argv) {
   App.processEvents();
   auto Paint = [&] { View.viewport()->repaint(); };
 
-  std::vector<double> OpenStore, OpenModel, AddStore, AddModel, FilterStore, FilterModel;
+  std::vector<double> OpenAlone, OpenStore, OpenModel, AddStore, AddModel, FilterStore, FilterModel;
   int64_t HeapList = 0, HeapModel = 0;
   for (int Run = 0; Run < Runs; ++Run) {
+    {
+      TKVX S;
+      OpenAlone.push_back(Seconds([&] { S.SetFileName(Base); }));
+    }
     {
       TKVX S;
       OpenStore.push_back(Seconds([&] {
@@ -165,7 +170,9 @@ int main(int argc, char** argv) {
   for (const Row& R : Rows)
     std::printf("| %s | %d | %s | %s | %.2f |\n", R.Workload, N, Time(R.Store).c_str(), Time(R.Model).c_str(),
                 R.Model / R.Store);
-  std::printf("\nStore alone: open is SetFileName and GetKeyList; add is Add; filter is SetFilter and GetKeyList.\n");
+  std::printf("\nStore alone: open is SetFileName and GetKeyList (SetFileName alone: %s); add is Add; filter is\n"
+              "SetFilter and GetKeyList.\n",
+              Time(Median(OpenAlone)).c_str());
   std::printf("Heap while made: GetKeyList's list %lld KiB, the model %lld KiB.\n",
               static_cast<long long>(HeapList / 1024), static_cast<long long>(HeapModel / 1024));
   return 0;

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Starts the model example on a private X server and uses it as a person
+# would: types a filter, goes into the table with Tab, steps down with the
+# arrow key, empties the filter, Escape to close.  Then checks the moves it
+# reported on its standard output and that it left no temporary files.
+#
+#   example-end-to-end.sh PROGRAM
+set -euo pipefail
+program=$1
+for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t is missing" >&2; exit 1; }; done
+
+work=$(mktemp -d); chmod 700 "$work"
+mkdir -m 700 "$work/runtime" "$work/tmp"
+export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp
+cleanup() {
+  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null
+  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server picks a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+export QT_QPA_PLATFORM=xcb
+
+"$program" >"$work/out" 2>"$work/err" &
+app=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app" | head -1)
+[[ -n $win ]] || { echo "no window appeared" >&2; cat "$work/err" >&2; exit 1; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.3
+
+# Waits until the output holds N lines.
+lines() { for _ in $(seq 100); do (( $(wc -l <"$work/out") >= $1 )) && return; sleep 0.05; done; }
+lines 1                                       # the first item, shown at the start
+xdotool type --delay 50 '<7>'; sleep 0.3      # the filter box has the focus
+xdotool key Tab; lines 2                      # the table makes its first row current
+xdotool key Down; lines 3
+xdotool key Down; lines 4
+xdotool key shift+Tab; sleep 0.2              # back to the filter box
+xdotool key ctrl+a BackSpace; sleep 0.3       # every key again; the current one stays
+xdotool key Tab; sleep 0.2
+xdotool key Down; lines 5                     # the key after it, which the filter hid
+xdotool key Escape
+
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$app" 2>/dev/null; then echo "the window did not close" >&2; exit 1; fi
+wait "$app" && status=0 || status=$?
+app=
+[[ $status -eq 0 ]] || { echo "exit status $status" >&2; cat "$work/err" >&2; exit 1; }
+
+expected="Item 00000
+Item 00007
+Item 00017
+Item 00027
+Item 00028"
+diff -u <(echo "$expected") "$work/out" || { echo "unexpected moves" >&2; exit 1; }
+
+# The sample store lived in a temporary folder, gone with the program.
+leftover=$(ls -A "$work/tmp")
+[[ -z $leftover ]] || { echo "left in the temporary folder: $leftover" >&2; exit 1; }
+echo "ok"
