@@ -47,6 +47,8 @@ constexpr size_t kDataMapLength = (size_t{1} << 31) + (size_t{1} << 16);
 // Making a map and touching it first costs about as much as this many reads
 // (some 20 µs here): a store that reads only a few items never maps.
 constexpr uint8_t kReadsBeforeMap = 16;
+// Item bytes are gathered in memory up to this much and written in one go.
+constexpr size_t kGatherRoom = 256 * 1024;
 
 std::string_view Cut(std::string_view S, size_t N) { return S.substr(0, N); }
 
@@ -617,8 +619,10 @@ void TKVX::WriteIndex(WriterMode Mode) {
     std::vector<unsigned char> Buffer(kBlock, 0);
     // Without a change since the index was written, the item bytes it
     // points at were flushed then.
-    if (FModified)
+    if (FModified) {
+      FlushGathered();
       if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
+    }
     Handle = CreateNewIndexFile(Target, Temp);
     if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
     int16_t N = 0;
@@ -699,6 +703,7 @@ void TKVX::MapDataFile() {
 }
 
 void TKVX::CloseDataFile() {
+  DropGathered();
   if (FDataMap) FFiles.Unmap(FDataMap, kDataMapLength);
   FDataMap = nullptr;
   FReadsBeforeMap = 0;
@@ -773,46 +778,68 @@ void TKVX::Get(void* Buffer) {
   // Only while a close takes the list apart, from a progress handler.
   if (FItemIndex >= ListCount()) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
   try {
-    const TIndex* Rec = FIndexList->IndexAt(FItemIndex);
-    // Every entry's bytes were in the file when it was opened or have been
-    // written since.
-    if (!FDataMap && FReadsBeforeMap > 0 && --FReadsBeforeMap == 0) MapDataFile();
-    if (FDataMap) {
-      if (Rec->Size) std::memcpy(Buffer, FDataMap + Rec->Offset, Rec->Size);
-      return;
-    }
-    const int64_t N = FFiles.ReadAt(FDataHandle, Buffer, Rec->Size, Rec->Offset);
-    if (N != Rec->Size) RaiseFileError(-1, SNotKVX);
+    ReadItem(*FIndexList->IndexAt(FItemIndex), Buffer);
   } catch (...) {
     RaiseFileError(-1, SNotKVX);
   }
 }
 
-// The end of the data file, where new item bytes go.  Only this store
-// writes to the file (it holds it exclusively), so the length found when it
-// was opened, moved on by every write, is the end without asking the file;
-// after a failed write the file is asked again, for the bytes that did go.
-// Offsets are signed 32-bit numbers, so a file that has grown past 2 GiB
-// takes no more items.
-int32_t TKVX::EndOfData(const char* Failure) {
-  if (FDataEnd < 0) {
-    const int64_t End = FFiles.Seek(FDataHandle, 0, SEEK_END);
-    if (End < 0) RaiseFileError(-1, Failure);
-    FDataEnd = End;
+// Every entry's bytes were in the file when it was opened, or have been
+// written since, or are gathered.
+void TKVX::ReadItem(const TIndex& Rec, void* Buffer) {
+  if (Rec.Size == 0) return;
+  if (!FGather.empty() && Rec.Offset >= FGatherStart) {
+    std::memcpy(Buffer, FGather.data() + (Rec.Offset - FGatherStart), Rec.Size);
+    return;
   }
+  if (!FDataMap && FReadsBeforeMap > 0 && --FReadsBeforeMap == 0) MapDataFile();
+  if (FDataMap) {
+    std::memcpy(Buffer, FDataMap + Rec.Offset, Rec.Size);
+    return;
+  }
+  if (FFiles.ReadAt(FDataHandle, Buffer, Rec.Size, Rec.Offset) != Rec.Size) RaiseFileError(-1, SNotKVX);
+}
+
+// The end of the data file, where new item bytes go: only this store writes
+// to the file (it holds it exclusively), so the length found when it was
+// opened, moved on by every item since, gathered ones too, is the end without
+// asking the file.  Offsets are signed 32-bit numbers, so a file that has
+// grown past 2 GiB takes no more items.
+int32_t TKVX::EndOfData() {
+  if (FDataEnd < 0) RaiseFileError(-1, SNoStore);
   if (FDataEnd > std::numeric_limits<int32_t>::max()) RaiseFileError(-1, SDataFull);
   return static_cast<int32_t>(FDataEnd);
 }
 
-// One write at the offset, with no positioning first.
+// The bytes go to the room for gathered bytes, behind those there already;
+// when the room is full, those are written first, in one write at the
+// offset where they belong.  When that write fails, this item is not taken
+// and the call raises; the gathered bytes stay, readable, and the next write
+// of them (by a later edit, Save or close) puts them in the same place.
 void TKVX::WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset) {
   if (ByteCount == 0) return;
-  if (FFiles.WriteAt(FDataHandle, Buffer, ByteCount, Offset) != ByteCount) {
-    FDataEnd = -1;
-    RaiseFileError(-1, SDataFull);
+  if (FGather.size() + ByteCount > kGatherRoom) FlushGathered();
+  if (FGather.empty()) {
+    if (FGather.capacity() < kGatherRoom) FGather.reserve(kGatherRoom);
+    FGatherStart = Offset;
   }
+  const auto* B = static_cast<const unsigned char*>(Buffer);
+  FGather.insert(FGather.end(), B, B + ByteCount);
   FDataEnd = int64_t{Offset} + ByteCount;
 }
+
+// Writes the gathered bytes; the index is written only after they are all
+// in the file and flushed, so no published entry points at bytes that are
+// not there.
+void TKVX::FlushGathered() {
+  if (FGather.empty()) return;
+  const auto Size = static_cast<int64_t>(FGather.size());
+  if (FFiles.WriteAt(FDataHandle, FGather.data(), FGather.size(), FGatherStart) != Size)
+    RaiseFileError(-1, SDataFull);
+  FGather.clear();
+}
+
+void TKVX::DropGathered() { FGather.clear(); }
 
 // The bytes are written before the key list takes the entry, so that no
 // entry ever points at bytes that are not there, and a handler of
@@ -832,9 +859,10 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   } catch (const std::bad_alloc&) {
     RaiseIndexError(SIndexFull);
   }
-  Rec->Offset = EndOfData(SNotKVX);
+  Rec->Offset = EndOfData();
   Rec->Size = ByteCount;
   WriteItem(Buffer, ByteCount, Rec->Offset);
+  // Bytes that no entry takes stay as dead space.
   try {
     FIndexList->InsertFound(Position, K, Rec.get());
   } catch (const std::bad_alloc&) {
@@ -856,7 +884,7 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
   RefuseWhileBusy();
   if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
   if (FReadOnly) { Fire(WarnReadOnly, knReadOnly); return; }
-  const int32_t Offset = EndOfData(SDataFull);
+  const int32_t Offset = EndOfData();
   WriteItem(Buffer, ByteCount, Offset);
   TIndex* Rec = FIndexList->IndexAt(FItemIndex);
   Rec->Offset = Offset;
@@ -932,12 +960,7 @@ bool TKVXObserver::ReadItemAt(TKVX& Store, int16_t Position, void* Buffer) {
   try {
     // As Get reads the current item.
     const TIndex* Rec = Store.FIndexList->IndexAt(Position);
-    if (Store.FDataMap) {
-      if (Rec->Size) std::memcpy(Buffer, Store.FDataMap + Rec->Offset, Rec->Size);
-      return true;
-    }
-    if (Store.FFiles.ReadAt(Store.FDataHandle, Buffer, Rec->Size, Rec->Offset) != Rec->Size)
-      Store.RaiseFileError(-1, SNotKVX);
+    Store.ReadItem(*Rec, Buffer);
   } catch (...) {
     Store.RaiseFileError(-1, SNotKVX);
   }

@@ -186,7 +186,10 @@ public:
   uint16_t MaxItemSize() const { return FMaxItemSize; }
   int16_t Count() const { return FCount; }
 
-  // Writes the index now if the key list has changed since it was written.
+  // Writes the index now if the key list has changed since it was written,
+  // after the item bytes gathered in memory are written and flushed.  A
+  // failed write is raised; the store keeps every edit, and the next Save
+  // (or the close) writes them again.
   void Save();
 
   // Positioning and lookup.
@@ -200,7 +203,11 @@ public:
   void Last();
 
   // Items.  Get writes ItemSize bytes to Buffer; size it by ItemSize, or by
-  // MaxItemSize for any item of the store.
+  // MaxItemSize for any item of the store.  Add and Change gather the new
+  // bytes in memory (up to 256 KiB) and write them, each at the offset it
+  // has in the file, when the room is full and before the index is written:
+  // an edit that finds the room full and cannot write it raises and is not
+  // made.
   void Get(void* Buffer);
   void Add(const void* Buffer, uint16_t ByteCount, const std::string& Key);
   void Change(const void* Buffer, uint16_t ByteCount);
@@ -262,16 +269,24 @@ private:
 
   int16_t ListCount() const { return static_cast<int16_t>(FIndexList->Count()); }
   void AdvanceTo(int16_t From, int Direction, int16_t NotFound);
-  int32_t EndOfData(const char* Failure);
+  int32_t EndOfData();
   void WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset);
+  void ReadItem(const TIndex& Rec, void* Buffer);
+  void FlushGathered();
+  void DropGathered();
 
   TFileServices& FFiles;
   std::string FAboutAuthor;
   std::string FAboutVersion;
   THandle FDataHandle = kNoHandle;
-  int64_t FDataEnd = -1;  // length of the data file as this store made it; -1: ask the file
+  int64_t FDataEnd = -1;  // length of the data file with the gathered bytes; -1 while closed
   const unsigned char* FDataMap = nullptr;  // the data file, mapped; nullptr: read with ReadAt
   uint8_t FReadsBeforeMap = 0;              // reads with ReadAt before the map is made
+  // Item bytes not yet written: they belong at FGatherStart on, where the
+  // data file ends, and go there in one write when the room is full, and
+  // before the index is written.
+  std::vector<unsigned char> FGather;
+  int64_t FGatherStart = 0;
   THandle FIndexHandle = kNoHandle;
   std::unique_ptr<TIndexList> FIndexList;
   bool FModified = false;

@@ -111,6 +111,7 @@ void ListModelTest::RowsAndRoles() {
   Store S({"M\xFCller", "\x80uro", "abc"}, "s.kvx", false);  // every read a ReadAt
   S.KVX->Find("abc");
   S.KVX->Change("x", 1);
+  S.KVX->Save();  // the items in the file, not only gathered in memory
   TKVXListModel M(S.KVX.get());
   QCOMPARE(M.rowCount(), 3);
   QCOMPARE(M.rowCount(M.index(0)), 0);

@@ -262,30 +262,71 @@ TEST_P(FaultMatrixTest, OpeningAStoreWhoseCreateWasCutShort) {
   });
 }
 
-TEST_P(FaultMatrixTest, AddingAnItem) {
+// Item bytes are gathered in memory and written by Save (or close), or by
+// the edit that finds no more room for them: a failed write loses nothing
+// of the open store, and the next write puts the bytes where they belong.
+static void ExpectKeptAndPublishedNext(Case& C, const Content& Want) {
+  EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where << ": the open store lost edits";
+  const Content OnDisk = DiskContent(C.Files);
+  if (C.Reported) EXPECT_TRUE(Same(OnDisk, Published()) || Same(OnDisk, Want)) << C.Where;
+  else EXPECT_TRUE(Same(OnDisk, Want)) << C.Where;
+  C.Store->Save();
+  EXPECT_TRUE(Same(DiskContent(C.Files), Want)) << C.Where;
+  C.Store->SetFileName("");
+  EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+  EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
+}
+
+TEST_P(FaultMatrixTest, AddingAnItemAndSaving) {
   const Bytes New = ItemBytes(7777, 123);
-  ForEveryFault(GetParam(), "add", true, OpenStore,
-                [&](Case& C) { C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key"); },
+  ForEveryFault(GetParam(), "add and save", true, OpenStore,
+                [&](Case& C) {
+                  C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key");
+                  C.Store->Save();
+                },
                 [&](Case& C) {
     Content Want = Published();
+    Want["new key"] = New;
+    ExpectKeptAndPublishedNext(C, Want);
+  });
+}
+
+TEST_P(FaultMatrixTest, AddingAnItemWhenTheGatheredBytesMustBeWritten) {
+  const Bytes New = ItemBytes(7779, 30000);
+  Content Gathered = Published();
+  for (int I = 0; I < 4; ++I) Gathered["big " + std::to_string(I)] = ItemBytes(8000 + I, 60000);
+  ForEveryFault(GetParam(), "add, room full", true,
+                [&](Case& C) {
+                  OpenStore(C);
+                  for (int I = 0; I < 4; ++I) {
+                    const Bytes& B = Gathered.at("big " + std::to_string(I));
+                    C.Store->Add(B.data(), static_cast<uint16_t>(B.size()), "big " + std::to_string(I));
+                  }
+                },
+                [&](Case& C) { C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key"); },
+                [&](Case& C) {
+    Content Want = Gathered;
     if (!C.Reported) Want["new key"] = New;
-    EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where;
+    EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where << ": the open store lost edits";
+    C.Store->Save();
+    EXPECT_TRUE(Same(DiskContent(C.Files), Want)) << C.Where;
     C.Store->SetFileName("");
     EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
     EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
   });
 }
 
-TEST_P(FaultMatrixTest, ChangingAnItem) {
+TEST_P(FaultMatrixTest, ChangingAnItemAndSaving) {
   const Bytes New = ItemBytes(7778, 2000);
-  ForEveryFault(GetParam(), "change", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
-                [&](Case& C) { C.Store->Change(New.data(), static_cast<uint16_t>(New.size())); },
+  ForEveryFault(GetParam(), "change and save", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
+                [&](Case& C) {
+                  C.Store->Change(New.data(), static_cast<uint16_t>(New.size()));
+                  C.Store->Save();
+                },
                 [&](Case& C) {
     Content Want = Published();
-    if (!C.Reported) Want[NumberedKey(3)] = New;
-    EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where;
-    C.Store->SetFileName("");
-    EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
+    Want[NumberedKey(3)] = New;
+    ExpectKeptAndPublishedNext(C, Want);
   });
 }
 

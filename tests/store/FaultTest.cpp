@@ -2,6 +2,8 @@
 // published index or leaves an entry pointing at bytes that are not there.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
@@ -120,48 +122,54 @@ protected:
 
 }  // namespace
 
-TEST_F(ItemFaultTest, FailedAddLeavesTheKeyListAsItWas) {
+// Item bytes are gathered in memory and written by Save: a write that fails
+// there is reported, the open store keeps the items, and the next Save puts
+// their bytes where they belong, once.
+TEST_F(ItemFaultTest, FailedWriteOfGatheredItemsIsReportedBySaveAndDoneByTheNext) {
   for (Effect E : {Effect::Short, Effect::Error}) {
+    const int Strikes = Files.Strikes();
     Files.Inject({FileCall::WriteAt, ".KVX", 0, E, DosError::DiskFull});
-    TEventLog Events;
-    Events.Attach(Store);
-    ExpectMessage([&] { Store.Add("new bytes", 9, "n"); }, "Data file cannot be extended");
-    EXPECT_EQ(Events.Joined(), "");
-    EXPECT_EQ(Store.Count(), 2);
-    EXPECT_FALSE(Store.Find("n"));
-    EXPECT_EQ(Store.Key(), "k");
+    Store.Add("new bytes", 9, "n");
+    Store.Change("changed!", 8);
+    EXPECT_EQ(Files.Strikes(), Strikes);  // nothing written yet
+    ExpectMessage([&] { Store.Save(); }, "Data file cannot be extended");
+    EXPECT_EQ(Store.Count(), 3);
+    EXPECT_EQ(Current(), "changed!");
+    ASSERT_TRUE(Store.Find("j"));
+    EXPECT_EQ(Current(), "other");
+    Store.Save();
+    Store.SetFileName("");
+    const std::string Data = "old bytesothernew byteschanged!";
+    EXPECT_EQ(ReadFileBytes(Dir / "s.KVX"), Bytes(Data.begin(), Data.end()));
+    EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")),
+              (std::vector<IndexEntry>{{"n", 23, 8}, {"k", 0, 9}, {"j", 9, 5}}));
+    std::filesystem::remove(Dir / "s.KVX");
+    std::filesystem::remove(Dir / "s.KVI");
+    SetUp();
   }
-  Store.SetFileName("");
-  EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")), (std::vector<IndexEntry>{{"k", 0, 9}, {"j", 9, 5}}));
 }
 
-TEST_F(ItemFaultTest, FailedChangeKeepsTheOldItem) {
+// An edit that finds the room for gathered bytes full writes them first: when
+// that fails, the edit is not made and raises, and nothing gathered is lost.
+TEST_F(ItemFaultTest, EditThatCannotWriteTheGatheredBytesFailsAndLosesNothing) {
+  const Bytes Big(60000, 'b');
+  for (int I = 0; I < 4; ++I) Store.Add(Big.data(), 60000, "big " + std::to_string(I));
   Files.Inject({FileCall::WriteAt, ".KVX", 0, Effect::Short, 0});
-  ExpectMessage([&] { Store.Change("new bytes!", 10); }, "Data file cannot be extended");
-  EXPECT_EQ(Store.Count(), 2);
-  EXPECT_EQ(Store.Key(), "k");
-  EXPECT_EQ(Store.ItemSize(), 9);
-  EXPECT_EQ(Current(), "old bytes");
+  ExpectMessage([&] { Store.Add(Big.data(), 60000, "one more"); }, "Data file cannot be extended");
+  EXPECT_FALSE(Store.Find("one more"));
   ASSERT_TRUE(Store.Find("k"));
+  Files.Inject({FileCall::WriteAt, ".KVX", 0, Effect::Error, DosError::DiskFull});
+  ExpectMessage([&] { Store.Change(Big.data(), 60000); }, "Data file cannot be extended");
   EXPECT_EQ(Current(), "old bytes");
-  Store.Change("fixed", 5);  // and the next one works, after the dead bytes
-  EXPECT_EQ(Current(), "fixed");
+  EXPECT_EQ(Store.Count(), 6);
+  Store.Add(Big.data(), 60000, "one more");
+  Store.SetFileName("");
+  EXPECT_EQ(FileLength(Dir / "s.KVX"), 14 + 5 * 60000);
+  Store.SetFileName(Dir / "s");
+  EXPECT_EQ(Store.Count(), 7);
 }
 
-// The end of the data file is known from the open on; after a failed write
-// the file is asked again, and that can fail too.
-TEST_F(ItemFaultTest, EndOfDataFileUnknownOrPast2GiB) {
-  Files.Inject({FileCall::WriteAt, ".KVX", 0, Effect::Short, 0});
-  ExpectMessage([&] { Store.Add("xy", 2, "n"); }, "Data file cannot be extended");
-  Files.Inject({FileCall::Seek, ".KVX", 0, Effect::Error, -1005});
-  ExpectMessage([&] { Store.Add("x", 1, "n"); }, "%s is not of KVX format");
-  Files.Inject({FileCall::Seek, ".KVX", 0, Effect::Error, -1005});
-  ExpectMessage([&] { Store.Change("x", 1); }, "Data file cannot be extended");
-  EXPECT_EQ(Files.Strikes(), 3);
-  Store.Add("z", 1, "n");  // after the byte the short write left
-  const std::string Data = "old bytesotherxz";
-  EXPECT_EQ(ReadFileBytes(Dir / "s.KVX"), Bytes(Data.begin(), Data.end()));
-  Store.Delete();
+TEST_F(ItemFaultTest, DataFilePast2GiBTakesNoMoreItems) {
   Store.SetFileName("");
   Files.FakeLength(".KVX", int64_t{1} << 31);
   Store.SetFileName(Dir / "s");

@@ -13,7 +13,11 @@ namespace {
 class ItemsTest : public ::testing::Test {
 protected:
   void SetUp() override { Store.SetFileName(Dir / "items"); }
-  int64_t DataLength() const { return FileLength(Dir / "items.KVX"); }
+  // Once Save has written the bytes gathered in memory.
+  int64_t DataLength() {
+    Store.Save();
+    return FileLength(Dir / "items.KVX");
+  }
   void AddText(const std::string& Key, const std::string& Text) {
     Store.Add(Text.data(), static_cast<uint16_t>(Text.size()), Key);
   }
@@ -254,7 +258,8 @@ TEST(FullStoreTest, HoldsExactly16368ItemsAndRefusesOneMore) {
 
 // Items are read through a map of the data file that follows it as it grows
 // (made after the first 15 reads), or, where the file cannot be mapped, with
-// one read each: the same bytes either way, before and after a close.
+// one read each; items not yet written, from memory: the same bytes every
+// way, before and after a close.
 TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
   struct Case { const char* Name; bool Refuse; bool FailMap; };
   for (const Case& C : {Case{"mapped", false, false}, Case{"maps refused", true, false},
@@ -274,6 +279,14 @@ TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
         const Bytes B = ItemBytes(I, 100 + static_cast<size_t>(I) * 1500);
         Store.Add(B.data(), static_cast<uint16_t>(B.size()), NumberedKey(I));
       }
+      // Gathered items are read from memory, without a file call.
+      Files.ClearLog();
+      ASSERT_TRUE(Store.Find(NumberedKey(39)));
+      Bytes Gathered(Store.ItemSize());
+      Store.Get(Gathered.data());
+      EXPECT_EQ(Gathered, ItemBytes(39, 100 + 39 * 1500)) << C.Name;
+      EXPECT_EQ(Files.Log().size(), 0u) << C.Name;
+      Store.Save();
       Files.ClearLog();
       for (int I = 0; I < 40; ++I) {
         ASSERT_TRUE(Store.Find(NumberedKey(I)));
