@@ -242,14 +242,15 @@ void TKVXListModel::CheckLater() {
 
 TKVXSelectionLink::TKVXSelectionLink(TKVXListModel* Model, QItemSelectionModel* Selection, QObject* Parent)
     : QObject(Parent ? Parent : Selection), FModel(Model), FSelection(Selection) {
-  connect(FModel, &TKVXListModel::CurrentRowChanged, this, &TKVXSelectionLink::ShowRow);
-  connect(FSelection, &QItemSelectionModel::currentChanged, this,
+  connect(Model, &TKVXListModel::CurrentRowChanged, this, &TKVXSelectionLink::ShowRow);
+  connect(Selection, &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& Current, const QModelIndex&) { RowPicked(Current); });
   if (FModel->Store() && FModel->Store()->Count() > 0) ShowRow(FModel->RowOf(FModel->Store()->ItemIndex()));
   else ShowRow(-1);
 }
 
 void TKVXSelectionLink::ShowRow(int Row) {
+  if (!FModel || !FSelection) return;
   bool Over = false;
   const QModelIndex I = ToView(Row, Over);
   if (!Over) return;  // the view shows another model now
@@ -260,7 +261,7 @@ void TKVXSelectionLink::ShowRow(int Row) {
 }
 
 void TKVXSelectionLink::RowPicked(const QModelIndex& Current) {
-  if (FShowing || FModel->Following()) return;
+  if (FShowing || !FModel || FModel->Following()) return;
   const int16_t Position = FModel->PositionOf(FromView(Current));
   if (Position >= 0 && FModel->Store()) FModel->Store()->GoTo(Position);
 }

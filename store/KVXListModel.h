@@ -37,6 +37,7 @@
 
 #include <QAbstractListModel>
 #include <QItemSelectionModel>
+#include <QPointer>
 
 #include <cstdint>
 #include <string>
@@ -115,8 +116,8 @@ private:
   QModelIndex ToView(int Row, bool& Over) const;
   int FromView(QModelIndex Index) const;
 
-  TKVXListModel* FModel;
-  QItemSelectionModel* FSelection;
+  QPointer<TKVXListModel> FModel;  // either may go before the link
+  QPointer<QItemSelectionModel> FSelection;
   bool FShowing = false;
 };
 

@@ -380,6 +380,21 @@ void ListModelTest::SelectionLinkBothWays() {
   delete Link;
   S.KVX->Last();
   QCOMPARE(Sel->currentIndex().row(), 0);
+
+  // A link whose selection model or model goes first does nothing more.
+  QObject Owner;
+  auto* GoneSelection = new QItemSelectionModel(&M);
+  new TKVXSelectionLink(&M, GoneSelection, &Owner);
+  delete GoneSelection;
+  S.KVX->First();
+  auto GoneModel = std::make_unique<TKVXListModel>(S.KVX.get());
+  QItemSelectionModel Left(GoneModel.get(), nullptr);  // not a child of the model
+  new TKVXSelectionLink(GoneModel.get(), &Left, &Owner);
+  QCOMPARE(Left.currentIndex().row(), 0);
+  GoneModel.reset();
+  Left.setModel(&M);
+  Left.setCurrentIndex(M.index(1), QItemSelectionModel::ClearAndSelect);
+  QCOMPARE(S.KVX->Key(), std::string("b"));
 }
 
 // A view over a proxy that turns the order round.
