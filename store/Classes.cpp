@@ -272,7 +272,15 @@ void TStringList::Delete(int Index) {
 }
 
 void TStringList::Clear() {
-  for (Item& It : FItems) FreeRec(It.Rec);
+  // Records carved from the block belong to entries of this list: when
+  // every entry has one, the block goes at once.
+  if (FBlock && FBlockLive == FItems.size()) {
+    std::free(FBlock);
+    FBlock = nullptr;
+    FBlockSize = FBlockUsed = FBlockLive = 0;
+  } else {
+    for (Item& It : FItems) FreeRec(It.Rec);
+  }
   FItems.clear();
 }
 

@@ -118,6 +118,19 @@ void TIndexList::ReserveIndexes(int Count) {
   if (FPool) FPoolSize = Count;
 }
 
+// Records taken from the block belong to entries of this list: when every
+// entry has one, the block goes at once (a record holds nothing to free).
+void TIndexList::ClearIndexes() {
+  if (FPool && FPoolLive == Count()) {
+    ::operator delete(FPool);
+    FPool = nullptr;
+    FPoolSize = FPoolUsed = FPoolLive = 0;
+  } else {
+    for (int I = 0; I < Count(); ++I) FreeIndex(IndexAt(I));
+  }
+  Clear();
+}
+
 TIndex* TIndexList::NewIndex() {
   if (FPoolUsed < FPoolSize) {
     ++FPoolLive;
@@ -690,9 +703,7 @@ int TKVX::CreateNewIndexFile(const std::string& Target, std::string& Temp) {
 }
 
 void TKVX::ClearKeyList() {
-  if (!FIndexList) return;
-  for (int I = 0; I < FIndexList->Count(); ++I) FIndexList->FreeIndex(FIndexList->IndexAt(I));
-  FIndexList->Clear();
+  if (FIndexList) FIndexList->ClearIndexes();
 }
 
 // Items are read through a map of the data file where the address space has

@@ -75,6 +75,8 @@ public:
   void ReserveIndexes(int Count);
   TIndex* NewIndex();           // raises std::bad_alloc
   void FreeIndex(TIndex* Rec);  // frees a record of NewIndex or of new
+  // Frees every entry's record and empties the list.
+  void ClearIndexes();
 
 private:
   unsigned char* FPool = nullptr;
