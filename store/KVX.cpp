@@ -830,10 +830,9 @@ int32_t TKVX::EndOfData() {
 void TKVX::WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset) {
   if (ByteCount == 0) return;
   if (FGather.size() + ByteCount > kGatherRoom) FlushGathered();
-  if (FGather.empty()) {
-    if (FGather.capacity() < kGatherRoom) FGather.reserve(kGatherRoom);
-    FGatherStart = Offset;
-  }
+  // The room grows as items come (and keeps its size once grown), so that a
+  // single edit does not pay for all of it.
+  if (FGather.empty()) FGatherStart = Offset;
   const auto* B = static_cast<const unsigned char*>(Buffer);
   FGather.insert(FGather.end(), B, B + ByteCount);
   FDataEnd = int64_t{Offset} + ByteCount;
