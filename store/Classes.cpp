@@ -287,13 +287,21 @@ void TStringList::Clear() {
 bool TStringList::Find(std::string_view S, int& Index) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
   const Probe P{KeyOrder::Prefix(S), Prefix2Of(S), S};
-  int Lo = 0, Hi = Count();
+  // The entry the search ends at was compared last when Hi moved to it:
+  // that comparison tells whether it is S.
+  int Lo = 0, Hi = Count(), AtHi = 1;
   while (Lo < Hi) {
     const int Mid = Lo + (Hi - Lo) / 2;
-    if (CompareProbe(FItems[Mid], P) < 0) Lo = Mid + 1; else Hi = Mid;
+    const int C = CompareProbe(FItems[Mid], P);
+    if (C < 0) {
+      Lo = Mid + 1;
+    } else {
+      Hi = Mid;
+      AtHi = C;
+    }
   }
   Index = Lo;
-  return Lo < Count() && CompareProbe(FItems[Lo], P) == 0;
+  return Lo < Count() && AtHi == 0;
 }
 
 int TStringList::IndexOf(std::string_view S) const {
