@@ -675,7 +675,7 @@ void TKVX::WriteIndex(WriterMode Mode) {
     // here is a failed save, and the next one tries again.
     if (const int R = FFiles.SyncDirectoryOf(Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
   } catch (...) {
-    if (Handle != kNoHandle) FFiles.Close(Handle);
+    if (Handle >= 0) FFiles.Close(Handle);  // not the code of a create that failed
     if (!Temp.empty()) FFiles.Remove(Temp);  // only a file this writer made
     try { Progress(0, Kind); } catch (...) {}
     throw;
