@@ -6,33 +6,7 @@
 #
 #   example-end-to-end.sh PROGRAM
 set -euo pipefail
-program=$1
-for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t is missing" >&2; exit 1; }; done
-
-work=$(mktemp -d); chmod 700 "$work"
-mkdir -m 700 "$work/runtime" "$work/tmp"
-export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp
-cleanup() {
-  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null
-  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The server picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
-export QT_QPA_PLATFORM=xcb
-
-"$program" >"$work/out" 2>"$work/err" &
-app=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -1)
-[[ -n $win ]] || { echo "no window appeared" >&2; cat "$work/err" >&2; exit 1; }
-xdotool windowfocus --sync "$win" 2>/dev/null || true
-sleep 0.3
+source "$(dirname "$0")/../support/example-session.sh" "$1"
 
 # The bar is at (16, 12), 217 x 18: buttons 55 wide at 0, 54, 108 and 162.
 button_x() { echo $((16 + $1 * 54 + 27)); }

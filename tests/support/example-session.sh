@@ -1,0 +1,33 @@
+# Sourced by the end-to-end tests of the example programs: starts PROGRAM on
+# a private X server of its own, with private runtime and temporary folders,
+# and ends both when the test ends.  Afterwards $work holds "out" and "err"
+# (the program's output), $app its process and $win its window.
+#
+#   source example-session.sh PROGRAM
+program=$1
+for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t is missing" >&2; exit 1; }; done
+
+work=$(mktemp -d); chmod 700 "$work"
+mkdir -m 700 "$work/runtime" "$work/tmp"
+export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp
+cleanup() {
+  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null
+  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server picks a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+export QT_QPA_PLATFORM=xcb
+
+"$program" >"$work/out" 2>"$work/err" &
+app=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app" | head -1)
+[[ -n $win ]] || { echo "no window appeared" >&2; cat "$work/err" >&2; exit 1; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 0.3
