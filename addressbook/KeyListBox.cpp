@@ -1,34 +1,28 @@
 #include "KeyListBox.h"
 
 #include <QKeyEvent>
+#include <QStyledItemDelegate>
 
-#include "KVX.h"
-#include "KVXGui.h"
 #include "KeyOrder.h"
 
 using namespace kvx;
 
-int TKeyListModel::rowCount(const QModelIndex& Parent) const {
-  return Parent.isValid() ? 0 : FKeys->Count();
-}
+namespace {
 
-QVariant TKeyListModel::data(const QModelIndex& Index, int Role) const {
-  if (!Index.isValid() || Index.row() >= rowCount()) return {};
-  if (Role == Qt::DisplayRole) return kvx::ToQt(FKeys->View(Index.row()));
-  if (Role == Qt::SizeHintRole) return QSize(1, TKeyListBox::ItemHeight);
-  return {};
-}
+// Every entry is ItemHeight pixels high.
+class TEntryDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    return QSize(QStyledItemDelegate::sizeHint(Option, Index).width(), TKeyListBox::ItemHeight);
+  }
+};
 
-void TKeyListModel::Assign(std::unique_ptr<TStringList> Keys) {
-  beginResetModel();
-  FKeys = Keys ? std::move(Keys) : std::make_unique<TStringList>();
-  endResetModel();
-}
+}  // namespace
 
-void TKeyListModel::Clear() { Assign(nullptr); }
-
-TKeyListBox::TKeyListBox(QWidget* Parent) : QListView(Parent), FModel(new TKeyListModel(this)) {
-  setModel(FModel);
+TKeyListBox::TKeyListBox(QWidget* Parent) : QListView(Parent), FNone(new TKVXListModel(nullptr, this)) {
+  setItemDelegate(new TEntryDelegate(this));
+  setModel(FNone);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -38,6 +32,33 @@ TKeyListBox::TKeyListBox(QWidget* Parent) : QListView(Parent), FModel(new TKeyLi
   setFrameStyle(QFrame::Box | QFrame::Plain);
   setLineWidth(1);
   connect(this, &QAbstractItemView::clicked, this, &TKeyListBox::Click);
+}
+
+void TKeyListBox::SetStore(TKVX* Store) {
+  Show(FNone);
+  delete FModel;
+  FModel = Store ? new TKVXListModel(Store, this) : nullptr;
+  Refill();
+}
+
+void TKeyListBox::Show(TKVXListModel* Model) {
+  if (model() == Model) return;
+  QItemSelectionModel* Old = selectionModel();
+  setModel(Model);
+  delete Old;
+}
+
+void TKeyListBox::Refill() {
+  Show(FModel ? FModel : FNone);
+  SetItemIndex(-1);
+}
+
+void TKeyListBox::ShowNone() { Show(FNone); }
+
+int TKeyListBox::Count() const { return model()->rowCount(); }
+
+std::string TKeyListBox::Items(int Index) const {
+  return model()->index(Index, 0).data(TKVXListModel::KeyBytesRole).toByteArray().toStdString();
 }
 
 int TKeyListBox::ItemIndex() const {
@@ -51,21 +72,19 @@ void TKeyListBox::SetItemIndex(int Index) {
     selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     return;
   }
-  const QModelIndex Entry = FModel->index(Index);
+  const QModelIndex Entry = model()->index(Index, 0);
   selectionModel()->setCurrentIndex(Entry, QItemSelectionModel::ClearAndSelect);
   scrollTo(Entry);
 }
 
 int TKeyListBox::IndexOfNoCase(const std::string& Key) const {
-  const TStringList& Keys = FModel->Keys();
-  for (int I = 0; I < Keys.Count(); ++I)
-    if (KeyOrder::Compare(Keys.View(I), Key) == 0) return I;
+  const int N = Count();
+  for (int I = 0; I < N; ++I) {
+    const QByteArray Entry = model()->index(I, 0).data(TKVXListModel::KeyBytesRole).toByteArray();
+    if (KeyOrder::Compare(std::string_view(Entry.constData(), static_cast<size_t>(Entry.size())), Key) == 0) return I;
+  }
   return -1;
 }
-
-void TKeyListBox::Assign(std::unique_ptr<TStringList> Keys) { FModel->Assign(std::move(Keys)); }
-
-void TKeyListBox::Clear() { FModel->Clear(); }
 
 void TKeyListBox::keyPressEvent(QKeyEvent* Event) {
   const int Before = ItemIndex();

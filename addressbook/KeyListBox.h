@@ -1,34 +1,18 @@
-// The browse list: a list box of store keys (Windows-1252), shown in the
-// order they are given, one entry selectable at a time, 14 pixels an entry.
+// The browse list: a list view over the store's item model, so it shows the
+// store's keys (Windows-1252) in the store's order and follows the store as
+// it changes; one entry selectable at a time, 14 pixels an entry.
 //
 // Click is emitted when the user selects an entry, by mouse or by keyboard;
-// selecting from code (SetItemIndex) does not emit it.  The list box keeps
-// the key list it is given, and a key becomes Qt text only when it is drawn,
-// so a list of thousands of keys fills at once.
+// selecting from code (SetItemIndex) does not emit it.  The model keeps no
+// copy of the keys, so a store of thousands of keys shows at once.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QListView>
 
-#include <memory>
 #include <string>
 
-#include "Classes.h"
-
-class TKeyListModel : public QAbstractListModel {
-  Q_OBJECT
-public:
-  using QAbstractListModel::QAbstractListModel;
-  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& Index, int Role) const override;
-
-  void Assign(std::unique_ptr<kvx::TStringList> Keys);
-  void Clear();
-  const kvx::TStringList& Keys() const { return *FKeys; }
-
-private:
-  std::unique_ptr<kvx::TStringList> FKeys = std::make_unique<kvx::TStringList>();
-};
+#include "KVX.h"
+#include "KVXListModel.h"
 
 class TKeyListBox : public QListView {
   Q_OBJECT
@@ -37,8 +21,11 @@ public:
 
   explicit TKeyListBox(QWidget* Parent = nullptr);
 
-  int Count() const { return FModel->Keys().Count(); }
-  std::string Items(int Index) const { return FModel->Keys().Strings(Index); }
+  // Shows the keys of Store from now on (none for null); none selected.
+  void SetStore(kvx::TKVX* Store);
+
+  int Count() const;
+  std::string Items(int Index) const;
   // The selected entry, or -1.
   int ItemIndex() const;
   // Selects entry Index (none for -1) without emitting Click.
@@ -46,10 +33,11 @@ public:
   // The first entry equal to Key without regard to letter case, or -1.
   int IndexOfNoCase(const std::string& Key) const;
 
-  // Replaces every entry by the keys of the list, in its order, and keeps
-  // the list; none selected.
-  void Assign(std::unique_ptr<kvx::TStringList> Keys);
-  void Clear();
+  // Shows the store's keys as they are now (the model already follows the
+  // store); none selected.
+  void Refill();
+  // Shows no entry until the next Refill, whatever the store holds.
+  void ShowNone();
 
 signals:
   void Click();
@@ -58,5 +46,8 @@ protected:
   void keyPressEvent(QKeyEvent* Event) override;
 
 private:
-  TKeyListModel* FModel;
+  void Show(kvx::TKVXListModel* Model);
+
+  kvx::TKVXListModel* FModel = nullptr;  // over the store
+  kvx::TKVXListModel* FNone;             // over no store: no rows
 };

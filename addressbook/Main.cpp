@@ -47,6 +47,7 @@ TMainForm::TMainForm(QWidget* Parent)
 
   ui->AddBox->SetMaxLength(MaxText);
   FAddresses->SetReadOnly(false);
+  ui->KeyList->SetStore(FAddresses.get());
 
   OpenDialog.Title = QStringLiteral("Address File to Open");
   OpenDialog.Filter = QStringLiteral("KVX Files|*.kvx");
@@ -104,7 +105,18 @@ void TMainForm::ShowFileName() {
 
 void TMainForm::FileNew(QObject*) {
   if (!SaveDialog.Execute(this)) return;
+  // The browse list is not refilled here.  It follows the store, so keys of
+  // the store that closes leave it now rather than at the next refill (they
+  // would name cards the new store may not hold); a list that shows no key
+  // keeps showing none, and the selected key stays selected where the new
+  // store lists it too.
+  const std::string Selected = SelectedKey();
+  if (ui->KeyList->Count() == 0) ui->KeyList->ShowNone();
   AssignFileName(SaveDialog.FileName);
+  if (!Selected.empty()) {
+    const int Index = ui->KeyList->IndexOfNoCase(Selected);
+    if (Index >= 0 && ui->KeyList->Items(Index) == Selected) ui->KeyList->SetItemIndex(Index);
+  }
   ShowFileName();
   EnableEditButtons();
 }
@@ -127,7 +139,7 @@ void TMainForm::FileSave(QObject*) { FAddresses->Save(); }
 void TMainForm::FileClose(QObject*) {
   FAddresses->SetFileName("");
   ClearEntry();
-  ui->KeyList->Clear();
+  ui->KeyList->Refill();  // the closed store lists no key
   setWindowTitle(Caption);
   DisableEditButtons();
 }
@@ -162,8 +174,9 @@ void TMainForm::DisableEditButtons() {
 }
 
 void TMainForm::RefillKeyList() {
-  // The list box keeps the list (and frees it when it is refilled).
-  ui->KeyList->Assign(FAddresses->GetKeyList());
+  // The list's model follows the store: it holds the keys GetKeyList would
+  // give (those that match the filter, in the store's order) without a copy.
+  ui->KeyList->Refill();
 }
 
 // ---------------------------------------------------------------------------

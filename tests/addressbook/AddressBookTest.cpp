@@ -424,6 +424,7 @@ private slots:
     OpenBook();
     int Shown = 0;
     connect(F->KeyList, &TKeyListBox::Click, this, [&] { ++Shown; });
+    QVERIFY(qobject_cast<kvx::TKVXListModel*>(F->KeyList->model()));  // the store's own model
     F->KeyList->SetItemIndex(1);  // from code: no click
     QCOMPARE(Shown, 0);
     QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));
@@ -490,20 +491,32 @@ private slots:
     QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - book.kvx"));
     for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QVERIFY(B->isEnabled());
 
-    // New keeps the list and the fields until the next refill.
+    // New keeps the fields until the next refill; the list shows the new,
+    // empty store at once, no longer the keys of the file that closed.
     Choose(Path("second.kvx"));
     W->FileNew(nullptr);
     QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - second.kvx"));
-    QCOMPARE(Keys(*W).size(), 3);
+    QCOMPARE(Keys(*W), QStringList());
     QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));
-    QTest::keyClick(F->KeyList, Qt::Key_Down);  // a key of the other file: not found, fields cleared
-    QVERIFY(F->E_Mail->text().isEmpty());
     QVERIFY(QFile::exists(Path("second.KVX")) && QFile::exists(Path("second.KVI")));
 
-    // An existing name, confirmed: opened with its cards unchanged.
+    // An existing name, confirmed: opened with its cards unchanged, and not
+    // listed by an empty list until the next refill.
     Choose(Path("book.KVX"));
     W->FileNew(nullptr);
     QCOMPARE(W->Addresses()->Count(), int16_t(3));
+    QCOMPARE(Keys(*W), QStringList());
+    W->FilterBoxExit(nullptr);
+    QCOMPARE(Keys(*W).size(), 3);
+    QCOMPARE(Selected(), QString());
+
+    // New of the open file itself lists the same keys and keeps the selection.
+    F->KeyList->SetItemIndex(1);
+    const QString Before = Selected();
+    Choose(Path("book.KVX"));
+    W->FileNew(nullptr);
+    QCOMPARE(Keys(*W).size(), 3);
+    QCOMPARE(Selected(), Before);
 
     W->FileClose(nullptr);
     QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
