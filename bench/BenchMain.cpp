@@ -224,15 +224,6 @@ Memory MeasureMemory(int P, int N) {
 // ---------------------------------------------------------------------------
 // The table
 
-std::string Time(double S) {
-  char B[32];
-  if (S < 1e-6) std::snprintf(B, sizeof B, "%.0f ns", S * 1e9);
-  else if (S < 1e-3) std::snprintf(B, sizeof B, "%.1f us", S * 1e6);
-  else if (S < 1.0) std::snprintf(B, sizeof B, "%.2f ms", S * 1e3);
-  else std::snprintf(B, sizeof B, "%.2f s", S);
-  return B;
-}
-
 std::string Bytes(int64_t B) {
   char Out[32];
   if (B < 0) return "-";

@@ -40,18 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
-
-std::string Time(double S) {
-  char B[32];
-  if (S < 1e-3) std::snprintf(B, sizeof B, "%.1f us", S * 1e6);
-  else std::snprintf(B, sizeof B, "%.2f ms", S * 1e3);
-  return B;
-}
-
 double Seconds(const std::function<void()>& Work) {
   const auto T0 = Clock::now();
   Work();

@@ -1,6 +1,7 @@
 #include "Workload.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -152,4 +153,18 @@ const Workload& WorkloadOf(int N) {
   auto& W = Made[N];
   if (!W) W = Make(N);
   return *W;
+}
+
+double Median(std::vector<double> Seconds) {
+  std::sort(Seconds.begin(), Seconds.end());
+  return Seconds[Seconds.size() / 2];
+}
+
+std::string Time(double S) {
+  char B[32];
+  if (S < 1e-6) std::snprintf(B, sizeof B, "%.0f ns", S * 1e9);
+  else if (S < 1e-3) std::snprintf(B, sizeof B, "%.1f us", S * 1e6);
+  else if (S < 1.0) std::snprintf(B, sizeof B, "%.2f ms", S * 1e3);
+  else std::snprintf(B, sizeof B, "%.2f s", S);
+  return B;
 }

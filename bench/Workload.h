@@ -50,3 +50,9 @@ const Workload& WorkloadOf(int N);
 
 // ASCII lower case, as the peers fold their keys.
 void FoldKey(std::string_view Key, std::string& Out);
+
+// The middle value of the times of repeated runs.
+double Median(std::vector<double> Seconds);
+
+// A duration for the tables: "812 ns", "3.4 us", "1.17 ms", "2.05 s".
+std::string Time(double Seconds);

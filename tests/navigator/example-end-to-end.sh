@@ -21,11 +21,7 @@ sleep 1                       # repeats at 400, 500, 600... ms
 xdotool mouseup 1; sleep 0.3
 xdotool key Escape
 
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$app" 2>/dev/null; then echo "the window did not close" >&2; exit 1; fi
-wait "$app" && status=0 || status=$?
-app=
-[[ $status -eq 0 ]] || { echo "exit status $status" >&2; cat "$work/err" >&2; exit 1; }
+await_exit
 
 expected_start="navigate April
 navigate August

@@ -1,7 +1,8 @@
 # Sourced by the end-to-end tests of the example programs: starts PROGRAM on
 # a private X server of its own, with private runtime and temporary folders,
 # and ends both when the test ends.  Afterwards $work holds "out" and "err"
-# (the program's output), $app its process and $win its window.
+# (the program's output), $app its process and $win its window; await_exit
+# waits for the program to end by itself and fails unless it ended well.
 #
 #   source example-session.sh PROGRAM
 program=$1
@@ -31,3 +32,11 @@ win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app" | head -1)
 [[ -n $win ]] || { echo "no window appeared" >&2; cat "$work/err" >&2; exit 1; }
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.3
+
+await_exit() {
+  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$app" 2>/dev/null; then echo "the window did not close" >&2; exit 1; fi
+  wait "$app" && status=0 || status=$?
+  app=
+  [[ $status -eq 0 ]] || { echo "exit status $status" >&2; cat "$work/err" >&2; exit 1; }
+}
