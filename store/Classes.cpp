@@ -85,26 +85,12 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 // ---------------------------------------------------------------------------
 // TStringList
 
-struct TStringList::KeyRec {
-  TObject* Object;
-  uint64_t Prefix2;  // bytes 8 to 15 of the sort form, as Item::Prefix holds 0 to 7
-  uint32_t Len;
-  char Bytes[1];  // Len text bytes
-  std::string_view Text() const { return {Bytes, Len}; }
-};
-
 // A text being looked up, in the same shape as an entry.
 struct TStringList::Probe {
   uint64_t Prefix;
   uint64_t Prefix2;
   std::string_view Text;
 };
-
-namespace {
-
-uint64_t Prefix2Of(std::string_view S) { return S.size() > 8 ? KeyOrder::Prefix(S.substr(8)) : 0; }
-
-}  // namespace
 
 namespace {
 
@@ -123,7 +109,7 @@ void TStringList::ReserveTextRoom(size_t Bytes) {
   if (FBlockLive > 0) return;  // the block in use stays
   std::free(FBlock);
   FBlockSize = FBlockUsed = 0;
-  FBlock = static_cast<char*>(std::malloc(Bytes));
+  FBlock = static_cast<char*>(std::malloc(Bytes + 16));  // AppendLoaded copies 16 bytes at a time
   if (FBlock) FBlockSize = Bytes;
 }
 
@@ -132,7 +118,7 @@ bool TStringList::InBlock(const KeyRec* R) const {
   return FBlock && P >= FBlock && P < FBlock + FBlockSize;
 }
 
-TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject) {
+TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2) {
   const size_t Bytes = offsetof(KeyRec, Bytes) + S.size() + 1;
   void* Mem;
   const size_t Aligned = (Bytes + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
@@ -146,7 +132,7 @@ TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject) {
   }
   auto* R = static_cast<KeyRec*>(Mem);
   R->Object = AObject;
-  R->Prefix2 = Prefix2Of(S);
+  R->Prefix2 = Prefix2;
   R->Len = static_cast<uint32_t>(S.size());
   if (!S.empty()) std::memcpy(R->Bytes, S.data(), S.size());
   return R;
@@ -226,35 +212,50 @@ int TStringList::AddObject(std::string_view S, TObject* AObject) {
       while (Index < Count() && KeyOrder::Compare(View(Index), S) == 0) ++Index;
     }
   } else {
-    // At the end: no entry moves (an index being loaded comes this way).
+    // At the end: no entry moves.
     if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
-    KeyRec* R = NewRec(S, AObject);
+    uint64_t P1, P2;
+    KeyOrder::Prefixes(S, P1, P2);
+    KeyRec* R = NewRec(S, AObject, P2);
     try {
-      FItems.push_back(Item{KeyOrder::Prefix(S), R});
+      FItems.push_back(Item{P1, R});
     } catch (...) {
       FreeRec(R);
       throw;
     }
+    FOrderFollowed = false;
     return Index;
   }
-  KeyRec* R = NewRec(S, AObject);
-  InsertItem(Index, Item{KeyOrder::Prefix(S), R});
+  uint64_t P1, P2;
+  KeyOrder::Prefixes(S, P1, P2);
+  KeyRec* R = NewRec(S, AObject, P2);
+  InsertItem(Index, Item{P1, R});
   return Index;
+}
+
+void TStringList::RefuseAppend() const {
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
+  ListError("List capacity exceeded", Count());
 }
 
 void TStringList::InsertFound(int Index, std::string_view S, TObject* AObject) {
   if (!FSorted) throw EListError("InsertFound needs a sorted list");
   if (Index < 0 || Index > Count()) ListError("List index out of bounds", Index);
-  KeyRec* R = NewRec(S, AObject);
-  InsertItem(Index, Item{KeyOrder::Prefix(S), R});
+  uint64_t P1, P2;
+  KeyOrder::Prefixes(S, P1, P2);
+  KeyRec* R = NewRec(S, AObject, P2);
+  InsertItem(Index, Item{P1, R});
 }
 
 void TStringList::InsertObject(int Index, std::string_view S, TObject* AObject) {
   if (FSorted) throw EListError("Operation not allowed on sorted list");
   if (Index < 0 || Index > Count()) ListError("List index out of bounds", Index);
   if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
-  KeyRec* R = NewRec(S, AObject);
-  InsertItem(Index, Item{KeyOrder::Prefix(S), R});
+  uint64_t P1, P2;
+  KeyOrder::Prefixes(S, P1, P2);
+  KeyRec* R = NewRec(S, AObject, P2);
+  InsertItem(Index, Item{P1, R});
+  FOrderFollowed = false;
 }
 
 void TStringList::AppendFrom(const TStringList& Source, int Index) {
@@ -263,12 +264,14 @@ void TStringList::AppendFrom(const TStringList& Source, int Index) {
   if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
   const Item& From = Source.FItems[Index];
   InsertItem(Count(), Item{From.Prefix, CopyRec(From.Rec, nullptr)});
+  FOrderFollowed = false;
 }
 
 void TStringList::Delete(int Index) {
   CheckIndex(Index);
   FreeRec(FItems[Index].Rec);
   FItems.erase(FItems.begin() + Index);
+  FOrderFollowed = false;
 }
 
 void TStringList::Clear() {
@@ -282,11 +285,14 @@ void TStringList::Clear() {
     for (Item& It : FItems) FreeRec(It.Rec);
   }
   FItems.clear();
+  FOrderFollowed = false;
 }
 
 bool TStringList::Find(std::string_view S, int& Index) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
-  const Probe P{KeyOrder::Prefix(S), Prefix2Of(S), S};
+  Probe P;
+  KeyOrder::Prefixes(S, P.Prefix, P.Prefix2);
+  P.Text = S;
   // The entry the search ends at was compared last when Hi moved to it:
   // that comparison tells whether it is S.
   int Lo = 0, Hi = Count(), AtHi = 1;
@@ -325,12 +331,14 @@ void TStringList::SetSorted(bool Value) {
 void TStringList::Sort() {
   auto Less = [](const Item& A, const Item& B) { return CompareItems(A, B) < 0; };
   auto Greater = [](const Item& A, const Item& B) { return CompareItems(A, B) > 0; };
-  FFoundDescending = std::is_sorted(FItems.begin(), FItems.end(), Greater);
+  const bool Followed = FOrderFollowed;
+  FOrderFollowed = false;
+  FFoundDescending = Followed ? !FNotDescending : std::is_sorted(FItems.begin(), FItems.end(), Greater);
   if (FFoundDescending) {
     std::reverse(FItems.begin(), FItems.end());
     return;
   }
-  if (std::is_sorted(FItems.begin(), FItems.end(), Less)) return;
+  if (Followed ? !FNotAscending : std::is_sorted(FItems.begin(), FItems.end(), Less)) return;
   std::sort(FItems.begin(), FItems.end(), Less);
 }
 
@@ -346,6 +354,7 @@ void TStringList::Assign(const TStringList& Source) {
   }
   Clear();
   FItems.swap(Copy);
+  FOrderFollowed = false;
   FSorted = Source.FSorted;
   FDuplicates = Source.FDuplicates;
 }

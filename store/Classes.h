@@ -3,11 +3,15 @@
 // store's key order.  Plain C++; no GUI library is involved.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "KeyOrder.h"
 
 namespace kvx {
 
@@ -130,6 +134,12 @@ public:
   void AppendFrom(const TStringList& Source, int Index);
   // Room for this many entries without growing again.
   void SetCapacity(int Capacity) { FItems.reserve(static_cast<size_t>(Capacity)); }
+  // Appends S with AObject, as AddObject does on an unsorted list, for a list
+  // being filled from an index in memory: S must be followed by at least 16
+  // bytes that may be read (what they hold does not matter).  The order of
+  // the entries appended so into an empty list is followed as they come, so
+  // that switching to sorted mode needs no pass to find it.
+  void AppendLoaded(std::string_view S, TObject* AObject);
   // Bytes of room for the texts of entries about to be added (a text of L
   // bytes takes at most L + 28): their records are carved from one block
   // instead of being allocated one by one.  The block goes when the last
@@ -138,7 +148,13 @@ public:
   void ReserveTextRoom(size_t Bytes);
 
 private:
-  struct KeyRec;  // object, sort-form bytes 8 to 15, length, text bytes
+  struct KeyRec {
+    TObject* Object;
+    uint64_t Prefix2;  // bytes 8 to 15 of the sort form, as Item::Prefix holds 0 to 7
+    uint32_t Len;
+    char Bytes[1];  // Len text bytes
+    std::string_view Text() const { return {Bytes, Len}; }
+  };
   // Kept small: adding in the middle of the list moves the entries after it.
   struct Item {
     uint64_t Prefix;  // first 8 bytes of the sort form, big-endian
@@ -146,13 +162,14 @@ private:
   };
   struct Probe;
 
-  KeyRec* NewRec(std::string_view S, TObject* AObject);
+  KeyRec* NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2);
   static KeyRec* CopyRec(const KeyRec* R, TObject* AObject);
   void FreeRec(KeyRec* R);
   bool InBlock(const KeyRec* R) const;
   static int CompareItems(const Item& A, const Item& B);
   static int CompareProbe(const Item& A, const Probe& P);
   void CheckIndex(int Index) const;
+  [[noreturn]] void RefuseAppend() const;
   void InsertItem(int Index, const Item& It);
   void Sort();
 
@@ -163,7 +180,57 @@ private:
   size_t FBlockLive = 0;     // records in the block not yet freed
   bool FSorted = false;
   bool FFoundDescending = false;
+  // Set while every entry came from AppendLoaded into an empty list: then
+  // FNotDescending and FNotAscending tell whether two neighbours were seen
+  // rising, or falling.
+  bool FOrderFollowed = false;
+  bool FNotDescending = false;
+  bool FNotAscending = false;
   TDuplicates FDuplicates = dupIgnore;
 };
+
+// Every key of an index being opened comes this way, so it is kept short and
+// mostly free of branches a varying key length would make the processor
+// guess wrong: the record is carved from the block and its text copied 16
+// bytes at a time (S allows that, and the block has room for it past its
+// end), and the neighbours' order is mostly told by their prefixes.
+__attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string_view S, TObject* AObject) {
+  const size_t N = FItems.size();
+  if (FSorted || N >= static_cast<size_t>(MaxListSize)) RefuseAppend();
+  uint64_t P1, P2;
+  KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
+  const size_t Need = (offsetof(KeyRec, Bytes) + S.size() + 1 + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
+  KeyRec* R;
+  if (FBlockSize - FBlockUsed >= Need) {
+    R = reinterpret_cast<KeyRec*>(FBlock + FBlockUsed);
+    FBlockUsed += Need;
+    ++FBlockLive;
+    R->Object = AObject;
+    R->Prefix2 = P2;
+    R->Len = static_cast<uint32_t>(S.size());
+    for (size_t I = 0; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
+  } else {
+    R = NewRec(S, AObject, P2);
+  }
+  try {
+    FItems.push_back(Item{P1, R});
+  } catch (...) {
+    FreeRec(R);
+    throw;
+  }
+  if (N == 0) {
+    FOrderFollowed = true;
+    FNotDescending = FNotAscending = false;
+  } else if (FOrderFollowed) {
+    const Item& Prev = FItems[N - 1];
+    const uint64_t Q2 = Prev.Rec->Prefix2;
+    const int C1 = (Prev.Prefix > P1) - (Prev.Prefix < P1);
+    const int C2 = (Q2 > P2) - (Q2 < P2);
+    int C = C1 != 0 ? C1 : C2;
+    if (C == 0) C = KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
+    FNotDescending |= C < 0;
+    FNotAscending |= C > 0;
+  }
+}
 
 }  // namespace kvx

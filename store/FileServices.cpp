@@ -52,7 +52,7 @@ public:
       ::close(Fd);
       return DosError::NotRegularFile;
     }
-    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);  // changes only the status flags, as opened
     return Lock(Fd, Path);
   }
 

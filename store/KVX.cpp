@@ -15,6 +15,10 @@
 
 #include "KeyOrder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvx {
 
 namespace {
@@ -129,14 +133,6 @@ void TIndexList::ClearIndexes() {
     for (int I = 0; I < Count(); ++I) FreeIndex(IndexAt(I));
   }
   Clear();
-}
-
-TIndex* TIndexList::NewIndex() {
-  if (FPoolUsed < FPoolSize) {
-    ++FPoolLive;
-    return new (FPool + sizeof(TIndex) * static_cast<size_t>(FPoolUsed++)) TIndex;
-  }
-  return new TIndex;
 }
 
 void TIndexList::FreeIndex(TIndex* Rec) {
@@ -263,7 +259,10 @@ void TKVX::SetFileName(const std::string& Value) {
     Unresolved = Full.empty();
     if (!Unresolved) S = ChangeFileExt(Full, ".kvx");
   }
-  if (!Unresolved && ExpandFileName(FFileName) == ExpandFileName(S)) return;
+  // (No name is the same as no name only; an expanded name is never empty.)
+  if (!Unresolved && (FFileName.empty() || S.empty() ? FFileName.empty() && S.empty()
+                                                     : ExpandFileName(FFileName) == ExpandFileName(S)))
+    return;
   RefuseWhileBusy();
   try {
     if (!Designing() && !FFileName.empty()) {
@@ -411,6 +410,30 @@ void TKVX::LoadIndex(THandle Data) {
 
 namespace {
 
+// The first zero byte from P on, before End; End when there is none.  May
+// read up to 31 bytes past End (see TIndexWindow::kSlack).  Keys are mostly
+// shorter than 32 bytes: their end is found without a loop.
+const unsigned char* FindZero(const unsigned char* P, const unsigned char* End) {
+#if defined(__SSE2__)
+  const __m128i Zero = _mm_setzero_si128();
+  for (; P < End; P += 32) {
+    const auto Low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), Zero)));
+    const auto High = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16)), Zero)));
+    const unsigned Mask = Low | High << 16;
+    if (Mask != 0) {
+      const unsigned char* Found = P + __builtin_ctz(Mask);
+      return Found < End ? Found : End;
+    }
+  }
+  return End;
+#else
+  const void* Found = std::memchr(P, 0, static_cast<size_t>(End - P));
+  return Found ? static_cast<const unsigned char*>(Found) : End;
+#endif
+}
+
 // Bytes of the index file held in memory while it is read: the whole file
 // when it is no longer than the most a window holds, else a window of it that
 // moves on.  Page-aligned, because the kernel copies into it far faster so.
@@ -419,13 +442,18 @@ public:
   static constexpr size_t kPage = 4096;
   static constexpr size_t kMost = 512 * 1024;
 
+  // Bytes after the window that may always be read (they hold zeros or
+  // bytes of the file): the reader looks at 32 bytes at a time.
+  static constexpr size_t kSlack = 64;
+
   // Room for Size bytes and one more, so that one read of a file that fits
   // also tells that it has ended.
   explicit TIndexWindow(int64_t Size) {
     const uint64_t Want = (static_cast<uint64_t>(Size) + 1 + kPage - 1) / kPage * kPage;
     FCap = static_cast<size_t>(std::clamp<uint64_t>(Want, kBlock, kMost));
-    FBytes = static_cast<unsigned char*>(std::aligned_alloc(kPage, FCap));
+    FBytes = static_cast<unsigned char*>(std::aligned_alloc(kPage, FCap + kPage));
     if (!FBytes) throw std::bad_alloc();
+    std::memset(FBytes + FCap, 0, kSlack);
   }
   ~TIndexWindow() { std::free(FBytes); }
   TIndexWindow(const TIndexWindow&) = delete;
@@ -444,10 +472,11 @@ public:
       FStart = Start;
       Off = 0;
       const size_t Ask = FCap - FHave;
-      const int64_t N = Files.Read(H, FBytes + FHave, Ask);
+      const int64_t N = Files.ReadAt(H, FBytes + FHave, Ask, FStart + static_cast<int64_t>(FHave));
       if (N < 0) { Got = N; return nullptr; }
       FHave += static_cast<size_t>(N);
       FEnded = static_cast<size_t>(N) < Ask;
+      std::memset(FBytes + FHave, 0, FCap - FHave + kSlack);
     }
     Got = static_cast<int64_t>(std::min(kBlock, FHave - Off));
     return FBytes + Off;
@@ -483,7 +512,6 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
   bool Done = false;
   bool AsClosing = false;
   try {
-    if (FFiles.Seek(FIndexHandle, 0, SEEK_SET) < 0) RaiseFileError(-1, SNotKVX);
     TIndexWindow Window(Size);
     List.SetSorted(false);
     // Every entry takes 8 bytes of the file at least, and its key record no
@@ -506,9 +534,9 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       for (;;) {
         if (P >= kChunkLimit) break;                            // the next block starts here
         if (P >= Got || Buffer[P] == 0) { Done = true; break; }  // end marker, or past the bytes read
-        const void* Zero = std::memchr(Buffer + P, 0, Got - P);
-        if (!Zero) RaiseFileError(-1, SNotKVX);                  // key runs past the bytes read
-        const size_t KeyEnd = static_cast<const unsigned char*>(Zero) - Buffer;
+        const unsigned char* Zero = FindZero(Buffer + P, Buffer + Got);
+        if (Zero == Buffer + Got) RaiseFileError(-1, SNotKVX);  // key runs past the bytes read
+        const size_t KeyEnd = static_cast<size_t>(Zero - Buffer);
         if (KeyEnd - P > kMaxKey || KeyEnd + 7 > Got) RaiseFileError(-1, SNotKVX);
         const int32_t Offset = GetLE32(Buffer + KeyEnd + 1);
         const uint16_t ItemSize = GetLE16(Buffer + KeyEnd + 5);
@@ -522,12 +550,13 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
         Rec->Offset = Offset;
         Rec->Size = ItemSize;
         try {
-          List.AddObject(std::string_view(reinterpret_cast<const char*>(Buffer + P), KeyEnd - P), Rec);
+          // The window's slack lets the list read 32 bytes from any key.
+          List.AppendLoaded(std::string_view(reinterpret_cast<const char*>(Buffer + P), KeyEnd - P), Rec);
         } catch (...) {
           List.FreeIndex(Rec);
           RaiseIndexError(SIndexFull);
         }
-        if (ItemSize > MaxSize) MaxSize = ItemSize;
+        MaxSize = std::max(MaxSize, ItemSize);
         P = KeyEnd + 7;
       }
       ReadStart += static_cast<int64_t>(P);

@@ -28,6 +28,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,13 @@ public:
   // them from it while it lasts, and the block goes when the last record
   // taken from it is freed.
   void ReserveIndexes(int Count);
-  TIndex* NewIndex();           // raises std::bad_alloc
+  TIndex* NewIndex() {          // raises std::bad_alloc
+    if (FPoolUsed < FPoolSize) {
+      ++FPoolLive;
+      return new (FPool + sizeof(TIndex) * static_cast<size_t>(FPoolUsed++)) TIndex;
+    }
+    return new TIndex;
+  }
   void FreeIndex(TIndex* Rec);  // frees a record of NewIndex or of new
   // Frees every entry's record and empties the list.
   void ClearIndexes();

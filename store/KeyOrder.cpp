@@ -79,6 +79,48 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
+constexpr std::array<uint8_t, 5> MakeSteps() {
+  std::array<uint8_t, 5> Steps{};
+  int Moved = 0;
+  for (size_t I = 0; I < 5; ++I) {
+    const int C = kStretchStart[I];
+    const int Delta = kTables.Weight[C] - C;
+    Steps[I] = static_cast<uint8_t>(Delta - Moved);
+    Moved = Delta;
+  }
+  return Steps;
+}
+
+constexpr bool StepsAreTheTables() {
+  constexpr std::array<uint8_t, 5> Steps = MakeSteps();
+  for (size_t I = 0; I < 5; ++I)
+    if (Steps[I] != kStretchStep[I]) return false;
+  return true;
+}
+static_assert(StepsAreTheTables(), "kStretchStep no longer follows the weight table");
+
+constexpr uint8_t AsciiWeight(uint8_t C) {
+  if (C >= 'A' && C <= 'Z') C = static_cast<uint8_t>(C + 32);
+  unsigned W = C;
+  for (size_t I = 0; I < 5; ++I)
+    if (C >= kStretchStart[I]) W += kStretchStep[I];
+  return static_cast<uint8_t>(W);
+}
+
+constexpr bool StretchesHold() {
+  for (int C = 0; C < 128; ++C)
+    if (AsciiWeight(static_cast<uint8_t>(C)) != kTables.Weight[C]) return false;
+  return true;
+}
+static_assert(StretchesHold(), "the ASCII weights are no longer the table's");
+
+uint64_t WeighScalar(const unsigned char* K, size_t Len) {
+  const auto& W = kTables.Weight;
+  uint64_t P = 0;
+  for (size_t I = 0; I < Len && I < 8; ++I) P |= uint64_t{W[K[I]]} << (56 - 8 * I);
+  return P;
+}
+
 }  // namespace
 
 uint8_t Fold(uint8_t C) { return kTables.Fold[C]; }
@@ -98,6 +140,22 @@ uint64_t Prefix(std::string_view Key) {
   uint64_t P = 0;
   for (size_t I = 0; I < Key.size(); ++I) P |= uint64_t{W[K[I]]} << (56 - 8 * I);
   return P;
+}
+
+void Prefixes16Table(const unsigned char* Key, size_t Len, uint64_t& First, uint64_t& Second) {
+  First = WeighScalar(Key, Len);
+  Second = Len > 8 ? WeighScalar(Key + 8, Len - 8) : 0;
+}
+
+void Prefixes(std::string_view Key, uint64_t& First, uint64_t& Second) {
+  const auto* K = reinterpret_cast<const unsigned char*>(Key.data());
+  if (Key.size() >= 16) {
+    Prefixes16(K, Key.size(), First, Second);
+    return;
+  }
+  unsigned char Padded[16] = {};
+  std::memcpy(Padded, K, Key.size());
+  Prefixes16(Padded, Key.size(), First, Second);
 }
 
 namespace {

@@ -13,8 +13,13 @@
 // both are equal folded keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvx {
 
@@ -33,6 +38,25 @@ void SortForm(std::string_view Key, char* Out);
 // place of those a shorter key lacks: numbers that differ order their keys.
 uint64_t Prefix(std::string_view Key);
 
+// Both 8-byte prefixes of a key of Len bytes at Key: Prefix of its bytes 0 to
+// 7 and of its bytes 8 to 15.  Reads 16 bytes at Key whatever Len is (the
+// bytes past the key may hold anything): the caller makes sure they can be
+// read.
+inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, uint64_t& Second);
+
+// The same for keys with a byte from 0x80 on in their first 16.
+void Prefixes16Table(const unsigned char* Key, size_t Len, uint64_t& First, uint64_t& Second);
+
+// Below 0x80 the weight of a byte is its own value (after folding A..Z to
+// a..z) moved by a constant on each stretch that begins at one of these, the
+// moves adding up; KeyOrder.cpp checks them against the table at compile
+// time.  They let 16 ASCII bytes be weighed at once.
+inline constexpr uint8_t kStretchStart[5] = {'0', ':', '[', 'a', '{'};
+inline constexpr uint8_t kStretchStep[5] = {71, 175, 230, 68, 162};
+
+// Both prefixes of any key, reading only its own bytes.
+void Prefixes(std::string_view Key, uint64_t& First, uint64_t& Second);
+
 // Compare, for keys whose sort forms are known to agree before From.
 int CompareFrom(std::string_view A, std::string_view B, size_t From);
 
@@ -41,6 +65,30 @@ int CompareAccents(std::string_view A, std::string_view B);
 
 // <0, 0, >0 as A sorts before, equal to, or after B.
 int Compare(std::string_view A, std::string_view B);
+
+inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, uint64_t& Second) {
+#if defined(__SSE2__)
+  const __m128i Places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i InKey = _mm_cmplt_epi8(Places, _mm_set1_epi8(static_cast<char>(Len < 16 ? Len : 16)));
+  const __m128i V = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Key)), InKey);
+  if (_mm_movemask_epi8(V) == 0) {
+    // All ASCII: signed byte comparisons are right below 0x80.
+    const __m128i Upper = _mm_and_si128(_mm_cmpgt_epi8(V, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(V, _mm_set1_epi8('Z' + 1)));
+    const __m128i F = _mm_add_epi8(V, _mm_and_si128(Upper, _mm_set1_epi8(32)));
+    __m128i W = F;
+    for (size_t I = 0; I < 5; ++I) {
+      const __m128i From = _mm_cmpgt_epi8(F, _mm_set1_epi8(static_cast<char>(kStretchStart[I] - 1)));
+      W = _mm_add_epi8(W, _mm_and_si128(From, _mm_set1_epi8(static_cast<char>(kStretchStep[I]))));
+    }
+    W = _mm_and_si128(W, InKey);  // the zero byte weighs nothing, nor do bytes past the key
+    First = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(W)));
+    Second = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(W, W))));
+    return;
+  }
+#endif
+  Prefixes16Table(Key, Len, First, Second);
+}
 
 }  // namespace KeyOrder
 

@@ -200,9 +200,8 @@ TEST(LoadFaultTest, FailuresWhileOpeningLeaveTheStoreClosedAndNothingOpen) {
       {"data open: too many files", {FileCall::Open, ".KVX", 0, Effect::Error, DosError::TooManyOpenFiles}},
       {"index open refused", {FileCall::Open, ".KVI", 0, Effect::Error, DosError::AccessDenied}},
       {"index length unknown", {FileCall::Seek, ".KVI", 0, Effect::Error, -1005}},
-      {"seek to the start fails", {FileCall::Seek, ".KVI", 1, Effect::Error, -1005}},
-      {"index read fails", {FileCall::Read, ".KVI", 0, Effect::Error, -1005}},
-      {"second index read fails", {FileCall::Read, ".KVI", 1, Effect::Error, -1005}},
+      {"index read fails", {FileCall::ReadAt, ".KVI", 0, Effect::Error, -1005}},
+      {"second index read fails", {FileCall::ReadAt, ".KVI", 1, Effect::Error, -1005}},
   };
   TTempDir Dir;
   {

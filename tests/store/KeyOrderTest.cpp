@@ -67,3 +67,38 @@ TEST(KeyOrderTest, SortFormComparesLikeTheKeysAndAccentsDecideTies) {
     }
   for (int C = 1; C < 256; ++C) EXPECT_NE(KeyOrder::Weight(static_cast<uint8_t>(C)), 0) << C;
 }
+
+// The prefixes of a key read 16 bytes at once (weighing ASCII bytes in
+// parallel); whatever follows the key, they are the plain prefixes of its
+// bytes 0 to 7 and 8 to 15.
+TEST(KeyOrderTest, PrefixesOfSixteenBytesAreThePlainPrefixes) {
+  std::vector<std::string> Keys;
+  for (int C = 1; C < 256; ++C) {
+    Keys.push_back(std::string(1, static_cast<char>(C)));
+    Keys.push_back("Smith, J" + std::string(1, static_cast<char>(C)) + "ohn");
+    Keys.push_back(std::string(15, 'a') + static_cast<char>(C));
+  }
+  uint32_t Seed = 7;
+  for (int I = 0; I < 2000; ++I) {
+    std::string K;
+    const size_t Len = 1 + Seed % 24;
+    for (size_t J = 0; J < Len; ++J) {
+      Seed = Seed * 1103515245 + 12345;
+      const int C = (I % 2 ? 32 + (Seed >> 16) % 95 : 1 + (Seed >> 16) % 255);
+      K.push_back(static_cast<char>(C));
+    }
+    Keys.push_back(K);
+  }
+  for (const std::string& K : Keys) {
+    for (const char After : {'\0', '\x7F', '\xFF', 'A'}) {
+      std::string Buffer = K + std::string(16, After);
+      uint64_t First = 0, Second = 0;
+      KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(Buffer.data()), K.size(), First, Second);
+      EXPECT_EQ(First, KeyOrder::Prefix(std::string_view(K).substr(0, 8))) << K;
+      EXPECT_EQ(Second, K.size() > 8 ? KeyOrder::Prefix(std::string_view(K).substr(8)) : 0) << K;
+    }
+    uint64_t First = 0, Second = 0;
+    KeyOrder::Prefixes(K, First, Second);
+    EXPECT_EQ(First, KeyOrder::Prefix(std::string_view(K).substr(0, 8))) << K;
+  }
+}
