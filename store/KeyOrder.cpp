@@ -153,9 +153,28 @@ void Prefixes(std::string_view Key, uint64_t& First, uint64_t& Second) {
     Prefixes16(K, Key.size(), First, Second);
     return;
   }
-  unsigned char Padded[16] = {};
-  std::memcpy(Padded, K, Key.size());
-  Prefixes16(Padded, Key.size(), First, Second);
+  // The key's bytes gathered into 16 with overlapping loads of its own
+  // bytes, without a copy through memory that the wide load would have to
+  // wait for.
+  const size_t Len = Key.size();
+  uint64_t Lo = 0, Hi = 0;
+  if (Len >= 8) {
+    uint64_t Tail;
+    std::memcpy(&Lo, K, 8);
+    std::memcpy(&Tail, K + Len - 8, 8);
+    Hi = Len > 8 ? Tail >> (8 * (16 - Len)) : 0;
+  } else if (Len >= 4) {
+    uint32_t Head, Tail;
+    std::memcpy(&Head, K, 4);
+    std::memcpy(&Tail, K + Len - 4, 4);
+    Lo = Head | (uint64_t{Tail} << (8 * (Len - 4)));
+  } else {
+    for (size_t I = 0; I < Len; ++I) Lo |= uint64_t{K[I]} << (8 * I);
+  }
+  unsigned char Padded[16];
+  std::memcpy(Padded, &Lo, 8);
+  std::memcpy(Padded + 8, &Hi, 8);
+  Prefixes16(Padded, Len, First, Second);
 }
 
 namespace {

@@ -100,5 +100,6 @@ TEST(KeyOrderTest, PrefixesOfSixteenBytesAreThePlainPrefixes) {
     uint64_t First = 0, Second = 0;
     KeyOrder::Prefixes(K, First, Second);
     EXPECT_EQ(First, KeyOrder::Prefix(std::string_view(K).substr(0, 8))) << K;
+    EXPECT_EQ(Second, K.size() > 8 ? KeyOrder::Prefix(std::string_view(K).substr(8)) : 0) << K;
   }
 }
