@@ -45,12 +45,16 @@ constexpr size_t kBlock = 8192;        // bytes moved per index read or chunk
 constexpr size_t kChunkLimit = 7930;   // 8192 - the longest entry (262)
 constexpr size_t kMaxKey = 255;
 // Items lie below 2 GiB + 64 KiB (a signed 32-bit offset and a 16-bit size):
-// a map of that much of the data file holds every item the file can ever
-// hold, so it never has to be made again as the file grows.
-constexpr size_t kDataMapLength = (size_t{1} << 31) + (size_t{1} << 16);
-// Making a map and touching it first costs about as much as this many reads
-// (some 20 µs here): a store that reads only a few items never maps.
-constexpr uint8_t kReadsBeforeMap = 16;
+// no map of the data file is longer.  A map covers twice the file's length
+// when it is made (in whole MiB), so that it follows the file as it grows,
+// and is made again, twice as long, when an item lies past it: unmapping
+// costs more the longer the range, however little of it was read.
+constexpr size_t kDataMapMost = (size_t{1} << 31) + (size_t{1} << 16);
+constexpr size_t kDataMapStep = size_t{1} << 20;
+// Making a map and unmapping it cost about as much as a few reads (some
+// 5 µs here, against about 1 µs a read; the pages cost the same either way):
+// a store that reads only one or two items never maps.
+constexpr uint8_t kReadsBeforeMap = 4;
 // Item bytes are gathered in memory up to this much and written in one go.
 constexpr size_t kGatherRoom = 256 * 1024;
 
@@ -739,12 +743,16 @@ void TKVX::ClearKeyList() {
 // room for it and the file system allows it, else with one ReadAt each.  The
 // map is made once, on the read that uses up FReadsBeforeMap.
 void TKVX::MapDataFile() {
-  if constexpr (sizeof(void*) >= 8) FDataMap = static_cast<const unsigned char*>(FFiles.Map(FDataHandle, kDataMapLength));
+  if constexpr (sizeof(void*) >= 8) {
+    const auto Want = static_cast<uint64_t>(FDataEnd) * 2 + kDataMapStep - 1;
+    FDataMapLength = static_cast<size_t>(std::min<uint64_t>(Want / kDataMapStep * kDataMapStep, kDataMapMost));
+    FDataMap = static_cast<const unsigned char*>(FFiles.Map(FDataHandle, FDataMapLength));
+  }
 }
 
 void TKVX::CloseDataFile() {
   DropGathered();
-  if (FDataMap) FFiles.Unmap(FDataMap, kDataMapLength);
+  if (FDataMap) FFiles.Unmap(FDataMap, FDataMapLength);
   FDataMap = nullptr;
   FReadsBeforeMap = 0;
   if (FDataHandle != kNoHandle) FFiles.Close(FDataHandle);
@@ -833,6 +841,12 @@ void TKVX::ReadItem(const TIndex& Rec, void* Buffer) {
     return;
   }
   if (!FDataMap && FReadsBeforeMap > 0 && --FReadsBeforeMap == 0) MapDataFile();
+  if (FDataMap && static_cast<uint64_t>(Rec.Offset) + Rec.Size > FDataMapLength) {
+    // Written since the map was made, past its end: a longer one.
+    FFiles.Unmap(FDataMap, FDataMapLength);
+    FDataMap = nullptr;
+    MapDataFile();
+  }
   if (FDataMap) {
     std::memcpy(Buffer, FDataMap + Rec.Offset, Rec.Size);
     return;

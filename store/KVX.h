@@ -290,6 +290,7 @@ private:
   THandle FDataHandle = kNoHandle;
   int64_t FDataEnd = -1;  // length of the data file with the gathered bytes; -1 while closed
   const unsigned char* FDataMap = nullptr;  // the data file, mapped; nullptr: read with ReadAt
+  size_t FDataMapLength = 0;
   uint8_t FReadsBeforeMap = 0;              // reads with ReadAt before the map is made
   // Item bytes not yet written: they belong at FGatherStart on, where the
   // data file ends, and go there in one write when the room is full, and

@@ -257,7 +257,8 @@ TEST(FullStoreTest, HoldsExactly16368ItemsAndRefusesOneMore) {
 }
 
 // Items are read through a map of the data file that follows it as it grows
-// (made after the first 15 reads), or, where the file cannot be mapped, with
+// (made after the first 3 reads, and made again when the file outgrows it),
+// or, where the file cannot be mapped, with
 // one read each; items not yet written, from memory: the same bytes every
 // way, before and after a close.
 TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
@@ -296,7 +297,7 @@ TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
       }
       const auto Reads = std::count_if(Files.Log().begin(), Files.Log().end(),
                                        [](const auto& E) { return E.Call == FileCall::ReadAt; });
-      EXPECT_EQ(Reads, Mapped ? 15 : 40) << C.Name;
+      EXPECT_EQ(Reads, Mapped ? 3 : 40) << C.Name;
       EXPECT_EQ(Files.LiveMaps(), Mapped ? 1 : 0) << C.Name;
     }
     EXPECT_EQ(Files.LiveMaps(), 0) << C.Name;
@@ -307,4 +308,36 @@ TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
     Store.Get(Got.data());
     EXPECT_EQ(Got, ItemBytes(39, 100 + 39 * 1500)) << C.Name;
   }
+}
+
+// A map made while the data file was short covers little more than the file
+// then: items written past it later are read through a longer map that
+// replaces it, and items read through the first map read the same after.
+TEST(ItemsMapTest, AMapOutgrownByTheFileIsMadeAgainLonger) {
+  TTempDir Dir;
+  TFaultyFiles Files;
+  TKVX Store(nullptr, &Files);
+  Store.SetFileName(Dir / "g");
+  auto Check = [&](int I, size_t Length) {
+    ASSERT_TRUE(Store.Find(NumberedKey(I)));
+    Bytes Got(Store.ItemSize());
+    Store.Get(Got.data());
+    EXPECT_EQ(Got, ItemBytes(I, Length)) << I;
+  };
+  for (int I = 0; I < 4; ++I) Store.Add(ItemBytes(I, 50).data(), 50, NumberedKey(I));
+  Store.Save();
+  for (int I = 0; I < 4; ++I) Check(I, 50);
+  EXPECT_EQ(Files.LiveMaps(), 1);
+  // 2.4 MB more, far past a map of twice the 200 bytes there were.
+  for (int I = 4; I < 44; ++I) Store.Add(ItemBytes(I, 60000).data(), 60000, NumberedKey(I));
+  Store.Save();
+  Files.ClearLog();
+  for (int I = 43; I >= 0; --I) Check(I, I < 4 ? 50 : 60000);
+  const auto Maps = std::count_if(Files.Log().begin(), Files.Log().end(),
+                                  [](const auto& E) { return E.Call == FileCall::Map; });
+  EXPECT_EQ(Maps, 1);  // made again once, long enough for all of them
+  EXPECT_EQ(Files.LiveMaps(), 1);
+  const auto Reads = std::count_if(Files.Log().begin(), Files.Log().end(),
+                                   [](const auto& E) { return E.Call == FileCall::ReadAt; });
+  EXPECT_EQ(Reads, 0);
 }
