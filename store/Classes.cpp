@@ -106,17 +106,13 @@ TStringList::~TStringList() {
 }
 
 void TStringList::ReserveTextRoom(size_t Bytes) {
-  if (FBlockLive > 0) return;  // the block in use stays
+  if (FBlockLive > 0 || FBlockCarved > 0) return;  // the block in use stays
   std::free(FBlock);
   FBlockSize = FBlockUsed = 0;
   FBlock = static_cast<char*>(std::malloc(Bytes + 16));  // AppendLoaded copies 16 bytes at a time
   if (FBlock) FBlockSize = Bytes;
 }
 
-bool TStringList::InBlock(const KeyRec* R) const {
-  const auto* P = reinterpret_cast<const char*>(R);
-  return FBlock && P >= FBlock && P < FBlock + FBlockSize;
-}
 
 TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2) {
   const size_t Bytes = offsetof(KeyRec, Bytes) + S.size() + 1;
@@ -150,7 +146,14 @@ TStringList::KeyRec* TStringList::CopyRec(const KeyRec* R, TObject* AObject) {
 
 void TStringList::FreeRec(KeyRec* R) {
   if (!InBlock(R)) { std::free(R); return; }
-  if (--FBlockLive > 0) return;
+  if (--FBlockLive > 0 || FBlockCarved > 0) return;
+  std::free(FBlock);
+  FBlock = nullptr;
+  FBlockSize = FBlockUsed = 0;
+}
+
+void TStringList::ReleaseCarved() {
+  if (--FBlockCarved > 0 || FBlockLive > 0) return;
   std::free(FBlock);
   FBlock = nullptr;
   FBlockSize = FBlockUsed = 0;
@@ -277,7 +280,7 @@ void TStringList::Delete(int Index) {
 void TStringList::Clear() {
   // Records carved from the block belong to entries of this list: when
   // every entry has one, the block goes at once.
-  if (FBlock && FBlockLive == FItems.size()) {
+  if (FBlock && FBlockLive == FItems.size() && FBlockCarved == 0) {
     std::free(FBlock);
     FBlock = nullptr;
     FBlockSize = FBlockUsed = FBlockLive = 0;

@@ -147,6 +147,29 @@ public:
   // not be had) records are allocated one by one as before.
   void ReserveTextRoom(size_t Bytes);
 
+protected:
+  // For a list whose entries' objects are small records it makes itself:
+  // Bytes (a multiple of 8) of the block for one, or nullptr when the block
+  // has not that much left.  Carved just before the next text's record, so
+  // that an entry's object and text share cache lines.  The block stays
+  // until every piece carved from it is given back, with ReleaseCarved (or
+  // all at once by ForgetCarved, just before Clear, when every entry's
+  // object is such a piece).
+  void* CarveObject(size_t Bytes) {
+    if (!FBlock || FBlockSize - FBlockUsed < Bytes) return nullptr;
+    void* P = FBlock + FBlockUsed;
+    FBlockUsed += Bytes;
+    ++FBlockCarved;
+    return P;
+  }
+  bool InBlock(const void* P) const {
+    const auto* C = static_cast<const char*>(P);
+    return FBlock && C >= FBlock && C < FBlock + FBlockSize;
+  }
+  void ReleaseCarved();
+  void ForgetCarved() { FBlockCarved = 0; }
+  size_t CarvedCount() const { return FBlockCarved; }
+
 private:
   struct KeyRec {
     TObject* Object;
@@ -165,7 +188,6 @@ private:
   KeyRec* NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2);
   static KeyRec* CopyRec(const KeyRec* R, TObject* AObject);
   void FreeRec(KeyRec* R);
-  bool InBlock(const KeyRec* R) const;
   static int CompareItems(const Item& A, const Item& B);
   static int CompareProbe(const Item& A, const Probe& P);
   void CheckIndex(int Index) const;
@@ -178,6 +200,7 @@ private:
   size_t FBlockSize = 0;
   size_t FBlockUsed = 0;
   size_t FBlockLive = 0;     // records in the block not yet freed
+  size_t FBlockCarved = 0;   // objects carved from the block not yet given back
   bool FSorted = false;
   bool FFoundDescending = false;
   // Set while every entry came from AppendLoaded into an empty list: then

@@ -115,24 +115,14 @@ TIndexList::~TIndexList() {
     FreeIndex(IndexAt(Count() - 1));
     Delete(Count() - 1);
   }
-  ::operator delete(FPool);
 }
 
-void TIndexList::ReserveIndexes(int Count) {
-  if (FPoolLive > 0 || Count <= 0) return;  // the block in use stays
-  ::operator delete(FPool);
-  FPoolSize = FPoolUsed = 0;
-  FPool = static_cast<unsigned char*>(::operator new(sizeof(TIndex) * static_cast<size_t>(Count), std::nothrow));
-  if (FPool) FPoolSize = Count;
-}
-
-// Records taken from the block belong to entries of this list: when every
-// entry has one, the block goes at once (a record holds nothing to free).
+// Records carved from the block belong to entries of this list: when every
+// entry has one, they all go with the block at once (a record holds nothing
+// to free).
 void TIndexList::ClearIndexes() {
-  if (FPool && FPoolLive == Count()) {
-    ::operator delete(FPool);
-    FPool = nullptr;
-    FPoolSize = FPoolUsed = FPoolLive = 0;
+  if (CarvedCount() == static_cast<size_t>(Count())) {
+    ForgetCarved();
   } else {
     for (int I = 0; I < Count(); ++I) FreeIndex(IndexAt(I));
   }
@@ -140,16 +130,12 @@ void TIndexList::ClearIndexes() {
 }
 
 void TIndexList::FreeIndex(TIndex* Rec) {
-  const auto* P = reinterpret_cast<const unsigned char*>(Rec);
-  if (!FPool || P < FPool || P >= FPool + sizeof(TIndex) * static_cast<size_t>(FPoolSize)) {
+  if (!InBlock(Rec)) {
     delete Rec;
     return;
   }
   Rec->TIndex::~TIndex();
-  if (--FPoolLive > 0) return;
-  ::operator delete(FPool);
-  FPool = nullptr;
-  FPoolSize = FPoolUsed = 0;
+  ReleaseCarved();
 }
 
 // ---------------------------------------------------------------------------
@@ -519,12 +505,13 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     TIndexWindow Window(Size);
     List.SetSorted(false);
     // Every entry takes 8 bytes of the file at least, and its key record no
-    // more than its bytes and 21 more: room for all of them at once.
+    // more than its bytes and 21 more, its index record 16 (each in whole
+    // 8 bytes): room for all of them at once.
+    static_assert(sizeof(TIndex) == 16, "the room reserved for index records");
     const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
     List.SetCapacity(Entries);
-    List.ReserveIndexes(Entries);
     List.ReserveTextRoom(static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) +
-                         21 * static_cast<size_t>(Entries));
+                         (21 + sizeof(TIndex)) * static_cast<size_t>(Entries));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     while (!Done) {

@@ -70,26 +70,16 @@ public:
   ~TIndexList() override;
   TIndex* IndexAt(int Position) const { return static_cast<TIndex*>(Objects(Position)); }
 
-  // Room for Count records about to be made, in one block: NewIndex takes
-  // them from it while it lasts, and the block goes when the last record
-  // taken from it is freed.
-  void ReserveIndexes(int Count);
-  TIndex* NewIndex() {          // raises std::bad_alloc
-    if (FPoolUsed < FPoolSize) {
-      ++FPoolLive;
-      return new (FPool + sizeof(TIndex) * static_cast<size_t>(FPoolUsed++)) TIndex;
-    }
+  // A record for the entry about to be appended: carved from the block of
+  // room for texts (ReserveTextRoom) while it lasts, just before the
+  // entry's text, else allocated alone.  Raises std::bad_alloc.
+  TIndex* NewIndex() {
+    if (void* P = CarveObject(sizeof(TIndex))) return new (P) TIndex;
     return new TIndex;
   }
   void FreeIndex(TIndex* Rec);  // frees a record of NewIndex or of new
   // Frees every entry's record and empties the list.
   void ClearIndexes();
-
-private:
-  unsigned char* FPool = nullptr;
-  int FPoolSize = 0;
-  int FPoolUsed = 0;
-  int FPoolLive = 0;  // records taken from the block and not yet freed
 };
 
 // True when Key matches the filter Pattern:
