@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "KeyOrder.h"
 
@@ -100,8 +101,130 @@ namespace {
 
 }  // namespace
 
+static_assert(TStringList::MaxListSize <= 256 * 64, "the blocks of a full list");
+
+void TStringList::Entries::Grow(size_t N) {
+  const size_t Want = std::min(std::max(N, kBlock) + kBlock - 1, kBlock * kMostBlocks) / kBlock * kBlock;
+  if (Want <= FCap) throw std::length_error("too many entries");
+  auto* Slots = static_cast<Item*>(std::malloc(Want * sizeof(Item)));
+  if (!Slots) throw std::bad_alloc();
+  const size_t Used = (FCount + kBlock - 1) / kBlock * kBlock;  // whole blocks: a ring may use any slot of its own
+  if (Used > 0) std::memcpy(Slots, FSlots, Used * sizeof(Item));
+  std::free(FSlots);
+  FSlots = Slots;
+  FCap = Want;
+}
+
+// Entries From to To - 1 of the ring at Base whose first is in slot Head,
+// moved up one place (To is at most kBlock - 1), a stretch of slots at a time.
+void TStringList::Entries::ShiftUp(Item* Base, size_t Head, size_t From, size_t To) {
+  constexpr size_t M = kBlock - 1;
+  for (size_t J = To; J > From;) {
+    const size_t Dst = (Head + J) & M;
+    if (Dst == 0) {
+      Base[0] = Base[M];
+      --J;
+      continue;
+    }
+    const size_t N = std::min(J - From, Dst);
+    std::memmove(Base + Dst - N + 1, Base + Dst - N, N * sizeof(Item));
+    J -= N;
+  }
+}
+
+// Entries From + 1 to To - 1 moved down one place, onto From.
+void TStringList::Entries::ShiftDown(Item* Base, size_t Head, size_t From, size_t To) {
+  constexpr size_t M = kBlock - 1;
+  for (size_t J = From; J + 1 < To;) {
+    const size_t Dst = (Head + J) & M;
+    if (Dst == M) {
+      Base[M] = Base[0];
+      ++J;
+      continue;
+    }
+    const size_t N = std::min(To - 1 - J, M - Dst);
+    std::memmove(Base + Dst, Base + Dst + 1, N * sizeof(Item));
+    J += N;
+  }
+}
+
+void TStringList::Entries::insert(size_t Index, const Item& It) {
+  constexpr size_t M = kBlock - 1;
+  if (FCount == FCap) Grow(FCap * 2);
+  const size_t Last = FCount / kBlock;  // the block the new end falls in: it has room
+  size_t B = Index / kBlock;
+  size_t K = Index % kBlock;
+  Item Carry = It;
+  if (B < Last) {
+    // Block B is full: its last entry moves on and those from K up one.
+    Item* Base = FSlots + B * kBlock;
+    const size_t H = FHeads[B];
+    const Item Out = Base[(H + M) & M];
+    ShiftUp(Base, H, K, M);
+    Base[(H + K) & M] = Carry;
+    Carry = Out;
+    // Each full block after it takes the entry handed on as its first, in
+    // the slot of its last, which it hands on in turn.
+    for (size_t C = B + 1; C < Last; ++C) {
+      const auto Head = static_cast<uint8_t>(FHeads[C] - 1);
+      std::swap(FSlots[C * kBlock + Head], Carry);
+      FHeads[C] = Head;
+    }
+    FTurned = true;
+    B = Last;
+    K = 0;
+  }
+  Item* Base = FSlots + B * kBlock;
+  const size_t H = FHeads[B];
+  const size_t Have = FCount - B * kBlock;
+  if (K == 0 && Have > 0) {
+    FHeads[B] = static_cast<uint8_t>(H - 1);
+    Base[(H + M) & M] = Carry;
+    FTurned = true;
+  } else {
+    ShiftUp(Base, H, K, Have);
+    Base[(H + K) & M] = Carry;
+  }
+  ++FCount;
+}
+
+void TStringList::Entries::erase(size_t Index) {
+  constexpr size_t M = kBlock - 1;
+  const size_t Last = (FCount - 1) / kBlock;  // the block of the last entry
+  const size_t B = Index / kBlock;
+  Item* Base = FSlots + B * kBlock;
+  const size_t H = FHeads[B];
+  const size_t End = B < Last ? kBlock : FCount - B * kBlock;
+  ShiftDown(Base, H, Index % kBlock, End);
+  if (B < Last) {
+    // The place freed at the end of block B takes the first entry of the
+    // next block, whose first slot is then its last place, freed in turn.
+    Item* Hole = &Base[(H + M) & M];
+    for (size_t C = B + 1; C <= Last; ++C) {
+      const uint8_t Head = FHeads[C];
+      Item& First = FSlots[C * kBlock + Head];
+      *Hole = First;
+      Hole = &First;
+      FHeads[C] = static_cast<uint8_t>(Head + 1);
+    }
+    FTurned = true;
+  }
+  --FCount;
+}
+
+void TStringList::Entries::Straighten() {
+  if (!FTurned) return;
+  for (size_t B = 0; B < kMostBlocks; ++B) {
+    if (FHeads[B] == 0) continue;
+    Item* Base = FSlots + B * kBlock;
+    std::rotate(Base, Base + FHeads[B], Base + kBlock);
+    FHeads[B] = 0;
+  }
+  FTurned = false;
+}
+
 TStringList::~TStringList() {
-  for (Item& It : FItems) FreeRec(It.Rec);
+  for (size_t I = 0; I < FItems.size(); ++I) FreeRec(FItems[I].Rec);
   std::free(FBlock);
 }
 
@@ -198,7 +321,7 @@ void TStringList::InsertItem(int Index, const Item& It) {
     ListError("List capacity exceeded", Count());
   }
   try {
-    FItems.insert(FItems.begin() + Index, It);
+    FItems.insert(static_cast<size_t>(Index), It);
   } catch (...) {
     FreeRec(It.Rec);
     throw;
@@ -273,7 +396,7 @@ void TStringList::AppendFrom(const TStringList& Source, int Index) {
 void TStringList::Delete(int Index) {
   CheckIndex(Index);
   FreeRec(FItems[Index].Rec);
-  FItems.erase(FItems.begin() + Index);
+  FItems.erase(static_cast<size_t>(Index));
   FOrderFollowed = false;
 }
 
@@ -285,7 +408,7 @@ void TStringList::Clear() {
     FBlock = nullptr;
     FBlockSize = FBlockUsed = FBlockLive = 0;
   } else {
-    for (Item& It : FItems) FreeRec(It.Rec);
+    for (size_t I = 0; I < FItems.size(); ++I) FreeRec(FItems[I].Rec);
   }
   FItems.clear();
   FOrderFollowed = false;
@@ -299,16 +422,20 @@ bool TStringList::Find(std::string_view S, int& Index) const {
   // The entry the search ends at was compared last when Hi moved to it:
   // that comparison tells whether it is S.
   int Lo = 0, Hi = Count(), AtHi = 1;
-  while (Lo < Hi) {
-    const int Mid = Lo + (Hi - Lo) / 2;
-    const int C = CompareProbe(FItems[Mid], P);
-    if (C < 0) {
-      Lo = Mid + 1;
-    } else {
-      Hi = Mid;
-      AtHi = C;
+  auto Search = [&](const auto& Entry) {
+    while (Lo < Hi) {
+      const int Mid = Lo + (Hi - Lo) / 2;
+      const int C = CompareProbe(Entry[Mid], P);
+      if (C < 0) {
+        Lo = Mid + 1;
+      } else {
+        Hi = Mid;
+        AtHi = C;
+      }
     }
-  }
+  };
+  // Straight blocks are one array: no block's head need be looked up.
+  if (FItems.Turned()) Search(FItems); else Search(FItems.Flat());
   Index = Lo;
   return Lo < Count() && AtHi == 0;
 }
@@ -336,23 +463,30 @@ void TStringList::Sort() {
   auto Greater = [](const Item& A, const Item& B) { return CompareItems(A, B) > 0; };
   const bool Followed = FOrderFollowed;
   FOrderFollowed = false;
-  FFoundDescending = Followed ? !FNotDescending : std::is_sorted(FItems.begin(), FItems.end(), Greater);
+  FItems.Straighten();
+  Item* const First = FItems.Flat();
+  Item* const End = First + FItems.size();
+  FFoundDescending = Followed ? !FNotDescending : std::is_sorted(First, End, Greater);
   if (FFoundDescending) {
-    std::reverse(FItems.begin(), FItems.end());
+    std::reverse(First, End);
     return;
   }
-  if (Followed ? !FNotAscending : std::is_sorted(FItems.begin(), FItems.end(), Less)) return;
-  std::sort(FItems.begin(), FItems.end(), Less);
+  if (Followed ? !FNotAscending : std::is_sorted(First, End, Less)) return;
+  std::sort(First, End, Less);
 }
 
 void TStringList::Assign(const TStringList& Source) {
   if (&Source == this) return;
-  std::vector<Item> Copy;
+  Entries Copy;
   Copy.reserve(Source.FItems.size());
   try {
-    for (const Item& It : Source.FItems) Copy.push_back(Item{It.Prefix, CopyRec(It.Rec, It.Rec->Object)});
+    for (size_t I = 0; I < Source.FItems.size(); ++I) {
+      const Item& It = Source.FItems[I];
+      KeyRec* R = CopyRec(It.Rec, It.Rec->Object);
+      Copy.push_back(Item{It.Prefix, R});  // room reserved: does not raise
+    }
   } catch (...) {
-    for (Item& It : Copy) FreeRec(It.Rec);
+    for (size_t I = 0; I < Copy.size(); ++I) FreeRec(Copy[I].Rec);
     throw;
   }
   Clear();

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "KeyOrder.h"
@@ -178,10 +180,81 @@ private:
     char Bytes[1];  // Len text bytes
     std::string_view Text() const { return {Bytes, Len}; }
   };
-  // Kept small: adding in the middle of the list moves the entries after it.
   struct Item {
     uint64_t Prefix;  // first 8 bytes of the sort form, big-endian
     KeyRec* Rec;
+  };
+
+  // The entries in order, in blocks of 256 that are full but for the last.
+  // Each block is a ring: it begins at its own head slot.  Adding or
+  // deleting an entry moves entries of its own block only, and hands one
+  // entry on to, or takes one back from, each block after it, where that
+  // changes the block's head and one slot; with 16368 entries an add moves
+  // a few kilobytes where one array would move on average 128 KiB.  While
+  // every head is 0 (after loading, until an entry is added or deleted
+  // before the last block) the entries lie in order from Flat().
+  class Entries {
+  public:
+    static constexpr size_t kBlock = 256;
+    static constexpr size_t kMostBlocks = 64;
+
+    Entries() = default;
+    ~Entries() { std::free(FSlots); }
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+
+    size_t size() const { return FCount; }
+    Item& operator[](size_t I) { return FSlots[Slot(I)]; }
+    const Item& operator[](size_t I) const { return FSlots[Slot(I)]; }
+    // Room for N entries (at most kBlock * kMostBlocks) without growing.
+    void reserve(size_t N) { if (N > FCap) Grow(N); }
+    // Each may raise (no memory) before anything changes.
+    void push_back(const Item& It) {
+      if (FCount == FCap) Grow(FCap * 2);
+      FSlots[Slot(FCount)] = It;
+      ++FCount;
+    }
+    // Where an entry appended goes, while the blocks are straight and have
+    // room, else nullptr; Appended() then counts it.
+    Item* FlatEnd() { return !FTurned && FCount < FCap ? FSlots + FCount : nullptr; }
+    void Appended() { ++FCount; }
+    void insert(size_t Index, const Item& It);
+    void erase(size_t Index);
+    void clear() {
+      FCount = 0;
+      std::memset(FHeads, 0, sizeof FHeads);
+      FTurned = false;
+    }
+    void swap(Entries& Other) noexcept {
+      std::swap(FSlots, Other.FSlots);
+      std::swap(FCap, Other.FCap);
+      std::swap(FCount, Other.FCount);
+      std::swap(FHeads, Other.FHeads);
+      std::swap(FTurned, Other.FTurned);
+    }
+    // Whether some block does not begin at its first slot.
+    bool Turned() const { return FTurned; }
+    // Every block made to begin at its first slot.
+    void Straighten();
+    // The entries in order; only while !Turned().
+    Item* Flat() { return FSlots; }
+    const Item* Flat() const { return FSlots; }
+
+  private:
+    size_t Slot(size_t I) const {
+      if (!FTurned) return I;
+      const size_t B = I / kBlock;
+      return B * kBlock + ((FHeads[B] + I) & (kBlock - 1));
+    }
+    void Grow(size_t N);
+    static void ShiftUp(Item* Base, size_t Head, size_t From, size_t To);
+    static void ShiftDown(Item* Base, size_t Head, size_t From, size_t To);
+
+    Item* FSlots = nullptr;  // FCap slots, in whole blocks
+    size_t FCap = 0;
+    size_t FCount = 0;
+    uint8_t FHeads[kMostBlocks] = {};  // the slot each block begins at
+    bool FTurned = false;
   };
   struct Probe;
 
@@ -195,7 +268,7 @@ private:
   void InsertItem(int Index, const Item& It);
   void Sort();
 
-  std::vector<Item> FItems;
+  Entries FItems;
   char* FBlock = nullptr;    // records carved by ReserveTextRoom's block
   size_t FBlockSize = 0;
   size_t FBlockUsed = 0;
@@ -235,17 +308,23 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
   } else {
     R = NewRec(S, AObject, P2);
   }
-  try {
-    FItems.push_back(Item{P1, R});
-  } catch (...) {
-    FreeRec(R);
-    throw;
+  Item* const At = FItems.FlatEnd();
+  if (At) {
+    *At = Item{P1, R};
+    FItems.Appended();
+  } else {
+    try {
+      FItems.push_back(Item{P1, R});
+    } catch (...) {
+      FreeRec(R);
+      throw;
+    }
   }
   if (N == 0) {
     FOrderFollowed = true;
     FNotDescending = FNotAscending = false;
   } else if (FOrderFollowed) {
-    const Item& Prev = FItems[N - 1];
+    const Item& Prev = At ? At[-1] : FItems[N - 1];
     const uint64_t Q2 = Prev.Rec->Prefix2;
     const int C1 = (Prev.Prefix > P1) - (Prev.Prefix < P1);
     const int C2 = (Q2 > P2) - (Q2 < P2);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Classes.h"
 #include "KeyOrder.h"
 #include "KVX.h"
@@ -81,6 +87,83 @@ TEST(StringListTest, CapacityIs16368Entries) {
   TStringList U;
   for (int I = 0; I < TStringList::MaxListSize; ++I) U.Add("x");
   EXPECT_THROW(U.Add("x"), EListError);
+}
+
+// Adds and deletes anywhere in a list of thousands of entries, against a
+// plain model of it: every entry keeps its place, text and object, Find
+// answers for every key, and a list that has been edited so sorts, copies
+// and empties as a fresh one.
+TEST(StringListTest, ManyAddsAndDeletesAnywhereKeepEveryEntryInItsPlace) {
+  struct Entry { std::string Text; TObject* Object; };
+  std::vector<Entry> Model;
+  auto Less = [](const Entry& A, const Entry& B) { return KeyOrder::Compare(A.Text, B.Text) < 0; };
+  std::mt19937 Rng(7);
+  auto RandomKey = [&] {
+    std::string K(1 + Rng() % 12, ' ');
+    for (char& C : K) C = "aBcDeFgHiJ"[Rng() % 10];
+    return K;
+  };
+  auto Tag = [](size_t N) { return reinterpret_cast<TObject*>((N + 1) * 16); };
+  auto Check = [&](const TStringList& L) {
+    ASSERT_EQ(static_cast<size_t>(L.Count()), Model.size());
+    for (size_t I = 0; I < Model.size(); ++I) {
+      ASSERT_EQ(L.View(static_cast<int>(I)), Model[I].Text) << "entry " << I;
+      ASSERT_EQ(L.Objects(static_cast<int>(I)), Model[I].Object) << "entry " << I;
+    }
+  };
+  TStringList L;
+  L.SetSorted(true);
+  L.SetDuplicates(dupError);
+  size_t Made = 0;
+  // Grows to the full 16368 entries, then shrinks to a few hundred, then
+  // grows again: adds go everywhere, deletes too.
+  for (const auto& [Target, AddShare] : std::vector<std::pair<size_t, unsigned>>{{16368, 9}, {300, 2}, {5000, 8}}) {
+    while (Model.size() != Target) {
+      if (Model.size() < Target ? Rng() % 10 < AddShare + (Model.size() < 10 ? 10 : 0) : Rng() % 10 < AddShare) {
+        if (Model.size() == static_cast<size_t>(TStringList::MaxListSize)) continue;
+        Entry E{RandomKey(), Tag(Made++)};
+        auto At = std::lower_bound(Model.begin(), Model.end(), E, Less);
+        if (At != Model.end() && KeyOrder::Compare(At->Text, E.Text) == 0) {
+          EXPECT_THROW(L.AddObject(E.Text, E.Object), EListError);
+          continue;
+        }
+        ASSERT_EQ(L.AddObject(E.Text, E.Object), At - Model.begin());
+        Model.insert(At, E);
+      } else if (!Model.empty()) {
+        const size_t I = Rng() % Model.size();
+        L.Delete(static_cast<int>(I));
+        Model.erase(Model.begin() + static_cast<long>(I));
+      }
+    }
+    Check(L);
+    for (size_t I = 0; I < Model.size(); I += 7) {
+      int Index = -1;
+      ASSERT_TRUE(L.Find(Model[I].Text, Index));
+      EXPECT_EQ(Index, static_cast<int>(I));
+    }
+  }
+  // Entries moved to other places in unsorted mode, then sorted again.
+  L.SetSorted(false);
+  for (int N = 0; N < 2000; ++N) {
+    const size_t From = Rng() % Model.size(), To = Rng() % Model.size();
+    const Entry E = Model[From];
+    L.Delete(static_cast<int>(From));
+    Model.erase(Model.begin() + static_cast<long>(From));
+    L.InsertObject(static_cast<int>(To), E.Text, E.Object);
+    Model.insert(Model.begin() + static_cast<long>(To), E);
+  }
+  Check(L);
+  TStringList Copy;
+  Copy.Assign(L);
+  L.SetSorted(true);
+  std::sort(Model.begin(), Model.end(), Less);
+  Check(L);
+  L.Clear();
+  EXPECT_EQ(L.Count(), 0);
+  L.Add("again");
+  EXPECT_EQ(L.Strings(0), "again");
+  Copy.SetSorted(true);
+  Check(Copy);
 }
 
 TEST(StringListTest, AssignCopiesTextsObjectsAndMode) {
