@@ -414,11 +414,110 @@ void TStringList::Clear() {
   FOrderFollowed = false;
 }
 
+namespace {
+
+// Letter case folded in 8 bytes of a key, as KeyOrder::Fold does each byte.
+uint64_t FoldWord(uint64_t W) {
+  constexpr uint64_t Ones = 0x0101010101010101u;
+  constexpr uint64_t High = Ones * 0x80;
+  if ((W & High) != 0) {
+    uint64_t Out = 0;
+    for (int I = 0; I < 64; I += 8)
+      Out |= uint64_t{KeyOrder::Fold(static_cast<uint8_t>(W >> I))} << I;
+    return Out;
+  }
+  // All ASCII: 'A' to 'Z' get 0x20.
+  const uint64_t FromA = W + Ones * (0x80 - 'A');
+  const uint64_t PastZ = W + Ones * (0x80 - 'Z' - 1);
+  return W | ((FromA & ~PastZ & High) >> 2);
+}
+
+uint64_t Mix(uint64_t H) {
+  H ^= H >> 32;
+  H *= 0xD6E8FEB86659FD93u;
+  H ^= H >> 32;
+  return H;
+}
+
+}  // namespace
+
+// Keys that are equal in key order have equal prefixes, equal lengths and
+// equal bytes but for letter case.
+uint64_t TStringList::HashOf(uint64_t Prefix, uint64_t Prefix2, std::string_view Text) {
+  uint64_t H = Mix(Prefix * 0x9E3779B97F4A7C15u ^ (Prefix2 + Text.size()));
+  size_t I = 16;
+  for (; I + 8 <= Text.size(); I += 8) {
+    uint64_t W;
+    std::memcpy(&W, Text.data() + I, 8);
+    H = Mix(H ^ FoldWord(W));
+  }
+  if (I < Text.size()) {
+    uint64_t W = 0;
+    std::memcpy(&W, Text.data() + I, Text.size() - I);
+    H = Mix(H ^ FoldWord(W));
+  }
+  return H;
+}
+
+void TStringList::MakeLookup() const {
+  size_t Size = 1024;
+  while (Size < FItems.size() * 2) Size *= 2;
+  FLookup.Slots.assign(Size, 0);
+  const size_t Mask = Size - 1;
+  for (size_t I = 0; I < FItems.size(); ++I) {
+    const Item& It = FItems[I];
+    const uint64_t H = HashOf(It.Prefix, It.Rec->Prefix2, It.Rec->Text());
+    const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
+    size_t At = H & Mask;
+    for (;; At = (At + 1) & Mask) {
+      const uint32_t Slot = FLookup.Slots[At];
+      if (Slot == 0) {
+        FLookup.Slots[At] = Tag | static_cast<uint32_t>(I + 1);
+        break;
+      }
+      // Of equal entries (an unsorted list may have kept some) the first
+      // is the one found, as the binary search finds it.
+      if ((Slot & 0xFFFF0000u) == Tag && CompareItems(FItems[(Slot & 0xFFFFu) - 1], It) == 0) break;
+    }
+  }
+  FLookup.Made = true;
+}
+
+bool TStringList::FindInLookup(const Probe& P, int& Index) const {
+  const uint64_t H = HashOf(P.Prefix, P.Prefix2, P.Text);
+  const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
+  const size_t Mask = FLookup.Slots.size() - 1;
+  for (size_t At = H & Mask;; At = (At + 1) & Mask) {
+    const uint32_t Slot = FLookup.Slots[At];
+    if (Slot == 0) return false;
+    if ((Slot & 0xFFFF0000u) != Tag) continue;
+    const size_t I = (Slot & 0xFFFFu) - 1;
+    if (CompareProbe(FItems[I], P) == 0) {
+      Index = static_cast<int>(I);
+      return true;
+    }
+  }
+}
+
 bool TStringList::Find(std::string_view S, int& Index) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
   Probe P;
   KeyOrder::Prefixes(S, P.Prefix, P.Prefix2);
   P.Text = S;
+  if (FLookup.Version != FItems.Version()) {
+    FLookup.Version = FItems.Version();
+    FLookup.Finds = 0;
+    FLookup.Made = false;
+  }
+  if (!FLookup.Made && FItems.size() >= 256 &&
+      ++FLookup.Finds >= std::max<size_t>(64, FItems.size() / 4)) {
+    try {
+      MakeLookup();
+    } catch (const std::bad_alloc&) {
+      FLookup.Finds = 0;  // searched as before
+    }
+  }
+  if (FLookup.Made && FindInLookup(P, Index)) return true;
   // The entry the search ends at was compared last when Hi moved to it:
   // that comparison tells whether it is S.
   int Lo = 0, Hi = Count(), AtHi = 1;

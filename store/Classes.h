@@ -206,6 +206,8 @@ private:
     size_t size() const { return FCount; }
     Item& operator[](size_t I) { return FSlots[Slot(I)]; }
     const Item& operator[](size_t I) const { return FSlots[Slot(I)]; }
+    // Changes whenever an entry is added, deleted or moved.
+    uint64_t Version() const { return FVersion; }
     // Room for N entries (at most kBlock * kMostBlocks) without growing.
     void reserve(size_t N) { if (N > FCap) Grow(N); }
     // Each may raise (no memory) before anything changes.
@@ -213,15 +215,20 @@ private:
       if (FCount == FCap) Grow(FCap * 2);
       FSlots[Slot(FCount)] = It;
       ++FCount;
+      ++FVersion;
     }
     // Where an entry appended goes, while the blocks are straight and have
     // room, else nullptr; Appended() then counts it.
     Item* FlatEnd() { return !FTurned && FCount < FCap ? FSlots + FCount : nullptr; }
-    void Appended() { ++FCount; }
+    void Appended() {
+      ++FCount;
+      ++FVersion;
+    }
     void insert(size_t Index, const Item& It);
     void erase(size_t Index);
     void clear() {
       FCount = 0;
+      ++FVersion;
       std::memset(FHeads, 0, sizeof FHeads);
       FTurned = false;
     }
@@ -231,13 +238,19 @@ private:
       std::swap(FCount, Other.FCount);
       std::swap(FHeads, Other.FHeads);
       std::swap(FTurned, Other.FTurned);
+      ++FVersion;
+      ++Other.FVersion;
     }
     // Whether some block does not begin at its first slot.
     bool Turned() const { return FTurned; }
     // Every block made to begin at its first slot.
     void Straighten();
-    // The entries in order; only while !Turned().
-    Item* Flat() { return FSlots; }
+    // The entries in order; only while !Turned().  (Through it they may be
+    // moved.)
+    Item* Flat() {
+      ++FVersion;
+      return FSlots;
+    }
     const Item* Flat() const { return FSlots; }
 
   private:
@@ -255,8 +268,25 @@ private:
     size_t FCount = 0;
     uint8_t FHeads[kMostBlocks] = {};  // the slot each block begins at
     bool FTurned = false;
+    uint64_t FVersion = 0;
   };
   struct Probe;
+
+  // A list looked up many times without a change gets a hash table of its
+  // entries' positions, so that finding a key it holds takes a probe or two
+  // instead of a binary search; a key it does not hold is still searched
+  // for, to tell where it would go.  Made after a quarter as many finds as
+  // there are entries since the last change (at least 64), so that making
+  // it costs no more than those finds took.
+  struct Lookup {
+    std::vector<uint32_t> Slots;  // (tag << 16) | (position + 1); 0: empty
+    uint64_t Version = ~uint64_t{0};  // of the entries it was made or counted for
+    uint32_t Finds = 0;               // since then
+    bool Made = false;
+  };
+  static uint64_t HashOf(uint64_t Prefix, uint64_t Prefix2, std::string_view Text);
+  void MakeLookup() const;
+  bool FindInLookup(const Probe& P, int& Index) const;
 
   KeyRec* NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2);
   static KeyRec* CopyRec(const KeyRec* R, TObject* AObject);
@@ -283,6 +313,7 @@ private:
   bool FNotDescending = false;
   bool FNotAscending = false;
   TDuplicates FDuplicates = dupIgnore;
+  mutable Lookup FLookup;
 };
 
 // Every key of an index being opened comes this way, so it is kept short and

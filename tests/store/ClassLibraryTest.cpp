@@ -166,6 +166,74 @@ TEST(StringListTest, ManyAddsAndDeletesAnywhereKeepEveryEntryInItsPlace) {
   Check(Copy);
 }
 
+// A list looked up many times between changes finds keys through a table of
+// its own: every answer, found or not, and the place a missing key would go,
+// must be the binary search's, in any letter case, with accented letters,
+// long keys alike but for their ends, and equal keys an unsorted list kept.
+TEST(StringListTest, ManyFindsAnswerAsTheSearchDoesBetweenAndAfterChanges) {
+  std::mt19937 Rng(11);
+  const std::string Letters = "aAbBeE\xE9\xC9\xE8nN\xF1 ,-";
+  auto RandomKey = [&] {
+    std::string K = Rng() % 3 == 0 ? "Schwarzenegger, Arnold " : "";
+    for (size_t N = 1 + Rng() % 9; N > 0; --N) K += Letters[Rng() % Letters.size()];
+    return K;
+  };
+  auto OtherCase = [&](std::string K) {
+    for (char& C : K) {
+      const auto U = static_cast<uint8_t>(C);
+      if (Rng() % 2 == 0 && ((U >= 'a' && U <= 'z') || (U >= 0xE0 && U <= 0xFE && U != 0xF7)))
+        C = static_cast<char>(U - 32);
+    }
+    return K;
+  };
+  std::vector<std::string> Model;  // in key order
+  auto Place = [&](const std::string& K) {
+    return std::lower_bound(Model.begin(), Model.end(), K,
+                            [](const std::string& A, const std::string& B) { return KeyOrder::Compare(A, B) < 0; });
+  };
+  TStringList L;
+  L.SetSorted(true);
+  while (Model.size() < 3000) {
+    const std::string K = RandomKey();
+    auto At = Place(K);
+    if (At != Model.end() && KeyOrder::Compare(*At, K) == 0) continue;
+    L.Add(K);
+    Model.insert(At, K);
+  }
+  for (int Round = 0; Round < 6; ++Round) {
+    for (int N = 0; N < 4000; ++N) {
+      const std::string K = Rng() % 4 == 0 ? RandomKey() : OtherCase(Model[Rng() % Model.size()]);
+      const auto At = Place(K);
+      const bool Held = At != Model.end() && KeyOrder::Compare(*At, K) == 0;
+      int Index = -1;
+      ASSERT_EQ(L.Find(K, Index), Held) << K;
+      ASSERT_EQ(Index, At - Model.begin()) << K;
+    }
+    // A change between rounds: a delete, or an add.
+    if (Round % 2 == 0) {
+      const size_t I = Rng() % Model.size();
+      L.Delete(static_cast<int>(I));
+      Model.erase(Model.begin() + static_cast<long>(I));
+    } else {
+      std::string K;
+      do K = RandomKey(); while (Place(K) != Model.end() && KeyOrder::Compare(*Place(K), K) == 0);
+      L.Add(K);
+      Model.insert(Place(K), K);
+    }
+  }
+
+  // Equal keys kept by an unsorted list: the first of them is found.
+  TStringList U;
+  for (int I = 0; I < 1000; ++I) U.Add(std::to_string(I % 500));
+  U.SetSorted(true);
+  for (int N = 0; N < 2000; ++N) {
+    int Index = -1;
+    ASSERT_TRUE(U.Find(std::to_string(N % 500), Index));
+    ASSERT_EQ(U.View(Index), std::to_string(N % 500));
+    ASSERT_TRUE(Index == 0 || U.View(Index - 1) != U.View(Index)) << N;
+  }
+}
+
 TEST(StringListTest, AssignCopiesTextsObjectsAndMode) {
   TStringList A;
   A.SetSorted(true);
