@@ -186,6 +186,7 @@ void TStringList::Entries::insert(size_t Index, const Item& It) {
     Base[(H + K) & M] = Carry;
   }
   ++FCount;
+  ++FVersion;
 }
 
 void TStringList::Entries::erase(size_t Index) {
@@ -210,6 +211,7 @@ void TStringList::Entries::erase(size_t Index) {
     FTurned = true;
   }
   --FCount;
+  ++FVersion;
 }
 
 void TStringList::Entries::Straighten() {

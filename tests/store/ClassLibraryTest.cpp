@@ -232,6 +232,13 @@ TEST(StringListTest, ManyFindsAnswerAsTheSearchDoesBetweenAndAfterChanges) {
     ASSERT_EQ(U.View(Index), std::to_string(N % 500));
     ASSERT_TRUE(Index == 0 || U.View(Index - 1) != U.View(Index)) << N;
   }
+  // And still after an entry before them has gone.
+  U.Delete(0);
+  for (int N = 1; N < 500; ++N) {
+    int Index = -1;
+    ASSERT_TRUE(U.Find(std::to_string(N), Index));
+    ASSERT_TRUE(Index == 0 || U.View(Index - 1) != U.View(Index)) << N;
+  }
 }
 
 TEST(StringListTest, AssignCopiesTextsObjectsAndMode) {
