@@ -461,6 +461,8 @@ uint64_t TStringList::HashOf(uint64_t Prefix, uint64_t Prefix2, std::string_view
   return H;
 }
 
+static_assert(TStringList::MaxListSize < 0xFFFF, "a position and 1 in the low 16 bits of a slot");
+
 void TStringList::MakeLookup() const {
   size_t Size = 1024;
   while (Size < FItems.size() * 2) Size *= 2;

@@ -115,6 +115,8 @@ public:
 
   // Sorted lists: binary search; Index is the entry found or the place where
   // S would go.  Unsorted lists: Find is refused, IndexOf searches linearly.
+  // A list searched often makes a lookup table of its own (below), so even
+  // a const list is not to be searched from two threads at once.
   bool Find(std::string_view S, int& Index) const;
   // Sorted lists: adds S, which Find did not find, at the Index it gave, so
   // that the place need not be searched for again.
