@@ -193,8 +193,8 @@ private:
   // entry on to, or takes one back from, each block after it, where that
   // changes the block's head and one slot; with 16368 entries an add moves
   // a few kilobytes where one array would move on average 128 KiB.  While
-  // every head is 0 (after loading, until an entry is added or deleted
-  // before the last block) the entries lie in order from Flat().
+  // every head is 0 (after loading, until an add or a delete turns a
+  // block) the entries lie in order from Flat().
   class Entries {
   public:
     static constexpr size_t kBlock = 256;
