@@ -358,13 +358,16 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
     FNotDescending = FNotAscending = false;
   } else if (FOrderFollowed) {
     const Item& Prev = At ? At[-1] : FItems[N - 1];
-    const uint64_t Q2 = Prev.Rec->Prefix2;
-    const int C1 = (Prev.Prefix > P1) - (Prev.Prefix < P1);
-    const int C2 = (Q2 > P2) - (Q2 < P2);
-    int C = C1 != 0 ? C1 : C2;
-    if (C == 0) C = KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
-    FNotDescending |= C < 0;
-    FNotAscending |= C > 0;
+    // Both prefixes as one number: the first decides, else the second.
+    const unsigned __int128 A = (static_cast<unsigned __int128>(Prev.Prefix) << 64) | Prev.Rec->Prefix2;
+    const unsigned __int128 B = (static_cast<unsigned __int128>(P1) << 64) | P2;
+    if (A > B) FNotAscending = true;
+    else if (A < B) FNotDescending = true;
+    else {
+      const int C = KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
+      FNotDescending |= C < 0;
+      FNotAscending |= C > 0;
+    }
   }
 }
 

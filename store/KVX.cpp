@@ -514,6 +514,7 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
                          (21 + sizeof(TIndex)) * static_cast<size_t>(Entries));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
+    uint16_t Largest = MaxSize;  // kept here while the entries come
     while (!Done) {
       Progress(static_cast<TPercentage>(Block * Step), poLoading);
       ++Block;
@@ -547,10 +548,11 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
           List.FreeIndex(Rec);
           RaiseIndexError(SIndexFull);
         }
-        MaxSize = std::max(MaxSize, ItemSize);
+        Largest = std::max(Largest, ItemSize);
         P = KeyEnd + 7;
       }
       ReadStart += static_cast<int64_t>(P);
+      MaxSize = Largest;
     }
     List.SetSorted(true);
     AsClosing = ReadStart == Size && List.FoundDescending();
