@@ -187,6 +187,7 @@ void TStringList::Entries::insert(size_t Index, const Item& It) {
   }
   ++FCount;
   ++FVersion;
+  FAppendedOnly = false;
 }
 
 void TStringList::Entries::erase(size_t Index) {
@@ -212,6 +213,7 @@ void TStringList::Entries::erase(size_t Index) {
   }
   --FCount;
   ++FVersion;
+  FAppendedOnly = false;
 }
 
 void TStringList::Entries::Straighten() {
@@ -351,7 +353,6 @@ int TStringList::AddObject(std::string_view S, TObject* AObject) {
       FreeRec(R);
       throw;
     }
-    FOrderFollowed = false;
     return Index;
   }
   uint64_t P1, P2;
@@ -383,7 +384,6 @@ void TStringList::InsertObject(int Index, std::string_view S, TObject* AObject) 
   KeyOrder::Prefixes(S, P1, P2);
   KeyRec* R = NewRec(S, AObject, P2);
   InsertItem(Index, Item{P1, R});
-  FOrderFollowed = false;
 }
 
 void TStringList::AppendFrom(const TStringList& Source, int Index) {
@@ -392,14 +392,12 @@ void TStringList::AppendFrom(const TStringList& Source, int Index) {
   if (Count() >= MaxListSize) ListError("List capacity exceeded", Count());
   const Item& From = Source.FItems[Index];
   InsertItem(Count(), Item{From.Prefix, CopyRec(From.Rec, nullptr)});
-  FOrderFollowed = false;
 }
 
 void TStringList::Delete(int Index) {
   CheckIndex(Index);
   FreeRec(FItems[Index].Rec);
   FItems.erase(static_cast<size_t>(Index));
-  FOrderFollowed = false;
 }
 
 void TStringList::Clear() {
@@ -413,7 +411,6 @@ void TStringList::Clear() {
     for (size_t I = 0; I < FItems.size(); ++I) FreeRec(FItems[I].Rec);
   }
   FItems.clear();
-  FOrderFollowed = false;
 }
 
 namespace {
@@ -564,8 +561,7 @@ void TStringList::SetSorted(bool Value) {
 void TStringList::Sort() {
   auto Less = [](const Item& A, const Item& B) { return CompareItems(A, B) < 0; };
   auto Greater = [](const Item& A, const Item& B) { return CompareItems(A, B) > 0; };
-  const bool Followed = FOrderFollowed;
-  FOrderFollowed = false;
+  const bool Followed = FItems.AppendedOnly();
   FItems.Straighten();
   Item* const First = FItems.Flat();
   Item* const End = First + FItems.size();
@@ -594,7 +590,6 @@ void TStringList::Assign(const TStringList& Source) {
   }
   Clear();
   FItems.swap(Copy);
-  FOrderFollowed = false;
   FSorted = Source.FSorted;
   FDuplicates = Source.FDuplicates;
 }

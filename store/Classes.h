@@ -208,8 +208,11 @@ private:
     size_t size() const { return FCount; }
     Item& operator[](size_t I) { return FSlots[Slot(I)]; }
     const Item& operator[](size_t I) const { return FSlots[Slot(I)]; }
-    // Changes whenever an entry is added, deleted or moved.
+    // Changes whenever an entry is added, deleted or moved, and never comes
+    // back to a value it had (swap moves both lists' on).
     uint64_t Version() const { return FVersion; }
+    // Whether every entry came through Appended() since the last clear().
+    bool AppendedOnly() const { return FAppendedOnly; }
     // Room for N entries (at most kBlock * kMostBlocks) without growing.
     void reserve(size_t N) { if (N > FCap) Grow(N); }
     // Each may raise (no memory) before anything changes.
@@ -218,6 +221,7 @@ private:
       FSlots[Slot(FCount)] = It;
       ++FCount;
       ++FVersion;
+      FAppendedOnly = false;
     }
     // Where an entry appended goes, while the blocks are straight and have
     // room, else nullptr; Appended() then counts it.
@@ -231,6 +235,7 @@ private:
     void clear() {
       FCount = 0;
       ++FVersion;
+      FAppendedOnly = true;
       std::memset(FHeads, 0, sizeof FHeads);
       FTurned = false;
     }
@@ -242,6 +247,7 @@ private:
       std::swap(FTurned, Other.FTurned);
       ++FVersion;
       ++Other.FVersion;
+      FAppendedOnly = Other.FAppendedOnly = false;
     }
     // Whether some block does not begin at its first slot.
     bool Turned() const { return FTurned; }
@@ -251,6 +257,7 @@ private:
     // moved.)
     Item* Flat() {
       ++FVersion;
+      FAppendedOnly = false;
       return FSlots;
     }
     const Item* Flat() const { return FSlots; }
@@ -271,6 +278,7 @@ private:
     uint8_t FHeads[kMostBlocks] = {};  // the slot each block begins at
     bool FTurned = false;
     uint64_t FVersion = 0;
+    bool FAppendedOnly = true;
   };
   struct Probe;
 
@@ -308,10 +316,8 @@ private:
   size_t FBlockCarved = 0;   // objects carved from the block not yet given back
   bool FSorted = false;
   bool FFoundDescending = false;
-  // Set while every entry came from AppendLoaded into an empty list: then
-  // FNotDescending and FNotAscending tell whether two neighbours were seen
-  // rising, or falling.
-  bool FOrderFollowed = false;
+  // While every entry came through Appended() (the entries tell), these
+  // tell whether two neighbours were seen rising, or falling.
   bool FNotDescending = false;
   bool FNotAscending = false;
   TDuplicates FDuplicates = dupIgnore;
@@ -354,9 +360,8 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
     }
   }
   if (N == 0) {
-    FOrderFollowed = true;
     FNotDescending = FNotAscending = false;
-  } else if (FOrderFollowed) {
+  } else if (FItems.AppendedOnly()) {
     const Item& Prev = At ? At[-1] : FItems[N - 1];
     // Both prefixes as one number: the first decides, else the second.
     const unsigned __int128 A = (static_cast<unsigned __int128>(Prev.Prefix) << 64) | Prev.Rec->Prefix2;

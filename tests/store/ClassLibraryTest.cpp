@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -69,6 +70,20 @@ TEST(StringListTest, UnsortedAppendsThenSortsOnceWithDuplicatesKept) {
   EXPECT_EQ(KeyOrder::Compare(L.View(1), "alpha"), 0);
   EXPECT_EQ(L.Strings(2), "bravo");
   EXPECT_EQ(L.Strings(4), "delta");
+
+  // Entries appended as an index is loaded have their order followed as they
+  // come; any other change in between makes the switch sort them.
+  const std::string Padded = std::string("abcz") + std::string(16, '\0');
+  for (const auto& Change : std::vector<std::function<void(TStringList&)>>{
+           [](TStringList& T) { T.InsertObject(0, "z", nullptr); },
+           [](TStringList& T) { T.Add("0"); },
+           [](TStringList& T) { T.Delete(1); T.InsertObject(1, "z", nullptr); }}) {
+    TStringList Loaded;
+    for (size_t I = 0; I < 3; ++I) Loaded.AppendLoaded(std::string_view(Padded).substr(I, 1), nullptr);
+    Change(Loaded);
+    Loaded.SetSorted(true);
+    for (int I = 1; I < Loaded.Count(); ++I) EXPECT_LT(KeyOrder::Compare(Loaded.View(I - 1), Loaded.View(I)), 0);
+  }
 
   TStringList Desc;  // a list in reverse order comes out ascending too
   for (const char* S : {"d", "c", "b", "a"}) Desc.Add(S);
