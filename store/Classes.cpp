@@ -469,17 +469,12 @@ void TStringList::MakeLookup() const {
     const Item& It = FItems[I];
     const uint64_t H = HashOf(It.Prefix, It.Rec->Prefix2, It.Rec->Text());
     const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
+    // Of equal entries (an unsorted list may have kept some) the first goes
+    // in first, nearer to their common home slot, so a probe meets it first,
+    // as the binary search finds it.
     size_t At = H & Mask;
-    for (;; At = (At + 1) & Mask) {
-      const uint32_t Slot = FLookup.Slots[At];
-      if (Slot == 0) {
-        FLookup.Slots[At] = Tag | static_cast<uint32_t>(I + 1);
-        break;
-      }
-      // Of equal entries (an unsorted list may have kept some) the first
-      // is the one found, as the binary search finds it.
-      if ((Slot & 0xFFFF0000u) == Tag && CompareItems(FItems[(Slot & 0xFFFFu) - 1], It) == 0) break;
-    }
+    while (FLookup.Slots[At] != 0) At = (At + 1) & Mask;
+    FLookup.Slots[At] = Tag | static_cast<uint32_t>(I + 1);
   }
   FLookup.Made = true;
 }
