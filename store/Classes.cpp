@@ -236,7 +236,9 @@ void TStringList::ReserveTextRoom(size_t Bytes) {
   if (FBlockLive > 0 || FBlockCarved > 0) return;  // the block in use stays
   std::free(FBlock);
   FBlockSize = FBlockUsed = 0;
-  FBlock = static_cast<char*>(std::malloc(Bytes + 16));  // AppendLoaded copies 16 bytes at a time
+  // AppendLoaded copies 32 bytes of a text at least, and in steps of 16: up
+  // to 28 bytes past the last record.
+  FBlock = static_cast<char*>(std::malloc(Bytes + 32));
   if (FBlock) FBlockSize = Bytes;
 }
 

@@ -139,7 +139,7 @@ public:
   // Room for this many entries without growing again.
   void SetCapacity(int Capacity) { FItems.reserve(static_cast<size_t>(Capacity)); }
   // Appends S with AObject, as AddObject does on an unsorted list, for a list
-  // being filled from an index in memory: S must be followed by at least 16
+  // being filled from an index in memory: S must be followed by at least 32
   // bytes that may be read (what they hold does not matter).  The order of
   // the entries appended so into an empty list is followed as they come, so
   // that switching to sorted mode needs no pass to find it.
@@ -327,8 +327,8 @@ private:
 // Every key of an index being opened comes this way, so it is kept short and
 // mostly free of branches a varying key length would make the processor
 // guess wrong: the record is carved from the block and its text copied 16
-// bytes at a time (S allows that, and the block has room for it past its
-// end), and the neighbours' order is mostly told by their prefixes.
+// bytes at a time, 32 at least (S allows that, and the block has room for it
+// past its end), and the neighbours' order is mostly told by their prefixes.
 __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string_view S, TObject* AObject) {
   const size_t N = FItems.size();
   if (FSorted || N >= static_cast<size_t>(MaxListSize)) RefuseAppend();
@@ -343,7 +343,12 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
     R->Object = AObject;
     R->Prefix2 = P2;
     R->Len = static_cast<uint32_t>(S.size());
-    for (size_t I = 0; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
+    // Most keys are 17 to 32 bytes long: 32 are copied whatever the length,
+    // so that no branch on it can be guessed wrong.
+    std::memcpy(R->Bytes, S.data(), 16);
+    std::memcpy(R->Bytes + 16, S.data() + 16, 16);
+    if (__builtin_expect(S.size() > 32, 0))
+      for (size_t I = 32; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
   } else {
     R = NewRec(S, AObject, P2);
   }

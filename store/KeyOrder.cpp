@@ -181,13 +181,18 @@ namespace {
 
 // The first place from I on, below N, where A and B hold different bytes;
 // N when there is none.  Equal bytes have equal weights and accents, so
-// stretches of them are passed over eight at a time.
+// stretches of them are passed over eight at a time, and the first byte
+// that differs in eight is told by the lowest bit that does.
 size_t FirstDifference(const char* A, const char* B, size_t I, size_t N) {
   for (; I + 8 <= N; I += 8) {
     uint64_t X, Y;
     std::memcpy(&X, A + I, 8);
     std::memcpy(&Y, B + I, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (X != Y) return I + static_cast<size_t>(__builtin_ctzll(X ^ Y) >> 3);
+#else
     if (X != Y) break;
+#endif
   }
   while (I < N && A[I] == B[I]) ++I;
   return I;

@@ -73,7 +73,7 @@ TEST(StringListTest, UnsortedAppendsThenSortsOnceWithDuplicatesKept) {
 
   // Entries appended as an index is loaded have their order followed as they
   // come; any other change in between makes the switch sort them.
-  const std::string Padded = std::string("abcz") + std::string(16, '\0');
+  const std::string Padded = std::string("abcz") + std::string(32, '\0');
   for (const auto& Change : std::vector<std::function<void(TStringList&)>>{
            [](TStringList& T) { T.InsertObject(0, "z", nullptr); },
            [](TStringList& T) { T.Add("0"); },
