@@ -285,25 +285,46 @@ void TKVX::SetFileName(const std::string& Value) {
 // makes it or finds it empty without its index, until the index is read: a
 // second program that comes upon the half-made store finds it in use, and
 // never sees it half made.
+// Most opens find both files, so both are opened first.  Which files exist
+// is asked only when one of them does not open, and the answer then leads
+// where it always did, with the failed open standing for the open of the
+// same file that it leads to.
 void TKVX::OpenStore() {
+  const int Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+  if (Data >= 0) {
+    const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
+    if (Index >= 0 || FFiles.FileExists(IndexFileName())) {
+      LoadIndex(Data, Index);
+      return;
+    }
+    THandle Held = TakeCutShort(Data);
+    if (Held == kNoHandle) RaiseFileError(-1, SMissingFile);
+    CreateStoreFiles(Held);
+    LoadIndex(Held == kNoHandle ? kNotOpened : Held, kNotOpened);
+    return;
+  }
   const bool HaveData = FFiles.FileExists(DataFileName());
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
-  THandle Data = kNoHandle;
   if (HaveData != HaveIndex) {
-    if (HaveData) Data = TakeCutShort();
-    if (Data == kNoHandle) RaiseFileError(-1, SMissingFile);
+    if (HaveData) TakeCutShort(Data);  // a failed open: raises or tells no
+    RaiseFileError(-1, SMissingFile);
   }
-  if (!HaveIndex) CreateStoreFiles(Data);
-  LoadIndex(Data);
+  if (HaveData) {
+    LoadIndex(Data, kNotOpened);
+    return;
+  }
+  THandle Made = kNoHandle;
+  CreateStoreFiles(Made);
+  LoadIndex(Made == kNoHandle ? kNotOpened : Made, kNotOpened);
 }
 
 // An empty data file without its index is what making a new store leaves
 // when the program dies between its two files.  Nothing can be lost by
-// making the store again, and otherwise the name would never open.  Gives
-// the data file, open and held, or kNoHandle when it is not such a file; a
-// program that holds it is making the store now, and the store is in use.
-THandle TKVX::TakeCutShort() {
-  const int Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+// making the store again, and otherwise the name would never open.  Data is
+// the outcome of opening the data file; gives it, open and held, or
+// kNoHandle when it is not such a file; a program that holds it is making
+// the store now, and the store is in use.
+THandle TKVX::TakeCutShort(int Data) {
   if (Data == DosError::AccessDenied) RaiseFileError(DosError::AccessDenied, "");
   if (Data < 0) return kNoHandle;
   if (FFiles.Seek(Data, 0, SEEK_END) == 0) return Data;
@@ -339,13 +360,14 @@ void TKVX::CreateStoreFiles(THandle& Data) {
   FFiles.Close(Index);
 }
 
-// Data is the data file when the store holds it already.
-void TKVX::LoadIndex(THandle Data) {
+// Data and Index are the outcomes of opening the files, or kNotOpened: they
+// are opened here then.  A failed open is raised, the data file's first.
+void TKVX::LoadIndex(int Data, int Index) {
   try {
-    if (Data == kNoHandle) Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+    if (Data == kNotOpened) Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
     if (Data < 0) RaiseFileError(static_cast<int16_t>(Data), "");
     FDataHandle = Data;
-    const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
+    if (Index == kNotOpened) Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
     if (Index < 0) RaiseFileError(static_cast<int16_t>(Index), "");
     FIndexHandle = Index;
     try {

@@ -250,10 +250,13 @@ private:
   void ForgetObservers();
   void RefuseWhileBusy() const;
 
+  // LoadIndex's arguments: a file not opened yet (else the outcome of its
+  // open, a handle or the failure's code).
+  static constexpr int kNotOpened = INT32_MIN;
   void OpenStore();
-  THandle TakeCutShort();
+  THandle TakeCutShort(int Data);
   void CreateStoreFiles(THandle& Data);
-  void LoadIndex(THandle Data);
+  void LoadIndex(int Data, int Index);
   bool ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize);
   void CloseStore();
   void WriteIndexAndClose();

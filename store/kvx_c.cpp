@@ -68,9 +68,11 @@ public:
     if (R < 0 && R != -1000 - EEXIST) Note(R, Path + " cannot be created");
     return R;
   }
+  // The store opens both files before it asks which of them exist: a file
+  // that is not there is told by that question, not by a failed open.
   int Open(const std::string& Path, TOpenMode Mode) override {
     const int R = FInner.Open(Path, Mode);
-    if (R < 0) Note(R, Path + " cannot be opened");
+    if (R < 0 && R != DosError::FileNotFound && R != DosError::PathNotFound) Note(R, Path + " cannot be opened");
     return R;
   }
   int64_t Read(THandle H, void* Buffer, size_t Count) override {
