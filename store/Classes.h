@@ -3,6 +3,7 @@
 // store's key order.  Plain C++; no GUI library is involved.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -144,6 +145,15 @@ public:
   // the entries appended so into an empty list is followed as they come, so
   // that switching to sorted mode needs no pass to find it.
   void AppendLoaded(std::string_view S, TObject* AObject);
+  // A run of such appends, for a list loaded in one go: what the list keeps
+  // of the entries stays in the run until it ends, and each entry's object is
+  // a record of ObjectBytes (a multiple of 8) carved just before its text's.
+  // While a run is on, the list is used through it alone; a run that ends
+  // (End, or its end of life) gives the list the entries as AppendLoaded
+  // would have.  A run appends only to an unsorted list that every entry
+  // came to through AppendLoaded or a run, in the block of ReserveTextRoom
+  // and the room of SetCapacity, and no further than MaxListSize.
+  class TAppendRun;
   // Bytes of room for the texts of entries about to be added (a text of L
   // bytes takes at most L + 28): their records are carved from one block
   // instead of being allocated one by one.  The block goes when the last
@@ -229,6 +239,12 @@ private:
     void Appended() {
       ++FCount;
       ++FVersion;
+    }
+    // The slots FlatEnd() gives one after another, and the count of them.
+    size_t FlatRoom() const { return FTurned ? 0 : FCap - FCount; }
+    void AppendedMany(size_t N) {
+      FCount += N;
+      FVersion += N;
     }
     void insert(size_t Index, const Item& It);
     void erase(size_t Index);
@@ -379,6 +395,110 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
       FNotAscending |= C > 0;
     }
   }
+}
+
+class TStringList::TAppendRun {
+public:
+  TAppendRun(TStringList& List, size_t ObjectBytes);
+  ~TAppendRun() { End(); }
+  TAppendRun(const TAppendRun&) = delete;
+  TAppendRun& operator=(const TAppendRun&) = delete;
+
+  // Room for the object of an entry of Len text bytes, or nullptr when the
+  // run has no room for that entry (then nothing has changed, and the
+  // entry goes to the list in another way, after End).
+  void* ObjectRoom(size_t Len);
+  // Appends S with AObject, made in the room just given for S.  S must be
+  // followed by at least 32 bytes that may be read.
+  void Append(std::string_view S, TObject* AObject);
+  void End();
+
+private:
+  TStringList* FList;
+  size_t FObjectBytes;
+  char* FBlock = nullptr;
+  size_t FUsed = 0, FLeft = 0, FNeed = 0;  // bytes of the block
+  Item* FSlots = nullptr;                  // where the next entry goes
+  size_t FRoom = 0;                        // entries that may still come
+  size_t FAdded = 0;
+  bool FFollowed = false;                  // the order is followed (the list's flags below)
+  bool FNotDescending = false, FNotAscending = false;
+  uint64_t FPrevPrefix = 0, FPrevPrefix2 = 0;
+  const KeyRec* FPrev = nullptr;
+};
+
+inline TStringList::TAppendRun::TAppendRun(TStringList& List, size_t ObjectBytes)
+    : FList(&List), FObjectBytes(ObjectBytes) {
+  const size_t N = List.FItems.size();
+  if (List.FSorted || !List.FItems.AppendedOnly() || !List.FBlock || N >= static_cast<size_t>(MaxListSize)) return;
+  FBlock = List.FBlock;
+  FUsed = List.FBlockUsed;
+  FLeft = List.FBlockSize - List.FBlockUsed;
+  FSlots = List.FItems.FlatEnd();
+  FRoom = FSlots ? std::min(List.FItems.FlatRoom(), static_cast<size_t>(MaxListSize) - N) : 0;
+  FFollowed = N > 0;
+  if (N > 0) {
+    const Item& Last = List.FItems[N - 1];
+    FNotDescending = List.FNotDescending;
+    FNotAscending = List.FNotAscending;
+    FPrevPrefix = Last.Prefix;
+    FPrevPrefix2 = Last.Rec->Prefix2;
+    FPrev = Last.Rec;
+  }
+}
+
+__attribute__((always_inline)) inline void* TStringList::TAppendRun::ObjectRoom(size_t Len) {
+  FNeed = FObjectBytes + ((offsetof(KeyRec, Bytes) + Len + 1 + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1));
+  if (FRoom == 0 || FLeft < FNeed) return nullptr;
+  return FBlock + FUsed;
+}
+
+// As AppendLoaded, with the list's state in the run (see there).
+__attribute__((always_inline)) inline void TStringList::TAppendRun::Append(std::string_view S, TObject* AObject) {
+  uint64_t P1, P2;
+  KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
+  auto* R = reinterpret_cast<KeyRec*>(FBlock + FUsed + FObjectBytes);
+  FUsed += FNeed;
+  FLeft -= FNeed;
+  R->Object = AObject;
+  R->Prefix2 = P2;
+  R->Len = static_cast<uint32_t>(S.size());
+  std::memcpy(R->Bytes, S.data(), 16);
+  std::memcpy(R->Bytes + 16, S.data() + 16, 16);
+  if (__builtin_expect(S.size() > 32, 0))
+    for (size_t I = 32; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
+  *FSlots++ = Item{P1, R};
+  --FRoom;
+  ++FAdded;
+  if (FFollowed) {
+    const unsigned __int128 A = (static_cast<unsigned __int128>(FPrevPrefix) << 64) | FPrevPrefix2;
+    const unsigned __int128 B = (static_cast<unsigned __int128>(P1) << 64) | P2;
+    if (A > B) FNotAscending = true;
+    else if (A < B) FNotDescending = true;
+    else {
+      const int C = KeyOrder::CompareFrom(FPrev->Text(), S, 16);
+      FNotDescending |= C < 0;
+      FNotAscending |= C > 0;
+    }
+  }
+  FFollowed = true;
+  FPrevPrefix = P1;
+  FPrevPrefix2 = P2;
+  FPrev = R;
+}
+
+inline void TStringList::TAppendRun::End() {
+  if (!FList) return;
+  if (FAdded > 0) {
+    FList->FBlockUsed = FUsed;
+    FList->FBlockLive += FAdded;
+    FList->FBlockCarved += FAdded;
+    FList->FItems.AppendedMany(FAdded);
+    FList->FNotDescending = FNotDescending;
+    FList->FNotAscending = FNotAscending;
+  }
+  FList = nullptr;
+  FRoom = 0;
 }
 
 }  // namespace kvx

@@ -537,6 +537,27 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     uint16_t Largest = MaxSize;  // kept here while the entries come
+    // The entries go in a run while the room reserved lasts; what is left
+    // (if the room could not be had, or the list is full) one by one.
+    TStringList::TAppendRun Run(List, sizeof(TIndex));
+    // An entry the run has no room for: its record is allocated alone, and a
+    // full list refuses it.
+    const auto AppendOne = [&](std::string_view Key, int32_t Offset, uint16_t ItemSize) __attribute__((noinline)) {
+      TIndex* Rec;
+      try {
+        Rec = List.NewIndex();
+      } catch (const std::bad_alloc&) {
+        RaiseIndexError(SIndexFull);
+      }
+      Rec->Offset = Offset;
+      Rec->Size = ItemSize;
+      try {
+        List.AppendLoaded(Key, Rec);
+      } catch (...) {
+        List.FreeIndex(Rec);
+        RaiseIndexError(SIndexFull);
+      }
+    };
     while (!Done) {
       Progress(static_cast<TPercentage>(Block * Step), poLoading);
       ++Block;
@@ -555,20 +576,16 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
         const int32_t Offset = GetLE32(Buffer + KeyEnd + 1);
         const uint16_t ItemSize = GetLE16(Buffer + KeyEnd + 5);
         if (Offset < 0 || Offset + int64_t{ItemSize} > DataLength) RaiseFileError(-1, SNotKVX);
-        TIndex* Rec;
-        try {
-          Rec = List.NewIndex();
-        } catch (const std::bad_alloc&) {
-          RaiseIndexError(SIndexFull);
-        }
-        Rec->Offset = Offset;
-        Rec->Size = ItemSize;
-        try {
-          // The window's slack lets the list read 32 bytes from any key.
-          List.AppendLoaded(std::string_view(reinterpret_cast<const char*>(Buffer + P), KeyEnd - P), Rec);
-        } catch (...) {
-          List.FreeIndex(Rec);
-          RaiseIndexError(SIndexFull);
+        // The window's slack lets the list read 32 bytes from any key.
+        const std::string_view Key(reinterpret_cast<const char*>(Buffer + P), KeyEnd - P);
+        if (void* Room = Run.ObjectRoom(Key.size())) {
+          auto* Rec = new (Room) TIndex;
+          Rec->Offset = Offset;
+          Rec->Size = ItemSize;
+          Run.Append(Key, Rec);
+        } else {
+          Run.End();
+          AppendOne(Key, Offset, ItemSize);
         }
         Largest = std::max(Largest, ItemSize);
         P = KeyEnd + 7;
@@ -576,6 +593,7 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       ReadStart += static_cast<int64_t>(P);
       MaxSize = Largest;
     }
+    Run.End();
     List.SetSorted(true);
     AsClosing = ReadStart == Size && List.FoundDescending();
   } catch (...) {

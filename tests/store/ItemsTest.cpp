@@ -256,6 +256,32 @@ TEST(FullStoreTest, HoldsExactly16368ItemsAndRefusesOneMore) {
   }
 }
 
+// The entries of an index are taken in one run while the room reserved for
+// them lasts; one entry past the most a store holds must still be refused.
+TEST(FullStoreTest, AnIndexOfOneEntryTooManyDoesNotOpenAndIsLeftAsItIs) {
+  TTempDir Dir;
+  std::vector<IndexEntry> Entries;
+  for (int I = 0; I <= TKVX::MaxItems; ++I) Entries.push_back({NumberedKey(I), I, 1});
+  const Bytes Index = BuildIndex(Entries), Data(TKVX::MaxItems + 1, 'd');
+  WriteFileBytes(Dir / "over.KVI", Index);
+  WriteFileBytes(Dir / "over.KVX", Data);
+  TFaultyFiles Files;
+  TKVX Store(nullptr, &Files);
+  Store.SetFileName(Dir / "over");
+  EXPECT_EQ(Store.FileName(), "");
+  EXPECT_EQ(Store.Count(), 0);
+  EXPECT_EQ(Files.OpenHandles(), 0);
+  EXPECT_EQ(ReadFileBytes(Dir / "over.KVI"), Index);
+  EXPECT_EQ(ReadFileBytes(Dir / "over.KVX"), Data);
+
+  Entries.pop_back();  // the most it holds opens, in key order
+  WriteFileBytes(Dir / "over.KVI", BuildIndex(Entries));
+  Store.SetFileName(Dir / "over");
+  ASSERT_EQ(Store.Count(), TKVX::MaxItems);
+  Store.Last();
+  EXPECT_EQ(Store.Key(), NumberedKey(TKVX::MaxItems - 1));
+}
+
 // Items are read through a map of the data file that follows it as it grows
 // (made after the first 3 reads, and made again when the file outgrows it),
 // or, where the file cannot be mapped, with
