@@ -79,10 +79,12 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
-constexpr std::array<uint8_t, 5> MakeSteps() {
-  std::array<uint8_t, 5> Steps{};
+// The step of each stretch is what its first byte's weight moves beyond
+// the moves of the stretches before it.
+constexpr std::array<uint8_t, kStretches> MakeSteps() {
+  std::array<uint8_t, kStretches> Steps{};
   int Moved = 0;
-  for (size_t I = 0; I < 5; ++I) {
+  for (size_t I = 0; I < kStretches; ++I) {
     const int C = kStretchStart[I];
     const int Delta = kTables.Weight[C] - C;
     Steps[I] = static_cast<uint8_t>(Delta - Moved);
@@ -92,25 +94,25 @@ constexpr std::array<uint8_t, 5> MakeSteps() {
 }
 
 constexpr bool StepsAreTheTables() {
-  constexpr std::array<uint8_t, 5> Steps = MakeSteps();
-  for (size_t I = 0; I < 5; ++I)
+  constexpr std::array<uint8_t, kStretches> Steps = MakeSteps();
+  for (size_t I = 0; I < kStretches; ++I)
     if (Steps[I] != kStretchStep[I]) return false;
   return true;
 }
 static_assert(StepsAreTheTables(), "kStretchStep no longer follows the weight table");
 
 constexpr uint8_t AsciiWeight(uint8_t C) {
-  if (C >= 'A' && C <= 'Z') C = static_cast<uint8_t>(C + 32);
   unsigned W = C;
-  for (size_t I = 0; I < 5; ++I)
+  for (size_t I = 0; I < kStretches; ++I)
     if (C >= kStretchStart[I]) W += kStretchStep[I];
   return static_cast<uint8_t>(W);
 }
 
+// Every ASCII byte, capitals too, and the zero byte weighing nothing.
 constexpr bool StretchesHold() {
   for (int C = 0; C < 128; ++C)
     if (AsciiWeight(static_cast<uint8_t>(C)) != kTables.Weight[C]) return false;
-  return true;
+  return kTables.Weight[0] == 0;
 }
 static_assert(StretchesHold(), "the ASCII weights are no longer the table's");
 

@@ -47,12 +47,14 @@ inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, ui
 // The same for keys with a byte from 0x80 on in their first 16.
 void Prefixes16Table(const unsigned char* Key, size_t Len, uint64_t& First, uint64_t& Second);
 
-// Below 0x80 the weight of a byte is its own value (after folding A..Z to
-// a..z) moved by a constant on each stretch that begins at one of these, the
-// moves adding up; KeyOrder.cpp checks them against the table at compile
-// time.  They let 16 ASCII bytes be weighed at once.
-inline constexpr uint8_t kStretchStart[5] = {'0', ':', '[', 'a', '{'};
-inline constexpr uint8_t kStretchStep[5] = {71, 175, 230, 68, 162};
+// Below 0x80 the weight of a byte is its own value moved by a constant on
+// each stretch that begins at one of these, the moves adding up (modulo 256;
+// the capitals' stretch moves them onto the small letters' weights);
+// KeyOrder.cpp checks them against the table at compile time.  They let 16
+// ASCII bytes be weighed at once.
+inline constexpr size_t kStretches = 6;
+inline constexpr uint8_t kStretchStart[kStretches] = {'0', ':', 'A', '[', 'a', '{'};
+inline constexpr uint8_t kStretchStep[kStretches] = {71, 175, 74, 156, 68, 162};
 
 // Both prefixes of any key, reading only its own bytes.
 void Prefixes(std::string_view Key, uint64_t& First, uint64_t& Second);
@@ -72,16 +74,14 @@ inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, ui
   const __m128i InKey = _mm_cmplt_epi8(Places, _mm_set1_epi8(static_cast<char>(Len < 16 ? Len : 16)));
   const __m128i V = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Key)), InKey);
   if (_mm_movemask_epi8(V) == 0) {
-    // All ASCII: signed byte comparisons are right below 0x80.
-    const __m128i Upper = _mm_and_si128(_mm_cmpgt_epi8(V, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(V, _mm_set1_epi8('Z' + 1)));
-    const __m128i F = _mm_add_epi8(V, _mm_and_si128(Upper, _mm_set1_epi8(32)));
-    __m128i W = F;
-    for (size_t I = 0; I < 5; ++I) {
-      const __m128i From = _mm_cmpgt_epi8(F, _mm_set1_epi8(static_cast<char>(kStretchStart[I] - 1)));
+    // All ASCII: signed byte comparisons are right below 0x80.  The zero
+    // byte, and so every byte past the key, is in no stretch: it weighs
+    // nothing.
+    __m128i W = V;
+    for (size_t I = 0; I < kStretches; ++I) {
+      const __m128i From = _mm_cmpgt_epi8(V, _mm_set1_epi8(static_cast<char>(kStretchStart[I] - 1)));
       W = _mm_add_epi8(W, _mm_and_si128(From, _mm_set1_epi8(static_cast<char>(kStretchStep[I]))));
     }
-    W = _mm_and_si128(W, InKey);  // the zero byte weighs nothing, nor do bytes past the key
     First = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(W)));
     Second = __builtin_bswap64(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(W, W))));
     return;
