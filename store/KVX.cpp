@@ -422,9 +422,10 @@ void TKVX::LoadIndex(int Data, int Index) {
 
 namespace {
 
-// The first zero byte from P on, before End; End when there is none.  May
-// read up to 31 bytes past End (see TIndexWindow::kSlack).  Keys are mostly
-// shorter than 32 bytes: their end is found without a loop.
+// The first zero byte from P on, when it lies before End; else End or a
+// place past it (up to 31 bytes).  May read up to 31 bytes past End (see
+// TIndexWindow::kSlack).  Keys are mostly shorter than 32 bytes: their end
+// is found without a loop.
 const unsigned char* FindZero(const unsigned char* P, const unsigned char* End) {
 #if defined(__SSE2__)
   const __m128i Zero = _mm_setzero_si128();
@@ -434,10 +435,7 @@ const unsigned char* FindZero(const unsigned char* P, const unsigned char* End) 
     const auto High = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16)), Zero)));
     const unsigned Mask = Low | High << 16;
-    if (Mask != 0) {
-      const unsigned char* Found = P + __builtin_ctz(Mask);
-      return Found < End ? Found : End;
-    }
+    if (Mask != 0) return P + __builtin_ctz(Mask);
   }
   return End;
 #else
@@ -568,10 +566,10 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       size_t P = 0;
       for (;;) {
         if (P >= kChunkLimit) break;                            // the next block starts here
-        if (P >= Got || Buffer[P] == 0) { Done = true; break; }  // end marker, or past the bytes read
-        const unsigned char* Zero = FindZero(Buffer + P, Buffer + Got);
-        if (Zero == Buffer + Got) RaiseFileError(-1, SNotKVX);  // key runs past the bytes read
-        const size_t KeyEnd = static_cast<size_t>(Zero - Buffer);
+        if (P >= Got) { Done = true; break; }  // past the bytes read
+        const size_t KeyEnd = static_cast<size_t>(FindZero(Buffer + P, Buffer + Got) - Buffer);
+        if (KeyEnd == P) { Done = true; break; }  // the end marker
+        // The key is too long, or it or its entry runs past the bytes read.
         if (KeyEnd - P > kMaxKey || KeyEnd + 7 > Got) RaiseFileError(-1, SNotKVX);
         const int32_t Offset = GetLE32(Buffer + KeyEnd + 1);
         const uint16_t ItemSize = GetLE16(Buffer + KeyEnd + 5);
