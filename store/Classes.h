@@ -414,52 +414,47 @@ public:
   void End();
 
 private:
+  // Few values, so that the loop that appends can hold them all in
+  // registers: the neighbour an entry is compared with is read back from
+  // the slot before it.
+  enum : uint8_t { kNotDescending = 1, kNotAscending = 2, kFollowing = 4 };
   TStringList* FList;
   size_t FObjectBytes;
-  char* FBlock = nullptr;
-  size_t FUsed = 0, FLeft = 0, FNeed = 0;  // bytes of the block
-  Item* FSlots = nullptr;                  // where the next entry goes
-  size_t FRoom = 0;                        // entries that may still come
-  size_t FAdded = 0;
-  bool FFollowed = false;                  // the order is followed (the list's flags below)
-  bool FNotDescending = false, FNotAscending = false;
-  uint64_t FPrevPrefix = 0, FPrevPrefix2 = 0;
-  const KeyRec* FPrev = nullptr;
+  char* FCur = nullptr;       // the next record's place in the block
+  char* FBlockEnd = nullptr;
+  size_t FNeed = 0;           // bytes of the entry ObjectRoom gave room for
+  Item* FSlots = nullptr;     // where the next entry goes
+  Item* FSlotsEnd = nullptr;  // the first slot past the run's room
+  Item* FFirst = nullptr;     // the run's first slot
+  uint8_t FOrder = 0;
 };
 
 inline TStringList::TAppendRun::TAppendRun(TStringList& List, size_t ObjectBytes)
     : FList(&List), FObjectBytes(ObjectBytes) {
   const size_t N = List.FItems.size();
   if (List.FSorted || !List.FItems.AppendedOnly() || !List.FBlock || N >= static_cast<size_t>(MaxListSize)) return;
-  FBlock = List.FBlock;
-  FUsed = List.FBlockUsed;
-  FLeft = List.FBlockSize - List.FBlockUsed;
-  FSlots = List.FItems.FlatEnd();
-  FRoom = FSlots ? std::min(List.FItems.FlatRoom(), static_cast<size_t>(MaxListSize) - N) : 0;
-  FFollowed = N > 0;
-  if (N > 0) {
-    const Item& Last = List.FItems[N - 1];
-    FNotDescending = List.FNotDescending;
-    FNotAscending = List.FNotAscending;
-    FPrevPrefix = Last.Prefix;
-    FPrevPrefix2 = Last.Rec->Prefix2;
-    FPrev = Last.Rec;
-  }
+  FFirst = FSlots = List.FItems.FlatEnd();
+  if (!FSlots) return;
+  FSlotsEnd = FSlots + std::min(List.FItems.FlatRoom(), static_cast<size_t>(MaxListSize) - N);
+  FCur = List.FBlock + List.FBlockUsed;
+  FBlockEnd = List.FBlock + List.FBlockSize;
+  if (N > 0)
+    FOrder = static_cast<uint8_t>(kFollowing | (List.FNotDescending ? kNotDescending : 0) |
+                                  (List.FNotAscending ? kNotAscending : 0));
 }
 
 __attribute__((always_inline)) inline void* TStringList::TAppendRun::ObjectRoom(size_t Len) {
   FNeed = FObjectBytes + ((offsetof(KeyRec, Bytes) + Len + 1 + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1));
-  if (FRoom == 0 || FLeft < FNeed) return nullptr;
-  return FBlock + FUsed;
+  if (FSlots == FSlotsEnd || static_cast<size_t>(FBlockEnd - FCur) < FNeed) return nullptr;
+  return FCur;
 }
 
 // As AppendLoaded, with the list's state in the run (see there).
 __attribute__((always_inline)) inline void TStringList::TAppendRun::Append(std::string_view S, TObject* AObject) {
   uint64_t P1, P2;
   KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
-  auto* R = reinterpret_cast<KeyRec*>(FBlock + FUsed + FObjectBytes);
-  FUsed += FNeed;
-  FLeft -= FNeed;
+  auto* R = reinterpret_cast<KeyRec*>(FCur + FObjectBytes);
+  FCur += FNeed;
   R->Object = AObject;
   R->Prefix2 = P2;
   R->Len = static_cast<uint32_t>(S.size());
@@ -467,38 +462,34 @@ __attribute__((always_inline)) inline void TStringList::TAppendRun::Append(std::
   std::memcpy(R->Bytes + 16, S.data() + 16, 16);
   if (__builtin_expect(S.size() > 32, 0))
     for (size_t I = 32; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
-  *FSlots++ = Item{P1, R};
-  --FRoom;
-  ++FAdded;
-  if (FFollowed) {
-    const unsigned __int128 A = (static_cast<unsigned __int128>(FPrevPrefix) << 64) | FPrevPrefix2;
+  if (FOrder & kFollowing) {
+    const Item& Prev = FSlots[-1];
+    // Both prefixes as one number: the first decides, else the second.
+    const unsigned __int128 A = (static_cast<unsigned __int128>(Prev.Prefix) << 64) | Prev.Rec->Prefix2;
     const unsigned __int128 B = (static_cast<unsigned __int128>(P1) << 64) | P2;
-    if (A > B) FNotAscending = true;
-    else if (A < B) FNotDescending = true;
-    else {
-      const int C = KeyOrder::CompareFrom(FPrev->Text(), S, 16);
-      FNotDescending |= C < 0;
-      FNotAscending |= C > 0;
+    if (A != B) {
+      FOrder |= A > B ? kNotAscending : kNotDescending;
+    } else {
+      const int C = KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
+      FOrder |= static_cast<uint8_t>((C < 0 ? kNotDescending : 0) | (C > 0 ? kNotAscending : 0));
     }
   }
-  FFollowed = true;
-  FPrevPrefix = P1;
-  FPrevPrefix2 = P2;
-  FPrev = R;
+  FOrder |= kFollowing;
+  *FSlots++ = Item{P1, R};
 }
 
 inline void TStringList::TAppendRun::End() {
   if (!FList) return;
-  if (FAdded > 0) {
-    FList->FBlockUsed = FUsed;
-    FList->FBlockLive += FAdded;
-    FList->FBlockCarved += FAdded;
-    FList->FItems.AppendedMany(FAdded);
-    FList->FNotDescending = FNotDescending;
-    FList->FNotAscending = FNotAscending;
+  if (const size_t Added = static_cast<size_t>(FSlots - FFirst)) {
+    FList->FBlockUsed = static_cast<size_t>(FCur - FList->FBlock);
+    FList->FBlockLive += Added;
+    FList->FBlockCarved += Added;
+    FList->FItems.AppendedMany(Added);
+    FList->FNotDescending = (FOrder & kNotDescending) != 0;
+    FList->FNotAscending = (FOrder & kNotAscending) != 0;
   }
   FList = nullptr;
-  FRoom = 0;
+  FSlotsEnd = FSlots;
 }
 
 }  // namespace kvx
