@@ -70,8 +70,11 @@ int Compare(std::string_view A, std::string_view B);
 
 inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, uint64_t& Second) {
 #if defined(__SSE2__)
-  const __m128i Places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i InKey = _mm_cmplt_epi8(Places, _mm_set1_epi8(static_cast<char>(Len < 16 ? Len : 16)));
+  // The first Len bytes of 16 set: a window on sixteen set bytes and sixteen
+  // clear ones.
+  alignas(16) static constexpr unsigned char kKeyBytes[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i InKey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeyBytes + 16 - (Len < 16 ? Len : 16)));
   const __m128i V = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Key)), InKey);
   if (_mm_movemask_epi8(V) == 0) {
     // All ASCII: signed byte comparisons are right below 0x80.  The zero
