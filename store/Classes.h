@@ -315,6 +315,10 @@ private:
   bool FindInLookup(const Probe& P, int& Index) const;
 
   KeyRec* NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2);
+  // A loaded key's record in the block, and how it stands to its neighbour
+  // (see AppendLoaded).
+  static void FillLoaded(KeyRec* R, std::string_view S, TObject* AObject, uint64_t Prefix2);
+  static int CompareLoaded(const Item& Prev, uint64_t Prefix, uint64_t Prefix2, std::string_view S);
   static KeyRec* CopyRec(const KeyRec* R, TObject* AObject);
   void FreeRec(KeyRec* R);
   static int CompareItems(const Item& A, const Item& B);
@@ -356,15 +360,7 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
     R = reinterpret_cast<KeyRec*>(FBlock + FBlockUsed);
     FBlockUsed += Need;
     ++FBlockLive;
-    R->Object = AObject;
-    R->Prefix2 = P2;
-    R->Len = static_cast<uint32_t>(S.size());
-    // Most keys are 17 to 32 bytes long: 32 are copied whatever the length,
-    // so that no branch on it can be guessed wrong.
-    std::memcpy(R->Bytes, S.data(), 16);
-    std::memcpy(R->Bytes + 16, S.data() + 16, 16);
-    if (__builtin_expect(S.size() > 32, 0))
-      for (size_t I = 32; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
+    FillLoaded(R, S, AObject, P2);
   } else {
     R = NewRec(S, AObject, P2);
   }
@@ -383,18 +379,34 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
   if (N == 0) {
     FNotDescending = FNotAscending = false;
   } else if (FItems.AppendedOnly()) {
-    const Item& Prev = At ? At[-1] : FItems[N - 1];
-    // Both prefixes as one number: the first decides, else the second.
-    const unsigned __int128 A = (static_cast<unsigned __int128>(Prev.Prefix) << 64) | Prev.Rec->Prefix2;
-    const unsigned __int128 B = (static_cast<unsigned __int128>(P1) << 64) | P2;
-    if (A > B) FNotAscending = true;
-    else if (A < B) FNotDescending = true;
-    else {
-      const int C = KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
-      FNotDescending |= C < 0;
-      FNotAscending |= C > 0;
-    }
+    const int C = CompareLoaded(At ? At[-1] : FItems[N - 1], P1, P2, S);
+    FNotDescending |= C < 0;
+    FNotAscending |= C > 0;
   }
+}
+
+__attribute__((always_inline)) inline void TStringList::FillLoaded(KeyRec* R, std::string_view S, TObject* AObject,
+                                                                  uint64_t Prefix2) {
+  R->Object = AObject;
+  R->Prefix2 = Prefix2;
+  R->Len = static_cast<uint32_t>(S.size());
+  // Most keys are 17 to 32 bytes long: 32 are copied whatever the length,
+  // so that no branch on it can be guessed wrong.
+  std::memcpy(R->Bytes, S.data(), 16);
+  std::memcpy(R->Bytes + 16, S.data() + 16, 16);
+  if (__builtin_expect(S.size() > 32, 0))
+    for (size_t I = 32; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
+}
+
+// <0, 0, >0 as Prev sorts before, as, or after the key of the prefixes and
+// text given.
+__attribute__((always_inline)) inline int TStringList::CompareLoaded(const Item& Prev, uint64_t Prefix,
+                                                                    uint64_t Prefix2, std::string_view S) {
+  // Both prefixes as one number: the first decides, else the second.
+  const unsigned __int128 A = (static_cast<unsigned __int128>(Prev.Prefix) << 64) | Prev.Rec->Prefix2;
+  const unsigned __int128 B = (static_cast<unsigned __int128>(Prefix) << 64) | Prefix2;
+  if (A != B) return A > B ? 1 : -1;
+  return KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
 }
 
 class TStringList::TAppendRun {
@@ -455,24 +467,10 @@ __attribute__((always_inline)) inline void TStringList::TAppendRun::Append(std::
   KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
   auto* R = reinterpret_cast<KeyRec*>(FCur + FObjectBytes);
   FCur += FNeed;
-  R->Object = AObject;
-  R->Prefix2 = P2;
-  R->Len = static_cast<uint32_t>(S.size());
-  std::memcpy(R->Bytes, S.data(), 16);
-  std::memcpy(R->Bytes + 16, S.data() + 16, 16);
-  if (__builtin_expect(S.size() > 32, 0))
-    for (size_t I = 32; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
+  FillLoaded(R, S, AObject, P2);
   if (FOrder & kFollowing) {
-    const Item& Prev = FSlots[-1];
-    // Both prefixes as one number: the first decides, else the second.
-    const unsigned __int128 A = (static_cast<unsigned __int128>(Prev.Prefix) << 64) | Prev.Rec->Prefix2;
-    const unsigned __int128 B = (static_cast<unsigned __int128>(P1) << 64) | P2;
-    if (A != B) {
-      FOrder |= A > B ? kNotAscending : kNotDescending;
-    } else {
-      const int C = KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
-      FOrder |= static_cast<uint8_t>((C < 0 ? kNotDescending : 0) | (C > 0 ? kNotAscending : 0));
-    }
+    const int C = CompareLoaded(FSlots[-1], P1, P2, S);
+    FOrder |= static_cast<uint8_t>((C < 0 ? kNotDescending : 0) | (C > 0 ? kNotAscending : 0));
   }
   FOrder |= kFollowing;
   *FSlots++ = Item{P1, R};
