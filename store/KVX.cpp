@@ -285,6 +285,7 @@ void TKVX::SetFileName(const std::string& Value) {
 // makes it or finds it empty without its index, until the index is read: a
 // second program that comes upon the half-made store finds it in use, and
 // never sees it half made.
+//
 // Most opens find both files, so both are opened first.  Which files exist
 // is asked only when one of them does not open, and the answer then leads
 // where it always did, with the failed open standing for the open of the
@@ -306,7 +307,7 @@ void TKVX::OpenStore() {
   const bool HaveData = FFiles.FileExists(DataFileName());
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
   if (HaveData != HaveIndex) {
-    if (HaveData) TakeCutShort(Data);  // a failed open: raises or tells no
+    if (HaveData) TakeCutShort(Data);  // its open failed: raises when it is in use
     RaiseFileError(-1, SMissingFile);
   }
   if (HaveData) {
