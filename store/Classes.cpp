@@ -236,7 +236,7 @@ void TStringList::ReserveTextRoom(size_t Bytes) {
   if (FBlockLive > 0 || FBlockCarved > 0) return;  // the block in use stays
   std::free(FBlock);
   FBlockSize = FBlockUsed = 0;
-  // AppendLoaded copies 32 bytes of a text at least, and in steps of 16: up
+  // FillLoaded copies 32 bytes of a text at least, and in steps of 16: up
   // to 28 bytes past the last record.
   FBlock = static_cast<char*>(std::malloc(Bytes + 32));
   if (FBlock) FBlockSize = Bytes;
@@ -246,7 +246,7 @@ void TStringList::ReserveTextRoom(size_t Bytes) {
 TStringList::KeyRec* TStringList::NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2) {
   const size_t Bytes = offsetof(KeyRec, Bytes) + S.size() + 1;
   void* Mem;
-  const size_t Aligned = (Bytes + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
+  const size_t Aligned = CarvedBytes(S.size());
   if (FBlock && FBlockSize - FBlockUsed >= Aligned) {
     Mem = FBlock + FBlockUsed;
     FBlockUsed += Aligned;

@@ -314,6 +314,11 @@ private:
   void MakeLookup() const;
   bool FindInLookup(const Probe& P, int& Index) const;
 
+  // Bytes of a key record of Len text bytes (and its zero) carved from the
+  // block, whole 8 bytes so that the next one is aligned.
+  static constexpr size_t CarvedBytes(size_t Len) {
+    return (offsetof(KeyRec, Bytes) + Len + 1 + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
+  }
   KeyRec* NewRec(std::string_view S, TObject* AObject, uint64_t Prefix2);
   // A loaded key's record in the block, and how it stands to its neighbour
   // (see AppendLoaded).
@@ -344,17 +349,16 @@ private:
   mutable Lookup FLookup;
 };
 
-// Every key of an index being opened comes this way, so it is kept short and
-// mostly free of branches a varying key length would make the processor
-// guess wrong: the record is carved from the block and its text copied 16
-// bytes at a time, 32 at least (S allows that, and the block has room for it
-// past its end), and the neighbours' order is mostly told by their prefixes.
-__attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string_view S, TObject* AObject) {
+// An index being opened comes through a run of appends (TAppendRun) while
+// the room reserved for it lasts, and this way after: the record is carved
+// from the block while it has room, its text copied as FillLoaded copies it
+// (S allows that), and the neighbours' order followed as the run follows it.
+inline void TStringList::AppendLoaded(std::string_view S, TObject* AObject) {
   const size_t N = FItems.size();
   if (FSorted || N >= static_cast<size_t>(MaxListSize)) RefuseAppend();
   uint64_t P1, P2;
   KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
-  const size_t Need = (offsetof(KeyRec, Bytes) + S.size() + 1 + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1);
+  const size_t Need = CarvedBytes(S.size());
   KeyRec* R;
   if (FBlockSize - FBlockUsed >= Need) {
     R = reinterpret_cast<KeyRec*>(FBlock + FBlockUsed);
@@ -385,13 +389,14 @@ __attribute__((always_inline)) inline void TStringList::AppendLoaded(std::string
   }
 }
 
+// Kept free of branches a varying key length would make the processor
+// guess wrong: the text is copied 32 bytes at once whatever its length, then
+// 16 at a time (the block has room for that past its end).
 __attribute__((always_inline)) inline void TStringList::FillLoaded(KeyRec* R, std::string_view S, TObject* AObject,
                                                                   uint64_t Prefix2) {
   R->Object = AObject;
   R->Prefix2 = Prefix2;
   R->Len = static_cast<uint32_t>(S.size());
-  // Most keys are 17 to 32 bytes long: 32 are copied whatever the length,
-  // so that no branch on it can be guessed wrong.
   std::memcpy(R->Bytes, S.data(), 16);
   std::memcpy(R->Bytes + 16, S.data() + 16, 16);
   if (__builtin_expect(S.size() > 32, 0))
@@ -456,7 +461,7 @@ inline TStringList::TAppendRun::TAppendRun(TStringList& List, size_t ObjectBytes
 }
 
 __attribute__((always_inline)) inline void* TStringList::TAppendRun::ObjectRoom(size_t Len) {
-  FNeed = FObjectBytes + ((offsetof(KeyRec, Bytes) + Len + 1 + alignof(KeyRec) - 1) & ~(alignof(KeyRec) - 1));
+  FNeed = FObjectBytes + CarvedBytes(Len);
   if (FSlots == FSlotsEnd || static_cast<size_t>(FBlockEnd - FCur) < FNeed) return nullptr;
   return FCur;
 }
