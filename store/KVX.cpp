@@ -791,14 +791,20 @@ void TKVX::CloseDataFile() {
 // ---------------------------------------------------------------------------
 // Positioning and lookup
 
-void TKVX::GoTo(int16_t Index) {
+void TKVX::GoTo(int16_t Index) { Reach(Index, true); }
+
+// A found key is a jump, where the neighbour is not likely read next: it is
+// reached without the hint.
+void TKVX::Reach(int16_t Index, bool HintNext) {
   if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
   if (Index < 0 || Index > ListCount() - 1) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
   // As KeyAt and SizeAt give them (the list is not empty), reusing the
   // room Key already has.
+  const int Step = Index < FItemIndex ? -1 : 1;
   FItemIndex = Index;
   FKey.assign(FIndexList->View(Index));
   FItemSize = FIndexList->IndexAt(Index)->Size;
+  if (HintNext) HintItem(Index + Step);
   Fire(OnNavigate, knNavigate);
 }
 
@@ -815,7 +821,7 @@ uint16_t TKVX::SizeAt(int16_t Index) {
 bool TKVX::Find(const std::string& Key) {
   int Position;
   if (!FIndexList->Find(Cut(Key, kMaxKey), Position)) return false;
-  GoTo(static_cast<int16_t>(Position));
+  Reach(static_cast<int16_t>(Position), false);
   Fire(OnFound, knFound);
   return true;
 }
@@ -858,6 +864,19 @@ void TKVX::Get(void* Buffer) {
   } catch (...) {
     RaiseFileError(-1, SNotKVX);
   }
+}
+
+// A program stepping through the list reads its items one after another, and
+// they lie all over the data file (it is in the order of adding): the one a
+// step further on, in the direction of the last step, is asked of memory
+// while the program is busy with this one.  Only a hint to the processor,
+// for an item in the map: nothing is read and nothing can fault.
+void TKVX::HintItem(int Position) const {
+  if (!FDataMap || Position < 0 || Position >= ListCount()) return;
+  const TIndex& Rec = *FIndexList->IndexAt(Position);
+  if (Rec.Size == 0 || static_cast<uint64_t>(Rec.Offset) + Rec.Size > FDataMapLength) return;
+  __builtin_prefetch(FDataMap + Rec.Offset);
+  __builtin_prefetch(FDataMap + Rec.Offset + Rec.Size - 1);
 }
 
 // Every entry's bytes were in the file when it was opened, or have been

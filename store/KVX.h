@@ -271,9 +271,11 @@ private:
 
   int16_t ListCount() const { return static_cast<int16_t>(FIndexList->Count()); }
   void AdvanceTo(int16_t From, int Direction, int16_t NotFound);
+  void Reach(int16_t Index, bool HintNext);
   int32_t EndOfData();
   void WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset);
   void ReadItem(const TIndex& Rec, void* Buffer);
+  void HintItem(int Position) const;
   void FlushGathered();
   void DropGathered();
 
