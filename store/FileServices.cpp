@@ -92,6 +92,14 @@ public:
 
   int Sync(THandle H) override { return ::fdatasync(H) == 0 ? 0 : DosErrorFromErrno(errno, {}); }
 
+  void StartWriting(THandle H, int64_t Offset, int64_t Length) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(H, Offset, Length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)H, (void)Offset, (void)Length;
+#endif
+  }
+
   int Close(THandle H) override { return ::close(H) == 0 ? 0 : DosErrorFromErrno(errno, {}); }
 
   const void* Map(THandle H, size_t Length) override {

@@ -936,6 +936,9 @@ void TKVX::FlushGathered() {
   const auto Size = static_cast<int64_t>(FGather.size());
   if (FFiles.WriteAt(FDataHandle, FGather.data(), FGather.size(), FGatherStart) != Size)
     RaiseFileError(-1, SDataFull);
+  // The disk works on these while the program goes on; the flush before the
+  // index is written then waits for less.
+  FFiles.StartWriting(FDataHandle, FGatherStart, Size);
   FGather.clear();
 }
 
