@@ -91,6 +91,7 @@ public:
     return Noted(FInner.Seek(H, Offset, Whence), "a file cannot be positioned");
   }
   int Sync(THandle H) override { return static_cast<int>(Noted(FInner.Sync(H), "a file cannot be flushed")); }
+  void StartWriting(THandle H, int64_t Offset, int64_t Length) override { FInner.StartWriting(H, Offset, Length); }
   int Close(THandle H) override {
     if (H < 0) return FInner.Close(H);  // what a failed create gave: nothing to close
     return static_cast<int>(Noted(FInner.Close(H), "a file cannot be closed"));
