@@ -535,7 +535,7 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
                          (21 + sizeof(TIndex)) * static_cast<size_t>(Entries));
     uint32_t Block = 0;
     int64_t ReadStart = 0;
-    uint16_t Largest = MaxSize;  // kept here while the entries come
+    unsigned Largest = MaxSize;  // kept here while the entries come
     // The entries go in a run while the room reserved lasts; what is left
     // (if the room could not be had, or the list is full) one by one.
     TStringList::TAppendRun Run(List, sizeof(TIndex));
@@ -565,16 +565,20 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       if (N < 0) RaiseFileError(static_cast<int16_t>(N), "");
       const auto Got = static_cast<size_t>(N);
       size_t P = 0;
+      const size_t Stop = std::min(kChunkLimit, Got);
       for (;;) {
-        if (P >= kChunkLimit) break;                            // the next block starts here
-        if (P >= Got) { Done = true; break; }  // past the bytes read
+        if (P >= Stop) {
+          if (P < kChunkLimit) Done = true;  // past the bytes read; else the next block starts here
+          break;
+        }
         const size_t KeyEnd = static_cast<size_t>(FindZero(Buffer + P, Buffer + Got) - Buffer);
         if (KeyEnd == P) { Done = true; break; }  // the end marker
         // The key is too long, or it or its entry runs past the bytes read.
         if (KeyEnd - P > kMaxKey || KeyEnd + 7 > Got) RaiseFileError(-1, SNotKVX);
         const int32_t Offset = GetLE32(Buffer + KeyEnd + 1);
         const uint16_t ItemSize = GetLE16(Buffer + KeyEnd + 5);
-        if (Offset < 0 || Offset + int64_t{ItemSize} > DataLength) RaiseFileError(-1, SNotKVX);
+        // A negative offset, or an item running past the data file's end.
+        if ((int64_t{Offset} | (DataLength - (int64_t{Offset} + ItemSize))) < 0) RaiseFileError(-1, SNotKVX);
         // The window's slack lets the list read 32 bytes from any key.
         const std::string_view Key(reinterpret_cast<const char*>(Buffer + P), KeyEnd - P);
         if (void* Room = Run.ObjectRoom(Key.size())) {
@@ -586,11 +590,11 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
           Run.End();
           AppendOne(Key, Offset, ItemSize);
         }
-        Largest = std::max(Largest, ItemSize);
+        Largest = std::max(Largest, unsigned{ItemSize});
         P = KeyEnd + 7;
       }
       ReadStart += static_cast<int64_t>(P);
-      MaxSize = Largest;
+      MaxSize = static_cast<uint16_t>(Largest);
     }
     Run.End();
     List.SetSorted(true);
