@@ -63,9 +63,7 @@ public:
   // Asks the system to begin writing the range, just written, to the disk
   // now, so that a Sync later has less left to wait for.  Only a hint: it
   // tells nothing, and a failure to write shows in the Sync.
-  virtual void StartWriting(THandle H, int64_t Offset, int64_t Length) {
-    (void)H, (void)Offset, (void)Length;
-  }
+  virtual void StartWriting(THandle /*H*/, int64_t /*Offset*/, int64_t /*Length*/) {}
   virtual int Close(THandle H) = 0;
   // Maps Length bytes of the file from its start for reading, shared: bytes
   // written to the file later show through the map at once, also past the
