@@ -418,7 +418,7 @@ void TStringList::Clear() {
 namespace {
 
 // Letter case folded in 8 bytes of a key, as KeyOrder::Fold does each byte.
-uint64_t FoldWord(uint64_t W) {
+__attribute__((always_inline)) inline uint64_t FoldWord(uint64_t W) {
   constexpr uint64_t Ones = 0x0101010101010101u;
   constexpr uint64_t High = Ones * 0x80;
   if ((W & High) != 0) {

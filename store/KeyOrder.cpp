@@ -185,7 +185,7 @@ namespace {
 // N when there is none.  Equal bytes have equal weights and accents, so
 // stretches of them are passed over eight at a time, and the first byte
 // that differs in eight is told by the lowest bit that does.
-size_t FirstDifference(const char* A, const char* B, size_t I, size_t N) {
+__attribute__((always_inline)) inline size_t FirstDifference(const char* A, const char* B, size_t I, size_t N) {
   for (; I + 8 <= N; I += 8) {
     uint64_t X, Y;
     std::memcpy(&X, A + I, 8);

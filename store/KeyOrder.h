@@ -81,6 +81,10 @@ inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, ui
     // byte, and so every byte past the key, is in no stretch: it weighs
     // nothing.
     __m128i W = V;
+    // Unrolled at every optimisation level: as a loop the constants of each
+    // stretch are made again for every key (at -O2 a full open took 70%
+    // more instructions).
+#pragma GCC unroll 6
     for (size_t I = 0; I < kStretches; ++I) {
       const __m128i From = _mm_cmpgt_epi8(V, _mm_set1_epi8(static_cast<char>(kStretchStart[I] - 1)));
       W = _mm_add_epi8(W, _mm_and_si128(From, _mm_set1_epi8(static_cast<char>(kStretchStep[I]))));
