@@ -428,6 +428,19 @@ public:
   // Appends S with AObject, made in the room just given for S.  S must be
   // followed by at least 32 bytes that may be read.
   void Append(std::string_view S, TObject* AObject);
+  // Whether the run has room for Entries more entries that take Bytes at
+  // most together (an entry of a text of L bytes takes the object's bytes
+  // and L + 28 at most).
+  bool HasRoom(size_t Entries, size_t Bytes) const {
+    return static_cast<size_t>(FSlotsEnd - FSlots) >= Entries && static_cast<size_t>(FBlockEnd - FCur) >= Bytes;
+  }
+  // Appends the entries Next gives, as Append would one by one, for as
+  // long as it gives them; the run must have room for all of them
+  // (HasRoom).  Next(Room, S) makes an entry's object in Room and returns
+  // it, with S set to the entry's text (followed by at least 32 bytes that
+  // may be read), or returns nullptr when there are no more.  What Next
+  // raises ends the run's appends, the entries before it kept.
+  template <class NextEntry> void AppendEach(NextEntry&& Next);
   void End();
 
 private:
@@ -479,6 +492,49 @@ __attribute__((always_inline)) inline void TStringList::TAppendRun::Append(std::
   }
   FOrder |= kFollowing;
   *FSlots++ = Item{P1, R};
+}
+
+// Append's work, with the run's state in plain values that the loop can
+// keep in registers (as members, reached through the run, they were
+// written back and read again for every entry: 10% of an open's time),
+// and the neighbour's prefixes carried from one entry to the next.
+template <class NextEntry>
+__attribute__((always_inline)) inline void TStringList::TAppendRun::AppendEach(NextEntry&& Next) {
+  char* Cur = FCur;
+  Item* Slots = FSlots;
+  uint8_t Order = FOrder;
+  unsigned __int128 Prev = 0;
+  if (Order & kFollowing) Prev = (static_cast<unsigned __int128>(Slots[-1].Prefix) << 64) | Slots[-1].Rec->Prefix2;
+  const auto Keep = [&] {
+    FCur = Cur;
+    FSlots = Slots;
+    FOrder = Order;
+  };
+  try {
+    std::string_view S;
+    while (TObject* Object = Next(static_cast<void*>(Cur), S)) {
+      uint64_t P1, P2;
+      KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
+      auto* R = reinterpret_cast<KeyRec*>(Cur + FObjectBytes);
+      FillLoaded(R, S, Object, P2);
+      Cur += FObjectBytes + CarvedBytes(S.size());
+      // Both prefixes as one number: the first decides, else the second,
+      // else the rest of the texts.
+      const unsigned __int128 Key = (static_cast<unsigned __int128>(P1) << 64) | P2;
+      if (Order & kFollowing) {
+        int C = Prev < Key ? -1 : Prev > Key ? 1 : 0;
+        if (C == 0) C = KeyOrder::CompareFrom(Slots[-1].Rec->Text(), S, 16);
+        Order |= static_cast<uint8_t>((C < 0 ? kNotDescending : 0) | (C > 0 ? kNotAscending : 0));
+      }
+      Order |= kFollowing;
+      Prev = Key;
+      *Slots++ = Item{P1, R};
+    }
+  } catch (...) {
+    Keep();
+    throw;
+  }
+  Keep();
 }
 
 inline void TStringList::TAppendRun::End() {

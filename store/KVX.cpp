@@ -527,12 +527,13 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     List.SetSorted(false);
     // Every entry takes 8 bytes of the file at least, and its key record no
     // more than its bytes and 21 more, its index record 16 (each in whole
-    // 8 bytes): room for all of them at once.
+    // 8 bytes): room for all of them at once, and for one entry more, so
+    // that every block sees room for the most it can hold (see below).
     static_assert(sizeof(TIndex) == 16, "the room reserved for index records");
     const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
     List.SetCapacity(Entries);
     List.ReserveTextRoom(static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) +
-                         (21 + sizeof(TIndex)) * static_cast<size_t>(Entries));
+                         (21 + sizeof(TIndex)) * static_cast<size_t>(Entries) + kMaxKey + 7);
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     unsigned Largest = MaxSize;  // kept here while the entries come
@@ -564,35 +565,67 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       const unsigned char* Buffer = Window.At(FFiles, FIndexHandle, ReadStart, N);
       if (N < 0) RaiseFileError(static_cast<int16_t>(N), "");
       const auto Got = static_cast<size_t>(N);
-      size_t P = 0;
-      const size_t Stop = std::min(kChunkLimit, Got);
-      for (;;) {
-        if (P >= Stop) {
-          if (P < kChunkLimit) Done = true;  // past the bytes read; else the next block starts here
-          break;
+      const unsigned char* const StopAt = Buffer + std::min(kChunkLimit, Got);
+      const unsigned char* const End = Buffer + Got;
+      const unsigned char* Q = Buffer;
+      // The block's next entry, or false past its last.
+      const auto NextEntry = [&](std::string_view& Key, int32_t& Offset, uint16_t& ItemSize)
+                                 __attribute__((always_inline)) {
+        if (Q >= StopAt) {
+          // Past the bytes read; else the next block starts here.
+          if (static_cast<size_t>(Q - Buffer) < kChunkLimit) Done = true;
+          return false;
         }
-        const size_t KeyEnd = static_cast<size_t>(FindZero(Buffer + P, Buffer + Got) - Buffer);
-        if (KeyEnd == P) { Done = true; break; }  // the end marker
+        const unsigned char* const KeyEnd = FindZero(Q, End);
+        if (KeyEnd == Q) {  // the end marker
+          Done = true;
+          return false;
+        }
         // The key is too long, or it or its entry runs past the bytes read.
-        if (KeyEnd - P > kMaxKey || KeyEnd + 7 > Got) RaiseFileError(-1, SNotKVX);
-        const int32_t Offset = GetLE32(Buffer + KeyEnd + 1);
-        const uint16_t ItemSize = GetLE16(Buffer + KeyEnd + 5);
+        if (static_cast<size_t>(KeyEnd - Q) > kMaxKey || KeyEnd + 7 > End) RaiseFileError(-1, SNotKVX);
+        Offset = GetLE32(KeyEnd + 1);
+        ItemSize = GetLE16(KeyEnd + 5);
         // A negative offset, or an item running past the data file's end.
         if ((int64_t{Offset} | (DataLength - (int64_t{Offset} + ItemSize))) < 0) RaiseFileError(-1, SNotKVX);
+        Largest = std::max(Largest, unsigned{ItemSize});
         // The window's slack lets the list read 32 bytes from any key.
-        const std::string_view Key(reinterpret_cast<const char*>(Buffer + P), KeyEnd - P);
-        if (void* Room = Run.ObjectRoom(Key.size())) {
+        Key = std::string_view(reinterpret_cast<const char*>(Q), static_cast<size_t>(KeyEnd - Q));
+        Q = KeyEnd + 7;
+        return true;
+      };
+      std::string_view Key;
+      int32_t Offset;
+      uint16_t ItemSize;
+      // Every entry takes 8 bytes of the file at least, and room for its
+      // bytes in the file and 21 + 16 more at most (see the room reserved
+      // above); those that begin before StopAt end an entry past it at
+      // most.  When the run has room for that many, the block's entries go
+      // in without a look at the room for each (with the room reserved,
+      // every block's do, unless the list is full).
+      const auto Begun = static_cast<size_t>(StopAt - Buffer);
+      const size_t Most = Begun / 8 + 1;
+      if (Run.HasRoom(Most, Begun + kMaxKey + 7 + Most * (21 + sizeof(TIndex)))) {
+        Run.AppendEach([&](void* Room, std::string_view& Text) __attribute__((always_inline)) -> TObject* {
+          if (!NextEntry(Text, Offset, ItemSize)) return nullptr;
           auto* Rec = new (Room) TIndex;
           Rec->Offset = Offset;
           Rec->Size = ItemSize;
-          Run.Append(Key, Rec);
-        } else {
-          Run.End();
-          AppendOne(Key, Offset, ItemSize);
+          return Rec;
+        });
+      } else {
+        while (NextEntry(Key, Offset, ItemSize)) {
+          if (void* Room = Run.ObjectRoom(Key.size())) {
+            auto* Rec = new (Room) TIndex;
+            Rec->Offset = Offset;
+            Rec->Size = ItemSize;
+            Run.Append(Key, Rec);
+          } else {
+            Run.End();
+            AppendOne(Key, Offset, ItemSize);
+          }
         }
-        Largest = std::max(Largest, unsigned{ItemSize});
-        P = KeyEnd + 7;
       }
+      const auto P = static_cast<size_t>(Q - Buffer);
       ReadStart += static_cast<int64_t>(P);
       MaxSize = static_cast<uint16_t>(Largest);
     }
