@@ -445,6 +445,50 @@ const unsigned char* FindZero(const unsigned char* P, const unsigned char* End) 
 #endif
 }
 
+// Where the zero bytes of a block are, a bit for each byte.  Made for the
+// whole block at once, 32 bytes a step, it lets the end of every key be
+// found with one load and a count of bits, where searching the bytes from
+// each key's start made a chain of dependent steps from one key to the next
+// (the end of one key tells where the next begins): 6% of an open's time.
+class TZeroMap {
+public:
+  // The bytes from Buffer to Got + 63 past it must be readable (see
+  // TIndexWindow::kSlack); zero bytes among those past Got are marked too.
+  void Make(const unsigned char* Buffer, size_t Got) {
+#if defined(__SSE2__)
+    const __m128i Zero = _mm_setzero_si128();
+    size_t W = 0;
+    for (size_t I = 0; I < Got + 32; I += 32, ++W) {
+      const auto Low = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Buffer + I)), Zero)));
+      const auto High = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Buffer + I + 16)), Zero)));
+      FWords[W] = Low | High << 16;
+    }
+#else
+    size_t W = 0;
+    for (size_t I = 0; I < Got + 32; I += 32, ++W) {
+      uint32_t Bits = 0;
+      for (unsigned J = 0; J < 32; ++J) Bits |= uint32_t{Buffer[I + J] == 0} << J;
+      FWords[W] = Bits;
+    }
+#endif
+    // What From may read past the words made holds no zero.
+    FWords[W] = FWords[W + 1] = 0;
+  }
+
+  // The bits of the 57 bytes from At on at least (At before Got), the
+  // lowest for At's.
+  uint64_t From(size_t At) const {
+    uint64_t Bits;
+    std::memcpy(&Bits, reinterpret_cast<const unsigned char*>(FWords) + At / 8, 8);
+    return Bits >> (At % 8);
+  }
+
+private:
+  uint32_t FWords[(kBlock + 32) / 32 + 3];
+};
+
 // Bytes of the index file held in memory while it is read: the whole file
 // when it is no longer than the most a window holds, else a window of it that
 // moves on.  Page-aligned, because the kernel copies into it far faster so.
@@ -558,6 +602,7 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
         RaiseIndexError(SIndexFull);
       }
     };
+    TZeroMap Zeros;
     while (!Done) {
       Progress(static_cast<TPercentage>(Block * Step), poLoading);
       ++Block;
@@ -568,6 +613,7 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       const unsigned char* const StopAt = Buffer + std::min(kChunkLimit, Got);
       const unsigned char* const End = Buffer + Got;
       const unsigned char* Q = Buffer;
+      Zeros.Make(Buffer, Got);
       // The block's next entry, or false past its last.
       const auto NextEntry = [&](std::string_view& Key, int32_t& Offset, uint16_t& ItemSize)
                                  __attribute__((always_inline)) {
@@ -576,7 +622,9 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
           if (static_cast<size_t>(Q - Buffer) < kChunkLimit) Done = true;
           return false;
         }
-        const unsigned char* const KeyEnd = FindZero(Q, End);
+        const uint64_t Near = Zeros.From(static_cast<size_t>(Q - Buffer));
+        const unsigned char* const KeyEnd =
+            __builtin_expect(Near != 0, 1) ? Q + __builtin_ctzll(Near) : FindZero(Q, End);
         if (KeyEnd == Q) {  // the end marker
           Done = true;
           return false;
