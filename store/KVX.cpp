@@ -644,6 +644,13 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       std::string_view Key;
       int32_t Offset;
       uint16_t ItemSize;
+      // The entry's index record, in the room the run gives for it.
+      const auto MakeIndex = [&](void* Room) __attribute__((always_inline)) {
+        auto* Rec = new (Room) TIndex;
+        Rec->Offset = Offset;
+        Rec->Size = ItemSize;
+        return Rec;
+      };
       // Every entry takes 8 bytes of the file at least, and room for its
       // bytes in the file and 21 + 16 more at most (see the room reserved
       // above); those that begin before StopAt end an entry past it at
@@ -654,19 +661,12 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       const size_t Most = Begun / 8 + 1;
       if (Run.HasRoom(Most, Begun + kMaxKey + 7 + Most * (21 + sizeof(TIndex)))) {
         Run.AppendEach([&](void* Room, std::string_view& Text) __attribute__((always_inline)) -> TObject* {
-          if (!NextEntry(Text, Offset, ItemSize)) return nullptr;
-          auto* Rec = new (Room) TIndex;
-          Rec->Offset = Offset;
-          Rec->Size = ItemSize;
-          return Rec;
+          return NextEntry(Text, Offset, ItemSize) ? MakeIndex(Room) : nullptr;
         });
       } else {
         while (NextEntry(Key, Offset, ItemSize)) {
           if (void* Room = Run.ObjectRoom(Key.size())) {
-            auto* Rec = new (Room) TIndex;
-            Rec->Offset = Offset;
-            Rec->Size = ItemSize;
-            Run.Append(Key, Rec);
+            Run.Append(Key, MakeIndex(Room));
           } else {
             Run.End();
             AppendOne(Key, Offset, ItemSize);
