@@ -323,7 +323,13 @@ private:
   // A loaded key's record in the block, and how it stands to its neighbour
   // (see AppendLoaded).
   static void FillLoaded(KeyRec* R, std::string_view S, TObject* AObject, uint64_t Prefix2);
-  static int CompareLoaded(const Item& Prev, uint64_t Prefix, uint64_t Prefix2, std::string_view S);
+  // Both prefixes of a key as one number: numbers that differ order their
+  // keys, the first prefix deciding, else the second.
+  static unsigned __int128 BothPrefixes(uint64_t Prefix, uint64_t Prefix2) {
+    return (static_cast<unsigned __int128>(Prefix) << 64) | Prefix2;
+  }
+  static unsigned __int128 BothPrefixes(const Item& It) { return BothPrefixes(It.Prefix, It.Rec->Prefix2); }
+  static int CompareLoaded(unsigned __int128 A, const KeyRec* ARec, unsigned __int128 B, std::string_view BText);
   static KeyRec* CopyRec(const KeyRec* R, TObject* AObject);
   void FreeRec(KeyRec* R);
   static int CompareItems(const Item& A, const Item& B);
@@ -383,7 +389,8 @@ inline void TStringList::AppendLoaded(std::string_view S, TObject* AObject) {
   if (N == 0) {
     FNotDescending = FNotAscending = false;
   } else if (FItems.AppendedOnly()) {
-    const int C = CompareLoaded(At ? At[-1] : FItems[N - 1], P1, P2, S);
+    const Item& Prev = At ? At[-1] : FItems[N - 1];
+    const int C = CompareLoaded(BothPrefixes(Prev), Prev.Rec, BothPrefixes(P1, P2), S);
     FNotDescending |= C < 0;
     FNotAscending |= C > 0;
   }
@@ -403,15 +410,12 @@ __attribute__((always_inline)) inline void TStringList::FillLoaded(KeyRec* R, st
     for (size_t I = 32; I < S.size(); I += 16) std::memcpy(R->Bytes + I, S.data() + I, 16);
 }
 
-// <0, 0, >0 as Prev sorts before, as, or after the key of the prefixes and
-// text given.
-__attribute__((always_inline)) inline int TStringList::CompareLoaded(const Item& Prev, uint64_t Prefix,
-                                                                    uint64_t Prefix2, std::string_view S) {
-  // Both prefixes as one number: the first decides, else the second.
-  const unsigned __int128 A = (static_cast<unsigned __int128>(Prev.Prefix) << 64) | Prev.Rec->Prefix2;
-  const unsigned __int128 B = (static_cast<unsigned __int128>(Prefix) << 64) | Prefix2;
-  if (A != B) return A > B ? 1 : -1;
-  return KeyOrder::CompareFrom(Prev.Rec->Text(), S, 16);
+// <0, 0, >0 as the key of prefixes A and record ARec sorts before, as, or
+// after the key of prefixes B and text BText.
+__attribute__((always_inline)) inline int TStringList::CompareLoaded(unsigned __int128 A, const KeyRec* ARec,
+                                                                    unsigned __int128 B, std::string_view BText) {
+  const int C = A < B ? -1 : A > B ? 1 : 0;
+  return C != 0 ? C : KeyOrder::CompareFrom(ARec->Text(), BText, 16);
 }
 
 class TStringList::TAppendRun {
@@ -444,15 +448,18 @@ public:
   void End();
 
 private:
-  // Few values, so that the loop that appends can hold them all in
-  // registers: the neighbour an entry is compared with is read back from
-  // the slot before it.
   enum : uint8_t { kNotDescending = 1, kNotAscending = 2, kFollowing = 4 };
+  // An append's work on the run's state in Cur, Slots and Order, Prev
+  // holding the prefixes of the entry before (when Order has kFollowing):
+  // the record of S and Object (made at Cur) at Cur + ObjectBytes, the entry
+  // at Slots, how it stands to the one before in Order.
+  static void Put(char*& Cur, Item*& Slots, uint8_t& Order, unsigned __int128& Prev, size_t ObjectBytes,
+                  std::string_view S, TObject* Object);
+
   TStringList* FList;
   size_t FObjectBytes;
   char* FCur = nullptr;       // the next record's place in the block
   char* FBlockEnd = nullptr;
-  size_t FNeed = 0;           // bytes of the entry ObjectRoom gave room for
   Item* FSlots = nullptr;     // where the next entry goes
   Item* FSlotsEnd = nullptr;  // the first slot past the run's room
   Item* FFirst = nullptr;     // the run's first slot
@@ -474,24 +481,32 @@ inline TStringList::TAppendRun::TAppendRun(TStringList& List, size_t ObjectBytes
 }
 
 __attribute__((always_inline)) inline void* TStringList::TAppendRun::ObjectRoom(size_t Len) {
-  FNeed = FObjectBytes + CarvedBytes(Len);
-  if (FSlots == FSlotsEnd || static_cast<size_t>(FBlockEnd - FCur) < FNeed) return nullptr;
+  if (FSlots == FSlotsEnd || static_cast<size_t>(FBlockEnd - FCur) < FObjectBytes + CarvedBytes(Len)) return nullptr;
   return FCur;
+}
+
+__attribute__((always_inline)) inline void TStringList::TAppendRun::Put(char*& Cur, Item*& Slots, uint8_t& Order,
+                                                                      unsigned __int128& Prev, size_t ObjectBytes,
+                                                                      std::string_view S, TObject* Object) {
+  uint64_t P1, P2;
+  KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
+  auto* R = reinterpret_cast<KeyRec*>(Cur + ObjectBytes);
+  FillLoaded(R, S, Object, P2);
+  Cur += ObjectBytes + CarvedBytes(S.size());
+  const unsigned __int128 Key = BothPrefixes(P1, P2);
+  if (Order & kFollowing) {
+    const int C = CompareLoaded(Prev, Slots[-1].Rec, Key, S);
+    Order |= static_cast<uint8_t>((C < 0 ? kNotDescending : 0) | (C > 0 ? kNotAscending : 0));
+  }
+  Order |= kFollowing;
+  Prev = Key;
+  *Slots++ = Item{P1, R};
 }
 
 // As AppendLoaded, with the list's state in the run (see there).
 __attribute__((always_inline)) inline void TStringList::TAppendRun::Append(std::string_view S, TObject* AObject) {
-  uint64_t P1, P2;
-  KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
-  auto* R = reinterpret_cast<KeyRec*>(FCur + FObjectBytes);
-  FCur += FNeed;
-  FillLoaded(R, S, AObject, P2);
-  if (FOrder & kFollowing) {
-    const int C = CompareLoaded(FSlots[-1], P1, P2, S);
-    FOrder |= static_cast<uint8_t>((C < 0 ? kNotDescending : 0) | (C > 0 ? kNotAscending : 0));
-  }
-  FOrder |= kFollowing;
-  *FSlots++ = Item{P1, R};
+  unsigned __int128 Prev = FOrder & kFollowing ? BothPrefixes(FSlots[-1]) : 0;
+  Put(FCur, FSlots, FOrder, Prev, FObjectBytes, S, AObject);
 }
 
 // Append's work, with the run's state in plain values that the loop can
@@ -503,8 +518,7 @@ __attribute__((always_inline)) inline void TStringList::TAppendRun::AppendEach(N
   char* Cur = FCur;
   Item* Slots = FSlots;
   uint8_t Order = FOrder;
-  unsigned __int128 Prev = 0;
-  if (Order & kFollowing) Prev = (static_cast<unsigned __int128>(Slots[-1].Prefix) << 64) | Slots[-1].Rec->Prefix2;
+  unsigned __int128 Prev = Order & kFollowing ? BothPrefixes(Slots[-1]) : 0;
   const auto Keep = [&] {
     FCur = Cur;
     FSlots = Slots;
@@ -512,24 +526,7 @@ __attribute__((always_inline)) inline void TStringList::TAppendRun::AppendEach(N
   };
   try {
     std::string_view S;
-    while (TObject* Object = Next(static_cast<void*>(Cur), S)) {
-      uint64_t P1, P2;
-      KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
-      auto* R = reinterpret_cast<KeyRec*>(Cur + FObjectBytes);
-      FillLoaded(R, S, Object, P2);
-      Cur += FObjectBytes + CarvedBytes(S.size());
-      // Both prefixes as one number: the first decides, else the second,
-      // else the rest of the texts.
-      const unsigned __int128 Key = (static_cast<unsigned __int128>(P1) << 64) | P2;
-      if (Order & kFollowing) {
-        int C = Prev < Key ? -1 : Prev > Key ? 1 : 0;
-        if (C == 0) C = KeyOrder::CompareFrom(Slots[-1].Rec->Text(), S, 16);
-        Order |= static_cast<uint8_t>((C < 0 ? kNotDescending : 0) | (C > 0 ? kNotAscending : 0));
-      }
-      Order |= kFollowing;
-      Prev = Key;
-      *Slots++ = Item{P1, R};
-    }
+    while (TObject* Object = Next(static_cast<void*>(Cur), S)) Put(Cur, Slots, Order, Prev, FObjectBytes, S, Object);
   } catch (...) {
     Keep();
     throw;
