@@ -42,8 +42,10 @@ const char* const kAuthor = "KVX keyed store developers";
 const char* const kVersion = "0.90";
 
 constexpr size_t kBlock = 8192;        // bytes moved per index read or chunk
-constexpr size_t kChunkLimit = 7930;   // 8192 - the longest entry (262)
 constexpr size_t kMaxKey = 255;
+constexpr size_t kLongestEntry = kMaxKey + 7;               // a key, its zero, offset and size
+constexpr size_t kChunkLimit = kBlock - kLongestEntry;      // 7930
+static_assert(kChunkLimit == 7930, "where the entries taken from a block end");
 // Items lie below 2 GiB + 64 KiB (a signed 32-bit offset and a 16-bit size):
 // no map of the data file is longer.  A map covers twice the file's length
 // when it is made (in whole MiB), so that it follows the file as it grows,
@@ -425,8 +427,7 @@ namespace {
 
 // The first zero byte from P on, when it lies before End; else End or a
 // place past it (up to 31 bytes).  May read up to 31 bytes past End (see
-// TIndexWindow::kSlack).  Keys are mostly shorter than 32 bytes: their end
-// is found without a loop.
+// TIndexWindow::kSlack).  For the keys longer than a TZeroMap reaches.
 const unsigned char* FindZero(const unsigned char* P, const unsigned char* End) {
 #if defined(__SSE2__)
   const __m128i Zero = _mm_setzero_si128();
@@ -455,24 +456,8 @@ public:
   // The bytes from Buffer to Got + 63 past it must be readable (see
   // TIndexWindow::kSlack); zero bytes among those past Got are marked too.
   void Make(const unsigned char* Buffer, size_t Got) {
-#if defined(__SSE2__)
-    const __m128i Zero = _mm_setzero_si128();
     size_t W = 0;
-    for (size_t I = 0; I < Got + 32; I += 32, ++W) {
-      const auto Low = static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Buffer + I)), Zero)));
-      const auto High = static_cast<uint32_t>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Buffer + I + 16)), Zero)));
-      FWords[W] = Low | High << 16;
-    }
-#else
-    size_t W = 0;
-    for (size_t I = 0; I < Got + 32; I += 32, ++W) {
-      uint32_t Bits = 0;
-      for (unsigned J = 0; J < 32; ++J) Bits |= uint32_t{Buffer[I + J] == 0} << J;
-      FWords[W] = Bits;
-    }
-#endif
+    for (size_t I = 0; I < Got + 32; I += 32, ++W) FWords[W] = Zeros32(Buffer + I);
     // What From may read past the words made holds no zero.
     FWords[W] = FWords[W + 1] = 0;
   }
@@ -486,6 +471,21 @@ public:
   }
 
 private:
+  static uint32_t Zeros32(const unsigned char* P) {
+#if defined(__SSE2__)
+    const __m128i Zero = _mm_setzero_si128();
+    const auto Low = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)), Zero)));
+    const auto High = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16)), Zero)));
+    return Low | High << 16;
+#else
+    uint32_t Bits = 0;
+    for (unsigned J = 0; J < 32; ++J) Bits |= uint32_t{P[J] == 0} << J;
+    return Bits;
+#endif
+  }
+
   uint32_t FWords[(kBlock + 32) / 32 + 3];
 };
 
@@ -574,10 +574,11 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     // 8 bytes): room for all of them at once, and for one entry more, so
     // that every block sees room for the most it can hold (see below).
     static_assert(sizeof(TIndex) == 16, "the room reserved for index records");
+    constexpr size_t kEntryRoom = 21 + sizeof(TIndex);  // room an entry takes beyond its file bytes, at most
     const int Entries = static_cast<int>(std::min<int64_t>(Size / 8 + 1, TStringList::MaxListSize));
     List.SetCapacity(Entries);
-    List.ReserveTextRoom(static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * 262)) +
-                         (21 + sizeof(TIndex)) * static_cast<size_t>(Entries) + kMaxKey + 7);
+    List.ReserveTextRoom(static_cast<size_t>(std::min<int64_t>(Size, int64_t{Entries} * kLongestEntry)) +
+                         kEntryRoom * static_cast<size_t>(Entries) + kLongestEntry);
     uint32_t Block = 0;
     int64_t ReadStart = 0;
     unsigned Largest = MaxSize;  // kept here while the entries come
@@ -652,14 +653,13 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
         return Rec;
       };
       // Every entry takes 8 bytes of the file at least, and room for its
-      // bytes in the file and 21 + 16 more at most (see the room reserved
-      // above); those that begin before StopAt end an entry past it at
-      // most.  When the run has room for that many, the block's entries go
+      // bytes in the file and kEntryRoom more at most; those that begin
+      // before StopAt end an entry past it at most.  When the run has room for that many, the block's entries go
       // in without a look at the room for each (with the room reserved,
       // every block's do, unless the list is full).
       const auto Begun = static_cast<size_t>(StopAt - Buffer);
       const size_t Most = Begun / 8 + 1;
-      if (Run.HasRoom(Most, Begun + kMaxKey + 7 + Most * (21 + sizeof(TIndex)))) {
+      if (Run.HasRoom(Most, Begun + kLongestEntry + Most * kEntryRoom)) {
         Run.AppendEach([&](void* Room, std::string_view& Text) __attribute__((always_inline)) -> TObject* {
           return NextEntry(Text, Offset, ItemSize) ? MakeIndex(Room) : nullptr;
         });
