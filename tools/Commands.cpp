@@ -1,5 +1,6 @@
 // The kvx tool: the commands, their help, and the command line.
 #include "Commands.h"
+#include "CommandArgs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "DumpFormat.h"
+#include "Interchange.h"
 #include "IndexFile.h"
 #include "StoreAccess.h"
 #include "StoreCheck.h"
+#include "Streams.h"
 #include "TempFiles.h"
 #include "Windows1252.h"
 
@@ -23,181 +26,13 @@ using namespace kvx;
 
 namespace {
 
-struct TArgs {
-  std::vector<std::string> Positional;
-  std::optional<std::string> Output;   // -o FILE
-};
-
 // ---------------------------------------------------------------------------
 // Standard streams and files
-
-bool SameFile(const std::string& A, const std::string& B) {
-  struct stat SA, SB;
-  return ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev &&
-         SA.st_ino == SB.st_ino;
-}
-
-// Where a command's output goes: standard output, or a file.  A regular
-// file is written beside its place and put there only when it is complete,
-// so a failure or an interruption leaves what was there before.
-class TOutput {
-public:
-  TOutput() : FOut(stdout), FName("standard output") {}
-  TOutput(const std::optional<std::string>& File, const TStorePaths& Store) {
-    if (!File || *File == "-") { FOut = stdout; FName = "standard output"; return; }
-    FName = *File;
-    if (SameFile(FName, Store.Data) || SameFile(FName, Store.Index))
-      Fail(kExitUsage, FName + ": is a file of the store itself");
-    struct stat St;
-    if (::stat(FName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
-      OpenSpecial(St.st_mode);
-    } else {
-      TempFiles::TSignalsHeld Held;   // the file is tracked as soon as it is there
-      FTemp = FName + ".XXXXXX";
-      const int Fd = ::mkstemp(FTemp.data());
-      if (Fd >= 0) {
-        TempFiles::Track(FTemp);
-        const mode_t Mask = ::umask(0);
-        ::umask(Mask);
-        ::fchmod(Fd, 0666 & ~Mask);
-        FOut = ::fdopen(Fd, "wb");
-      } else {
-        FTemp.clear();
-      }
-    }
-    if (!FOut) Fail(kExitFailed, FName + ": cannot be created: " + std::strerror(errno));
-  }
-  ~TOutput() {
-    if (FOut && FOut != stdout) std::fclose(FOut);
-    RemoveTemp();   // left unfinished
-  }
-  TOutput(const TOutput&) = delete;
-  TOutput& operator=(const TOutput&) = delete;
-
-  bool ToTerminal() const { return FOut == stdout && ::isatty(STDOUT_FILENO) == 1; }
-  void Write(std::string_view Bytes) {
-    if (!Bytes.empty() && std::fwrite(Bytes.data(), 1, Bytes.size(), FOut) != Bytes.size()) WriteFailed();
-  }
-  void Close() {
-    if (std::fflush(FOut) != 0 || std::ferror(FOut)) WriteFailed();
-    if (FOut == stdout) return;
-    const int R = std::fclose(FOut);
-    FOut = nullptr;
-    if (R != 0) WriteFailed();
-    if (!FTemp.empty()) {
-      if (::rename(FTemp.c_str(), FName.c_str()) != 0) WriteFailed();
-      TempFiles::Untrack(FTemp);
-      FTemp.clear();
-    }
-  }
-
-private:
-  // A device or a pipe is written as it is.  A named pipe that no program
-  // reads from would keep the open waiting: it is refused instead.
-  void OpenSpecial(mode_t Mode) {
-    if (S_ISDIR(Mode) || S_ISSOCK(Mode)) FailNotRegular(FName, Mode, "a file that can be written");
-    const int Fd = ::open(FName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (Fd < 0 && errno == ENXIO && S_ISFIFO(Mode))
-      Fail(kExitSpecial, FName + ": is a named pipe (FIFO) that no program reads from");
-    if (Fd < 0) return;
-    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
-    FOut = ::fdopen(Fd, "wb");
-  }
-  void RemoveTemp() {
-    if (FTemp.empty()) return;
-    ::unlink(FTemp.c_str());
-    TempFiles::Untrack(FTemp);
-    FTemp.clear();
-  }
-  [[noreturn]] void WriteFailed() {
-    const int E = errno;
-    RemoveTemp();
-    Fail(kExitFailed, FName + ": cannot be written: " + std::strerror(E));
-  }
-
-  FILE* FOut = nullptr;
-  std::string FName;
-  std::string FTemp;   // the file being written, when it is renamed at the end
-};
-
-// Where a command's input comes from: standard input, or a file.  A pipe
-// or a device is read as it is; the open never waits for the other end of a
-// named pipe.
-class TInput {
-public:
-  explicit TInput(const std::string* File) {
-    if (!File || *File == "-") { FIn = stdin; Name = "standard input"; return; }
-    Name = *File;
-    const int Fd = ::open(File->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (Fd < 0) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
-    struct stat St;
-    if (::fstat(Fd, &St) != 0) {
-      const int E = errno;
-      ::close(Fd);
-      Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E));
-    }
-    if (S_ISDIR(St.st_mode) || S_ISSOCK(St.st_mode)) {
-      ::close(Fd);
-      FailNotRegular(Name, St.st_mode, "a file that can be read");
-    }
-    int First = EOF;
-    if (S_ISFIFO(St.st_mode)) {
-      // Without a writer a named pipe reads as empty, which would pass for
-      // an empty input.  A writer that has not written yet is waited for.
-      unsigned char C;
-      ssize_t N;
-      while ((N = ::read(Fd, &C, 1)) < 0 && errno == EINTR) {}
-      if (N == 0) { ::close(Fd); Fail(kExitSpecial, Name + ": is a named pipe (FIFO) that no program writes to"); }
-      if (N == 1) First = C;
-      else if (errno != EAGAIN) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
-    }
-    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
-    FIn = ::fdopen(Fd, "rb");
-    if (!FIn) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
-    if (First != EOF) std::ungetc(First, FIn);
-    FOwned = true;
-  }
-  ~TInput() { if (FOwned) std::fclose(FIn); }
-  TInput(const TInput&) = delete;
-  TInput& operator=(const TInput&) = delete;
-
-  // Reads everything, refusing more than Limit bytes.
-  std::string ReadAll(size_t Limit, const char* TooLong) {
-    std::string Bytes;
-    char Buffer[65536];
-    size_t N;
-    while ((N = std::fread(Buffer, 1, sizeof Buffer, FIn)) > 0) {
-      Bytes.append(Buffer, N);
-      if (Bytes.size() > Limit) Fail(kExitFailed, Name + ": " + TooLong);
-    }
-    if (std::ferror(FIn)) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
-    return Bytes;
-  }
-  // How far reading has got, in percent, when the input is a file.
-  int Percent() {
-    struct stat St;
-    if (::fstat(::fileno(FIn), &St) != 0 || !S_ISREG(St.st_mode) || St.st_size == 0) return 0;
-    const long At = std::ftell(FIn);
-    return At < 0 ? 0 : static_cast<int>(At * 100 / St.st_size);
-  }
-
-  FILE* FIn = nullptr;
-  std::string Name;
-
-private:
-  bool FOwned = false;
-};
 
 int64_t FileSize(const std::string& Path) {
   struct stat St;
   if (::stat(Path.c_str(), &St) != 0) Fail(kExitFailed, Path + ": cannot be read: " + std::strerror(errno));
   return St.st_size;
-}
-
-std::string ItemOf(TKVX& Store) {
-  std::string Bytes(Store.ItemSize(), '\0');
-  Store.Get(Bytes.data());
-  return Bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -436,6 +271,11 @@ int RunLoad(const TArgs& A) {
 // ---------------------------------------------------------------------------
 // Help and the command line
 
+struct TOptionSpec {
+  const char* Name;   // --Name
+  bool TakesValue;    // --Name VALUE (or --Name=VALUE)
+};
+
 struct TCommand {
   const char* Name;
   const char* Synopsis;
@@ -444,6 +284,7 @@ struct TCommand {
   size_t MinArgs, MaxArgs;   // positional arguments, STORE included
   bool TakesOutput;          // -o FILE
   int (*Run)(const TArgs&);
+  std::vector<TOptionSpec> Options = {};
 };
 
 const TCommand kCommands[] = {
@@ -505,22 +346,61 @@ const TCommand kCommands[] = {
      "the dump is faulty no store is left behind.\n"
      "Example: kvx load addresses-copy addresses.txt\n",
      1, 2, false, RunLoad},
+    {"export", "export STORE --sqlite DB|--jsonl", "the store to a SQLite table or to JSON Lines",
+     "kvx export STORE --sqlite DB [--table NAME] [--replace]\n"
+     "  writes every item, in one transaction, to the table NAME (items unless\n"
+     "  given) of the SQLite database DB, made when it does not exist:\n"
+     "    key TEXT PRIMARY KEY COLLATE NOCASE   the key, in UTF-8\n"
+     "    value BLOB NOT NULL                   the item's bytes\n"
+     "    position INTEGER                      the key's place in the store's order, from 0\n"
+     "  A table of that name already there is refused, unless --replace is given.\n"
+     "kvx export STORE --jsonl [--text] [-o FILE]\n"
+     "  writes one JSON object a line, in key order, to standard output or FILE:\n"
+     "    {\"key\": \"Smith, John\", \"value\": \"<the item's bytes in base64>\"}\n"
+     "  With --text an item whose bytes are UTF-8 text is written as\n"
+     "    {\"key\": \"Smith, John\", \"text\": \"<the text>\"}\n"
+     "kvx import reads both back.\n"
+     "Example: kvx export addresses --sqlite addresses.db\n"
+     "         kvx export addresses --jsonl --text -o addresses.jsonl\n",
+     1, 1, true, RunExport,
+     {{"sqlite", true}, {"table", true}, {"replace", false}, {"jsonl", false}, {"text", false}}},
+    {"import", "import STORE --sqlite DB|--jsonl", "make a new store from SQLite or JSON Lines",
+     "kvx import STORE --sqlite DB [--table NAME] [--key COL] [--value COL]\n"
+     "  makes the store STORE from the rows of the table NAME (items unless\n"
+     "  given) of the SQLite database DB: the key from the column COL of --key\n"
+     "  (key unless given), as text, the item's bytes from that of --value (value\n"
+     "  unless given), a blob or text as it is.\n"
+     "kvx import STORE --jsonl [FILE]\n"
+     "  makes the store STORE from JSON Lines in FILE, or standard input when FILE\n"
+     "  is left out or is -: one object a line with \"key\" and either \"value\"\n"
+     "  (the bytes in base64) or \"text\" (the bytes as UTF-8 text), as kvx export\n"
+     "  writes them; blank lines are skipped.\n"
+     "STORE must not exist yet.  A key that Windows-1252 cannot hold, an empty or\n"
+     "a NULL key, a key taken twice (letter case ignored), an item of more than\n"
+     "65535 bytes or more than 16368 items refuses the import: the message names\n"
+     "the row or line, and no store is left behind.\n"
+     "Example: kvx import addresses-copy --sqlite addresses.db\n"
+     "         kvx import addresses-copy --jsonl addresses.jsonl\n",
+     1, 2, false, RunImport,
+     {{"sqlite", true}, {"table", true}, {"key", true}, {"value", true}, {"jsonl", false}}},
 };
 
 const char* const kExitCodes =
     "Exit codes: 0 done; 1 failed (a file could not be read or written, a full\n"
-    "store, a faulty dump, a store that already exists); 2 wrong command line or\n"
-    "a key that Windows-1252 cannot hold; 3 no such store; 4 the store is in use\n"
-    "by another program; 5 the store is damaged; 6 no such key; 7 a named pipe,\n"
-    "a device or a folder where a store's file or a file to read or write belongs.\n";
+    "store, a faulty dump or import, a store that already exists); 2 wrong\n"
+    "command line or a key that Windows-1252 cannot hold; 3 no such store; 4 the\n"
+    "store is in use by another program; 5 the store is damaged; 6 no such key;\n"
+    "7 a named pipe, a device or a folder where a store's file or a file to read\n"
+    "or write belongs.\n";
 
 void PrintHelp(FILE* Out) {
   std::fprintf(Out,
                "Usage: kvx COMMAND STORE [ARGUMENTS]\n"
-               "Looks into, edits, checks, compacts, dumps and loads KVX stores.\n"
+               "Looks into, edits, checks, compacts, dumps and loads KVX stores, and moves\n"
+               "them to SQLite or JSON Lines and back.\n"
                "STORE names a store's pair of files by its base name or by either file's\n"
                "name (NAME, NAME.KVX, NAME.KVI, in any letter case).\n\nCommands:\n");
-  for (const TCommand& C : kCommands) std::fprintf(Out, "  %-26s %s\n", C.Synopsis, C.Summary);
+  for (const TCommand& C : kCommands) std::fprintf(Out, "  %-33s %s\n", C.Synopsis, C.Summary);
   std::fprintf(Out,
                "\nKeys are given and listed in UTF-8 and stored in Windows-1252; letter case\n"
                "is ignored when keys are compared.  Put -- before a key that begins with -.\n"
@@ -575,6 +455,23 @@ int RunCommandLine(int Argc, char** Argv) {
         if (I + 1 >= Argc) UsageError(Command, "-o needs a file name");
         Args.Output = Argv[++I];
         continue;
+      }
+      if (!OptionsEnded && A.rfind("--", 0) == 0 && A.size() > 2) {
+        const size_t Equals = A.find('=');
+        const std::string OptionName = A.substr(2, Equals == std::string::npos ? std::string::npos : Equals - 2);
+        const TOptionSpec* Spec = nullptr;
+        for (const TOptionSpec& O : Command->Options)
+          if (OptionName == O.Name) Spec = &O;
+        if (Spec && Spec->TakesValue) {
+          if (Equals != std::string::npos) Args.Options[OptionName] = A.substr(Equals + 1);
+          else if (I + 1 < Argc) Args.Options[OptionName] = Argv[++I];
+          else UsageError(Command, "--" + OptionName + " needs a value");
+          continue;
+        }
+        if (Spec && Equals == std::string::npos) {
+          Args.Options[OptionName] = "";
+          continue;
+        }
       }
       if (!OptionsEnded && A.size() > 1 && A[0] == '-') UsageError(Command, "unknown option \"" + A + "\"");
       Args.Positional.push_back(A);

@@ -270,7 +270,13 @@ std::string RandomSuffix() {
   return S;
 }
 
-// Gives From the name To, only where nothing has that name.
+bool SameFile(const struct stat& A, const std::string& Path) {
+  struct stat B;
+  return ::lstat(Path.c_str(), &B) == 0 && A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+}  // namespace
+
 bool MoveNoReplace(const std::string& From, const std::string& To) {
   if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
@@ -280,12 +286,11 @@ bool MoveNoReplace(const std::string& From, const std::string& To) {
   return true;
 }
 
-bool SameFile(const struct stat& A, const std::string& Path) {
-  struct stat B;
-  return ::lstat(Path.c_str(), &B) == 0 && A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+std::string ItemOf(TKVX& Store) {
+  std::string Bytes(Store.ItemSize(), '\0');
+  Store.Get(Bytes.data());
+  return Bytes;
 }
-
-}  // namespace
 
 TNewStore::TNewStore(const TStorePaths& Dest, const char* Why) : FDest(Dest) {
   RequireNoStore(Dest, Why);

@@ -146,6 +146,13 @@ private:
   bool FMade = false;
 };
 
+// Gives From the name To, only where nothing has that name; false (with
+// errno set, EEXIST when the name is taken) otherwise.
+bool MoveNoReplace(const std::string& From, const std::string& To);
+
+// The bytes of the store's current item.
+std::string ItemOf(TKVX& Store);
+
 // The content of a regular file, up to Limit bytes; false (with errno set)
 // when it cannot be read.
 bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content, size_t Limit);

@@ -1,0 +1,174 @@
+// Where a command's output goes and where its input comes from: standard
+// output or a file written beside its place, standard input or a file,
+// never waiting on a named pipe without a program at its other end.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "StoreAccess.h"
+#include "TempFiles.h"
+
+// Whether both names are the same file.
+bool SameFile(const std::string& A, const std::string& B);
+
+// Where a command's output goes: standard output, or a file.  A regular
+// file is written beside its place and put there only when it is complete,
+// so a failure or an interruption leaves what was there before.
+class TOutput {
+public:
+  TOutput() : FOut(stdout), FName("standard output") {}
+  TOutput(const std::optional<std::string>& File, const TStorePaths& Store) {
+    if (!File || *File == "-") { FOut = stdout; FName = "standard output"; return; }
+    FName = *File;
+    if (SameFile(FName, Store.Data) || SameFile(FName, Store.Index))
+      Fail(kExitUsage, FName + ": is a file of the store itself");
+    struct stat St;
+    if (::stat(FName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+      OpenSpecial(St.st_mode);
+    } else {
+      TempFiles::TSignalsHeld Held;   // the file is tracked as soon as it is there
+      FTemp = FName + ".XXXXXX";
+      const int Fd = ::mkstemp(FTemp.data());
+      if (Fd >= 0) {
+        TempFiles::Track(FTemp);
+        const mode_t Mask = ::umask(0);
+        ::umask(Mask);
+        ::fchmod(Fd, 0666 & ~Mask);
+        FOut = ::fdopen(Fd, "wb");
+      } else {
+        FTemp.clear();
+      }
+    }
+    if (!FOut) Fail(kExitFailed, FName + ": cannot be created: " + std::strerror(errno));
+  }
+  ~TOutput() {
+    if (FOut && FOut != stdout) std::fclose(FOut);
+    RemoveTemp();   // left unfinished
+  }
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+
+  bool ToTerminal() const { return FOut == stdout && ::isatty(STDOUT_FILENO) == 1; }
+  void Write(std::string_view Bytes) {
+    if (!Bytes.empty() && std::fwrite(Bytes.data(), 1, Bytes.size(), FOut) != Bytes.size()) WriteFailed();
+  }
+  void Close() {
+    if (std::fflush(FOut) != 0 || std::ferror(FOut)) WriteFailed();
+    if (FOut == stdout) return;
+    const int R = std::fclose(FOut);
+    FOut = nullptr;
+    if (R != 0) WriteFailed();
+    if (!FTemp.empty()) {
+      if (::rename(FTemp.c_str(), FName.c_str()) != 0) WriteFailed();
+      TempFiles::Untrack(FTemp);
+      FTemp.clear();
+    }
+  }
+
+private:
+  // A device or a pipe is written as it is.  A named pipe that no program
+  // reads from would keep the open waiting: it is refused instead.
+  void OpenSpecial(mode_t Mode) {
+    if (S_ISDIR(Mode) || S_ISSOCK(Mode)) FailNotRegular(FName, Mode, "a file that can be written");
+    const int Fd = ::open(FName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0 && errno == ENXIO && S_ISFIFO(Mode))
+      Fail(kExitSpecial, FName + ": is a named pipe (FIFO) that no program reads from");
+    if (Fd < 0) return;
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    FOut = ::fdopen(Fd, "wb");
+  }
+  void RemoveTemp() {
+    if (FTemp.empty()) return;
+    ::unlink(FTemp.c_str());
+    TempFiles::Untrack(FTemp);
+    FTemp.clear();
+  }
+  [[noreturn]] void WriteFailed() {
+    const int E = errno;
+    RemoveTemp();
+    Fail(kExitFailed, FName + ": cannot be written: " + std::strerror(E));
+  }
+
+  FILE* FOut = nullptr;
+  std::string FName;
+  std::string FTemp;   // the file being written, when it is renamed at the end
+};
+
+// Where a command's input comes from: standard input, or a file.  A pipe
+// or a device is read as it is; the open never waits for the other end of a
+// named pipe.
+class TInput {
+public:
+  explicit TInput(const std::string* File) {
+    if (!File || *File == "-") { FIn = stdin; Name = "standard input"; return; }
+    Name = *File;
+    const int Fd = ::open(File->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
+    struct stat St;
+    if (::fstat(Fd, &St) != 0) {
+      const int E = errno;
+      ::close(Fd);
+      Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E));
+    }
+    if (S_ISDIR(St.st_mode) || S_ISSOCK(St.st_mode)) {
+      ::close(Fd);
+      FailNotRegular(Name, St.st_mode, "a file that can be read");
+    }
+    int First = EOF;
+    if (S_ISFIFO(St.st_mode)) {
+      // Without a writer a named pipe reads as empty, which would pass for
+      // an empty input.  A writer that has not written yet is waited for.
+      unsigned char C;
+      ssize_t N;
+      while ((N = ::read(Fd, &C, 1)) < 0 && errno == EINTR) {}
+      if (N == 0) { ::close(Fd); Fail(kExitSpecial, Name + ": is a named pipe (FIFO) that no program writes to"); }
+      if (N == 1) First = C;
+      else if (errno != EAGAIN) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
+    }
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    FIn = ::fdopen(Fd, "rb");
+    if (!FIn) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
+    if (First != EOF) std::ungetc(First, FIn);
+    FOwned = true;
+  }
+  ~TInput() { if (FOwned) std::fclose(FIn); }
+  TInput(const TInput&) = delete;
+  TInput& operator=(const TInput&) = delete;
+
+  // Reads everything, refusing more than Limit bytes.
+  std::string ReadAll(size_t Limit, const char* TooLong) {
+    std::string Bytes;
+    char Buffer[65536];
+    size_t N;
+    while ((N = std::fread(Buffer, 1, sizeof Buffer, FIn)) > 0) {
+      Bytes.append(Buffer, N);
+      if (Bytes.size() > Limit) Fail(kExitFailed, Name + ": " + TooLong);
+    }
+    if (std::ferror(FIn)) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
+    return Bytes;
+  }
+  // How far reading has got, in percent, when the input is a file.
+  int Percent() {
+    struct stat St;
+    if (::fstat(::fileno(FIn), &St) != 0 || !S_ISREG(St.st_mode) || St.st_size == 0) return 0;
+    const long At = std::ftell(FIn);
+    return At < 0 ? 0 : static_cast<int>(At * 100 / St.st_size);
+  }
+
+  FILE* FIn = nullptr;
+  std::string Name;
+
+private:
+  bool FOwned = false;
+};
+
