@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QDir>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,6 +135,14 @@ void Build(const QString& Table, const QString& ClipArtFolder, const QString& St
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt asks for the session's runtime folder even offscreen, and a build
+  // (a terminal without a login session, a package builder) has none: it
+  // gets a private one for as long as the store is made.
+  std::optional<QTemporaryDir> Runtime;
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    Runtime.emplace();
+    if (Runtime->isValid()) qputenv("XDG_RUNTIME_DIR", Runtime->path().toLocal8Bit());
+  }
   QGuiApplication App(argc, argv);
   // The drawings use a few SVG features that the renderer skips; what it
   // draws is judged by eye, so its notes about them are noise here.

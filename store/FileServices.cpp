@@ -217,7 +217,7 @@ std::string ExpandFileName(const std::string& Name) {
   }
   std::string Out;
   for (const std::string& P : Parts) Out += "/" + P;
-  if (Out.empty()) Out = "/";
+  if (Out.empty()) Out.push_back('/');   // (not = "/": GCC 12 then warns of an overlap that cannot be)
   if (Full.size() > 1 && Full.back() == '/' && Out != "/") Out += "/";
   return Out;
 }
