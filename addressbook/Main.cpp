@@ -1,7 +1,11 @@
 #include "Main.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QMenu>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -32,8 +36,8 @@ std::string MakeKey(const std::string& S) {
   return Key;
 }
 
-TMainForm::TMainForm(QWidget* Parent)
-    : QMainWindow(Parent), ui(std::make_unique<Ui::TMainForm>()), FAddresses(std::make_unique<TKVX>()) {
+TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
+    : QMainWindow(Parent), ui(std::make_unique<Ui::TMainForm>()), FAddresses(std::make_unique<TKVX>(nullptr, Files)) {
   ui->setupUi(this);
   setFont(kvx::WindowsFont(QStringLiteral("Arial"), 11));
   QPalette Black = palette();
@@ -76,11 +80,25 @@ TMainForm::TMainForm(QWidget* Parent)
   Bind(ui->KeyList, &TKeyListBox::Click, this, [this] { KeyListClick(ui->KeyList); });
   kvx::OnExit(ui->FilterBox, [this] { FilterBoxExit(ui->FilterBox); });
 
+  // Ended from outside, the window closes as File Exit closes it; and the
+  // session manager's request to save is a File Save.
+  kvx::Application()->OnTerminate = [this](int) { close(); };
+  kvx::Application()->OnAbruptExit = [this] { CloseAtAbruptExit(); };
+#if QT_CONFIG(sessionmanager)
+  connect(kvx::Application(), &QGuiApplication::commitDataRequest, this,
+          [this](QSessionManager& Manager) { kvx::Application()->Guard([&] { CommitData(Manager); }); },
+          Qt::DirectConnection);
+#endif
+
   kvx::Application()->Guard([this] { FormCreate(this); });
 }
 
 TMainForm::~TMainForm() {
-  if (kvx::Application()) kvx::Application()->OnHint = nullptr;
+  if (kvx::Application()) {
+    kvx::Application()->OnHint = nullptr;
+    kvx::Application()->OnTerminate = nullptr;
+    kvx::Application()->OnAbruptExit = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -105,6 +123,7 @@ void TMainForm::ShowFileName() {
 
 void TMainForm::FileNew(QObject*) {
   if (!SaveDialog.Execute(this)) return;
+  if (!SaveBeforeClosing(TClosing::Replace)) return;
   // The browse list is not refilled here.  It follows the store, so keys of
   // the store that closes leave it now rather than at the next refill (they
   // would name cards the new store may not hold); a list that shows no key
@@ -123,6 +142,7 @@ void TMainForm::FileNew(QObject*) {
 
 void TMainForm::FileOpen(QObject*) {
   if (!OpenDialog.Execute(this)) return;
+  if (!SaveBeforeClosing(TClosing::Replace)) return;
   AssignFileName(OpenDialog.FileName);
   ClearEntry();
   RefillKeyList();
@@ -137,7 +157,7 @@ void TMainForm::FileOpen(QObject*) {
 void TMainForm::FileSave(QObject*) { FAddresses->Save(); }
 
 void TMainForm::FileClose(QObject*) {
-  FAddresses->SetFileName("");
+  if (!CloseAddressFile(TClosing::Close)) return;
   ClearEntry();
   ui->KeyList->Refill();  // the closed store lists no key
   setWindowTitle(Caption);
@@ -145,7 +165,7 @@ void TMainForm::FileClose(QObject*) {
 }
 
 void TMainForm::FileExit(QObject*) {
-  if (!FAddresses->FileName().empty()) FAddresses->SetFileName("");
+  if (!CloseAddressFile(TClosing::Exit)) return;
   close();
 }
 
@@ -290,4 +310,114 @@ void TMainForm::KeyListClick(QObject*) { ShowSelected(); }
 void TMainForm::FilterBoxExit(QObject*) {
   FAddresses->SetFilter(kvx::FromQt(ui->FilterBox->text(), QStringLiteral("The filter")));
   RefillKeyList();
+}
+
+// ---------------------------------------------------------------------------
+// Closing: nothing unsaved is given up without the user's word
+
+namespace {
+
+// Saves the open store; false, and Problem set to why, when the save failed.
+bool TrySave(TKVX& Store, QString& Problem) {
+  try {
+    Store.Save();
+    return true;
+  } catch (const kvx::Exception& E) {
+    Problem = QString::fromStdString(E.Message());
+  } catch (const std::bad_alloc&) {
+    Problem = QStringLiteral("Out of memory");
+  } catch (const std::exception& E) {
+    Problem = QString::fromLocal8Bit(E.what());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TMainForm::CloseAddressFile(TClosing How) {
+  if (FAddresses->FileName().empty()) return true;
+  if (!SaveBeforeClosing(How)) return false;
+  // The index was written by the save (or the user gave up what it would
+  // have held): a close that cannot write it again loses nothing.
+  FAddresses->SetFileName("");
+  return true;
+}
+
+bool TMainForm::SaveBeforeClosing(TClosing How) {
+  QString Problem;
+  return TrySave(*FAddresses, Problem) || AskUntilSaved(Problem, How);
+}
+
+bool TMainForm::AskUntilSaved(QString Problem, TClosing How) {
+  for (;;) {
+    const QString Name = QFile::decodeName(QByteArray::fromStdString(FAddresses->FileName()));
+    QString Text = QStringLiteral("The address file %1 cannot be saved: %2")
+                       .arg(Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1), Problem);
+    if (!Text.endsWith(QLatin1Char('.'))) Text += QLatin1Char('.');
+    Text += QStringLiteral("\n\nThe cards added, changed or deleted since it was last saved are not on the disk "
+                           "yet. Retry saves them again (make room first if the disk is full); ");
+    switch (How) {
+      case TClosing::Close:
+        Text += QStringLiteral("Discard closes the file without them, and they are lost; Cancel keeps the file "
+                               "open with its cards.");
+        break;
+      case TClosing::Exit:
+        Text += QStringLiteral("Discard exits without them, and they are lost; Cancel keeps the program and the "
+                               "file open with its cards.");
+        break;
+      case TClosing::Replace:
+        Text += QStringLiteral("Discard closes the file without them, and they are lost, and opens the other one; "
+                               "Cancel keeps this file open with its cards.");
+        break;
+      case TClosing::Session:
+        Text += QStringLiteral("Discard lets the session end without them, and they are lost; Cancel stops the "
+                               "session from ending.");
+        break;
+    }
+    switch (kvx::Application()->MessageBox(Text, QMessageBox::Warning,
+                                           QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel)) {
+      case QMessageBox::Retry:
+        if (TrySave(*FAddresses, Problem)) return true;
+        break;
+      case QMessageBox::Discard:
+        return true;
+      default:
+        return false;
+    }
+  }
+}
+
+bool TMainForm::SaveForSession(const std::function<bool()>& MayAsk) {
+  // Without leave to ask, the file stays open as it is: its close, when
+  // the session ends the program, tries to write it once more.
+  QString Problem;
+  return TrySave(*FAddresses, Problem) || !MayAsk() || AskUntilSaved(Problem, TClosing::Session);
+}
+
+void TMainForm::CommitData(QSessionManager& Manager) {
+#if QT_CONFIG(sessionmanager)
+  bool Asked = false;
+  const bool GoOn = SaveForSession([&] { return Asked = Manager.allowsInteraction(); });
+  if (Asked) Manager.release();
+  if (!GoOn) Manager.cancel();
+#else
+  (void)Manager;
+#endif
+}
+
+void TMainForm::CloseAtAbruptExit() {
+  // No window is drawn again: the browse list lets go of the store first,
+  // so that the close tells no view.
+  ui->KeyList->SetStore(nullptr);
+  FAddresses->SetFileName("");
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+  if (!CloseAddressFile(TClosing::Exit)) {
+    Event->ignore();
+    return;
+  }
+  // The program ends with its window: the help viewer goes too.
+  kvx::Application()->HelpCommand(kvx::HELP_QUIT, 0);
+  QMainWindow::closeEvent(Event);
 }

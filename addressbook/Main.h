@@ -8,11 +8,15 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "KVX.h"
 #include "KVXGui.h"
+
+class QCloseEvent;
+class QSessionManager;
 
 namespace Ui {
 class TMainForm;
@@ -29,7 +33,9 @@ public:
   static constexpr int MaxText = 255;
   static constexpr uint16_t MaxCardSize = 5 * (MaxText + 1) + 2;  // 1282: five texts and the flag
 
-  explicit TMainForm(QWidget* Parent = nullptr);
+  // Files: the store's file services (tests pass their own); null for the
+  // operating system's.
+  explicit TMainForm(QWidget* Parent = nullptr, kvx::TFileServices* Files = nullptr);
   ~TMainForm() override;
 
   Ui::TMainForm* Form() const { return ui.get(); }
@@ -59,7 +65,31 @@ public:
   void ShowCard(void* Buffer);
   std::string SelectedKey() const;
 
+  // Closing.  An open address file is saved before it closes; when the save
+  // fails, the user is told why and chooses: save again, close without the
+  // unsaved cards, or keep the file open.
+  enum class TClosing : uint8_t { Close, Exit, Replace, Session };
+  // True when the file may go: saved, nothing to save, or the unsaved cards
+  // given up by the user.
+  bool SaveBeforeClosing(TClosing How);
+  // The session manager asks for the work to be saved (before the session
+  // ends).  MayAsk tells whether the user may be asked; false when the user
+  // asked to stop the session from ending.
+  bool SaveForSession(const std::function<bool()>& MayAsk);
+  // The process ends without closing its windows (the display was lost):
+  // the open address file is closed, its index written.
+  void CloseAtAbruptExit();
+
+protected:
+  void closeEvent(QCloseEvent* Event) override;
+
 private:
+  bool CloseAddressFile(TClosing How);
+  // Shows why the save failed and what the choices lose, until the file is
+  // saved (true), given up (true) or kept (false).
+  bool AskUntilSaved(QString Problem, TClosing How);
+  void CommitData(QSessionManager& Manager);
+
   void ClearEntry();
   void EnableEditButtons();
   void DisableEditButtons();

@@ -2,18 +2,41 @@
 // hint, and the default display of exceptions.
 #include "KVXGui.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSocketNotifier>
 #include <QStatusTipEvent>
+#include <QThread>
+#include <QTimer>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kvx {
 
 namespace {
 TApplication* TheApplication = nullptr;
+
+// The signals that ask a program to end, and the pipe their handler writes
+// their numbers to.
+constexpr int TerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int SignalPipe[2] = {-1, -1};
+bool Caught[NSIG] = {};
+
+extern "C" void WriteSignalToPipe(int Signal) {
+  const int Saved = errno;
+  const unsigned char Byte = static_cast<unsigned char>(Signal);
+  [[maybe_unused]] const ssize_t Written = ::write(SignalPipe[1], &Byte, 1);
+  errno = Saved;
 }
+}  // namespace
 
 std::function<QMessageBox::StandardButton(const TApplication::TMessage&)> TApplication::MessageHook;
 
@@ -22,11 +45,92 @@ TApplication* Application() { return TheApplication; }
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   TheApplication = this;
   setQuitOnLastWindowClosed(true);
+  static const bool Registered = std::atexit(&TApplication::RunAbruptExit) == 0;
+  (void)Registered;
 }
 
 TApplication::~TApplication() {
+  // From here on the signals end the program at once again.
+  for (const int Signal : TerminationSignals)
+    if (Caught[Signal]) {
+      std::signal(Signal, SIG_DFL);
+      Caught[Signal] = false;
+    }
   delete FHelpViewer;
   if (TheApplication == this) TheApplication = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Ending from outside
+
+void TApplication::CatchTerminationSignals() {
+  if (SignalPipe[0] < 0) {
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      SignalPipe[0] = SignalPipe[1] = -1;
+      qWarning("The signals that end the program cannot be caught: %s", std::strerror(errno));
+      return;
+    }
+  }
+  if (!findChild<QSocketNotifier*>(QStringLiteral("TerminationSignals"))) {
+    auto* Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, this);
+    Notifier->setObjectName(QStringLiteral("TerminationSignals"));
+    connect(Notifier, &QSocketNotifier::activated, this, [this] {
+      unsigned char Signals[16];
+      ssize_t Count;
+      while ((Count = ::read(SignalPipe[0], Signals, sizeof Signals)) > 0)
+        for (ssize_t I = 0; I < Count; ++I) Terminate(Signals[I]);
+    });
+  }
+  for (const int Signal : TerminationSignals) {
+    struct sigaction Old {};
+    if (::sigaction(Signal, nullptr, &Old) != 0) continue;
+    // A signal ignored when the program started (nohup, a background job
+    // of a shell) stays ignored.
+    if (Old.sa_handler == SIG_IGN && !Caught[Signal]) continue;
+    struct sigaction Action {};
+    Action.sa_handler = WriteSignalToPipe;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    if (::sigaction(Signal, &Action, nullptr) == 0) Caught[Signal] = true;
+  }
+}
+
+void TApplication::Terminate(int Signal) {
+  FTerminationSignal = Signal;
+  // Menus and dialogs close first, as Escape closes them: a question that
+  // was open is answered with its Cancel (or its only button).
+  while (QWidget* Popup = activePopupWidget()) {
+    Popup->close();
+    if (activePopupWidget() == Popup) break;
+  }
+  if (QWidget* Modal = activeModalWidget()) Modal->close();
+  QTimer::singleShot(0, this, [this, Signal] { TerminateWhenBackInTheLoop(Signal); });
+}
+
+void TApplication::TerminateWhenBackInTheLoop(int Signal) {
+  // A dialog's own loop is still unwinding: the command that opened it
+  // finishes first (its dialog cancelled), then the program ends.
+  if (QWidget* Modal = activeModalWidget()) Modal->close();
+  if (activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
+    QTimer::singleShot(20, this, [this, Signal] { TerminateWhenBackInTheLoop(Signal); });
+    return;
+  }
+  if (OnTerminate)
+    Guard([&] { OnTerminate(Signal); });
+  else
+    closeAllWindows();
+}
+
+void TApplication::RunAbruptExit() {
+  TApplication* App = TheApplication;
+  if (!App || !App->OnAbruptExit) return;
+  const std::function<void()> Handler = std::move(App->OnAbruptExit);
+  App->OnAbruptExit = nullptr;
+  try {
+    Handler();
+  } catch (...) {
+    // Nothing can be shown any more.
+  }
 }
 
 void TApplication::SetTitle(const QString& Value) {

@@ -13,7 +13,8 @@
 //
 // Stored texts are Windows-1252 bytes; ToQt and FromQt are the one place
 // where they meet Qt's text, and FromQt refuses (raises EConvertError) a
-// character that Windows-1252 cannot hold.
+// character that Windows-1252 cannot hold, and the zero character, which
+// ends a stored text.
 #pragma once
 
 #include <QApplication>
@@ -49,7 +50,9 @@ QString ToQt(std::string_view Text);
 // The Windows-1252 bytes of a Qt text.  A character without a Windows-1252
 // form raises EConvertError: "<What> holds the character "中" (U+4E2D), which
 // cannot be stored: only the characters of Windows-1252 can."  What names
-// the field for the user ("The name and address").
+// the field for the user ("The name and address").  The zero character is
+// refused too ("<What> holds a zero character (U+0000), which cannot be
+// stored."): the bytes never hold a zero, which ends keys and card texts.
 std::string FromQt(const QString& Text, const QString& What);
 
 // The same without raising: false, and Problem set to the message, when a
@@ -150,6 +153,25 @@ public:
   // Runs the message loop until the last window closes.
   int Run();
 
+  // Ending from outside.  From this call on, SIGTERM, SIGINT and SIGHUP (each
+  // unless it was ignored when the program started) no longer end the
+  // process at once: each becomes a call of OnTerminate from the message
+  // loop, after the open menus and dialogs are closed as Escape closes them,
+  // so that the program ends as its own Exit command ends it.  Without
+  // OnTerminate every window is closed.  The signal handler only writes the
+  // signal's number to a pipe that the message loop reads.
+  void CatchTerminationSignals();
+  std::function<void(int Signal)> OnTerminate;
+  // The last signal caught (0 when none).
+  int TerminationSignal() const { return FTerminationSignal; }
+
+  // Runs from an exit handler when the process ends by exit() while the
+  // application object lives and the message loop runs, as Qt ends it when
+  // the connection to the display breaks ("The X11 connection broke"): no
+  // window is closed or destroyed then, so a window that holds work not yet
+  // on the disk writes it here.  It must not draw or open windows.
+  std::function<void()> OnAbruptExit;
+
   // Runs Handler; an exception it raises is shown by ShowException and goes
   // no further.  False when it raised one.
   bool Guard(const std::function<void()>& Handler) noexcept;
@@ -174,11 +196,15 @@ public:
 
 private:
   void SetHint(const QString& Value);
+  void Terminate(int Signal);
+  void TerminateWhenBackInTheLoop(int Signal);
+  static void RunAbruptExit();
 
   QString FTitle;
   QString FHelpFile;
   QString FHint;
   THelpViewer* FHelpViewer = nullptr;
+  int FTerminationSignal = 0;
 };
 
 // The one application object (null before it is made).

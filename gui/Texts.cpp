@@ -26,6 +26,13 @@ bool TryFromQt(const QString& Text, const QString& What, std::string& Out, QStri
       C = QChar::surrogateToUcs4(Text[I], Text[I + 1]);
       Length = 2;
     }
+    if (C == 0) {
+      // Stored texts end at a zero byte: one inside a text would end it there
+      // and shift what follows.
+      Problem = QStringLiteral("%1 holds a zero character (U+0000), which cannot be stored.").arg(What);
+      Out.clear();
+      return false;
+    }
     const int Byte = QChar::isSurrogate(C) ? -1 : Windows1252::ByteOf(C);
     if (Byte < 0) {
       const QString Shown = QChar::isSurrogate(C) ? QString() : Text.mid(I, Length);

@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "FaultyFiles.h"
 #include "KVX.h"
 #include "KVXGui.h"
 #include "KeyListBox.h"
@@ -49,6 +50,8 @@ class AddressBookTest : public QObject {
 
   QTemporaryDir Dir;
   QStringList Messages;
+  QList<QMessageBox::StandardButton> Answers;  // the buttons pressed in the next message boxes (else Ok)
+  TFaultyFiles Faulty;                          // the store's files in windows made by WithFaultyFiles
   std::unique_ptr<TMainForm> W;
   Ui::TMainForm* F = nullptr;
 
@@ -111,12 +114,14 @@ private slots:
     kvx::Application()->SetTitle("Address Book :: KVX Demo");
     kvx::TApplication::MessageHook = [this](const kvx::TApplication::TMessage& M) {
       Messages << M.Text;
-      return QMessageBox::Ok;
+      return Answers.isEmpty() ? QMessageBox::Ok : Answers.takeFirst();
     };
   }
 
   void init() {
     Messages.clear();
+    Answers.clear();
+    Faulty.ClearFaults();
     for (const QString& Name : QDir(Dir.path()).entryList(QDir::Files)) QFile::remove(Dir.filePath(Name));
     W = std::make_unique<TMainForm>();
     F = W->Form();
@@ -583,6 +588,173 @@ private slots:
     S.SetFileName(Path("exit").toStdString());
     QVERIFY(S.Find("Lee, Ann"));
     QCOMPARE(S.ItemSize(), uint16_t(35));
+  }
+
+  // ---------------------------------------------------------------------
+  // Closing with cards not yet saved
+
+  // The window again, its store on files that can be made to fail.
+  void WithFaultyFiles() {
+    W = std::make_unique<TMainForm>(nullptr, &Faulty);
+    F = W->Form();
+    W->show();
+  }
+  // Every write fails as on a full disk, until the faults are cleared.
+  void FillTheDisk() {
+    for (FileCall Call : {FileCall::Write, FileCall::WriteAt})
+      Faulty.Inject({Call, "", 0, TFaultyFiles::Effect::Error, DosError::DiskFull, false});
+  }
+  void TwoUnsavedCards(const QString& Name) {
+    Choose(Path(Name));
+    W->FileNew(nullptr);
+    Card("Ann Lee\n2 Mill Lane", "555 0101");
+    Add();
+    F->KeyList->SetItemIndex(-1);
+    Card("John Smith");
+    Add();
+    QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
+  }
+  // The keys the store Name holds on the disk.
+  QStringList KeysOnDisk(const QString& Name) {
+    TKVX S;
+    S.SetFileName(Path(Name).toStdString());
+    if (S.FileName().empty()) return {"(does not open)"};
+    QStringList Out;
+    for (int16_t I = 0; I < S.Count(); ++I) Out << kvx::ToQt(S.KeyAt(I));
+    return Out;
+  }
+  // Each way of closing the open store, as the user starts it.
+  void Close(const QString& How) {
+    Choose(Path("other"));
+    if (How == "File Close") W->FileClose(nullptr);
+    else if (How == "File Exit") W->FileExit(nullptr);
+    else if (How == "the window's close button") W->close();
+    else if (How == "File New") W->FileNew(nullptr);
+    else if (How == "File Open") W->FileOpen(nullptr);
+    else QFAIL("no such way");
+  }
+
+  void AFailedSaveKeepsTheStoreOpenUntilTheUserDecides_data() {
+    QTest::addColumn<QString>("How");
+    for (const char* How : {"File Close", "File Exit", "the window's close button", "File New", "File Open"})
+      QTest::newRow(How) << How;
+  }
+  void AFailedSaveKeepsTheStoreOpenUntilTheUserDecides() {
+    QFETCH(QString, How);
+    WithFaultyFiles();
+    TwoUnsavedCards("full");
+    const QString Title = W->windowTitle();
+
+    // Retry on a disk still full asks again; Cancel keeps everything.
+    FillTheDisk();
+    Answers = {QMessageBox::Retry, QMessageBox::Cancel};
+    Close(How);
+    QCOMPARE(Messages.size(), 2);
+    QVERIFY2(Messages[0].startsWith("The address file full.kvx cannot be saved: Data file cannot be extended.") &&
+                 Messages[0].contains("are not on the disk") && Messages[0].contains("Discard"),
+             qPrintable(Messages[0]));
+    QVERIFY(W->isVisible());
+    QCOMPARE(W->windowTitle(), Title);
+    QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("full.kvx"));
+    QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
+    QVERIFY(F->AddButton->isEnabled());
+    QVERIFY(!QFile::exists(Path("other.KVX")));
+
+    // Room again: the same command saves, then closes.
+    Faulty.ClearFaults();
+    Messages.clear();
+    Close(How);
+    QCOMPARE(Messages, QStringList());
+    QVERIFY(W->Addresses()->FileName() != Path("full.kvx").toStdString());
+    QCOMPARE(W->isVisible(), How.startsWith("File New") || How.startsWith("File Open") || How == "File Close");
+    QCOMPARE(KeysOnDisk("full"), QStringList({"Lee, Ann", "Smith, John"}));
+  }
+
+  // Discard is the one way to close without the unsaved cards: the store
+  // closes, its files let go, and it opens again as it was last saved.
+  void DiscardClosesWithoutTheUnsavedCards() {
+    WithFaultyFiles();
+    TwoUnsavedCards("gone");
+    W->FileSave(nullptr);
+    F->KeyList->SetItemIndex(-1);
+    Card("Mary Jones");
+    Add();
+    FillTheDisk();
+    Answers = {QMessageBox::Discard};
+    W->FileExit(nullptr);
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY(!W->isVisible());
+    QVERIFY(W->Addresses()->FileName().empty());
+    Faulty.ClearFaults();
+    QCOMPARE(KeysOnDisk("gone"), QStringList({"Lee, Ann", "Smith, John"}));
+  }
+
+  // The session manager's request to save: a save; when it fails, the user
+  // is asked only where the session manager allows it, and Cancel asks it
+  // to stop the session from ending.
+  void TheSessionManagersRequestSaves() {
+    WithFaultyFiles();
+    TwoUnsavedCards("session");
+    const qint64 NewIndex = QFileInfo(Path("session.KVI")).size();
+    QVERIFY(W->SaveForSession([] { return true; }));
+    QVERIFY(QFileInfo(Path("session.KVI")).size() > NewIndex);  // the index written
+
+    F->KeyList->SetItemIndex(-1);
+    Card("Mary Jones");
+    Add();
+    FillTheDisk();
+    bool Asked = false;
+    QVERIFY(W->SaveForSession([&] { Asked = true; return false; }));  // nobody to ask: the session goes on
+    QVERIFY(Asked);
+    QCOMPARE(Messages, QStringList());
+    Answers = {QMessageBox::Cancel};
+    QVERIFY(!W->SaveForSession([] { return true; }));
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY2(Messages[0].contains("stops the session from ending"), qPrintable(Messages[0]));
+    QCOMPARE(W->Addresses()->Count(), int16_t(3));
+    Faulty.ClearFaults();
+    W->FileClose(nullptr);
+    QCOMPARE(KeysOnDisk("session"), QStringList({"Jones, Mary", "Lee, Ann", "Smith, John"}));
+  }
+
+  // A pasted zero character would end the text in the card's bytes and shift
+  // every later field: refused, naming the field, and nothing stored.
+  void AZeroCharacterIsRefused_data() {
+    QTest::addColumn<QString>("Field");
+    QTest::addColumn<QString>("Named");
+    QTest::newRow("home phone") << "HPhone" << "The home phone";
+    QTest::newRow("e-mail") << "E_Mail" << "The e-mail address";
+    QTest::newRow("name and address") << "AddBox" << "The name and address";
+  }
+  void AZeroCharacterIsRefused() {
+    QFETCH(QString, Field);
+    QFETCH(QString, Named);
+    Choose(Path("zero"));
+    W->FileNew(nullptr);
+    Card("Ann Lee", "555 0101", true, "ann@example.org");
+    QWidget* Control = W->findChild<QWidget*>(Field);
+    QVERIFY(Control);
+    QApplication::clipboard()->setText(QString("555") + QChar(0) + "0101");
+    if (auto* Edit = qobject_cast<QLineEdit*>(Control)) {
+      Edit->clear();
+      Edit->paste();
+      QCOMPARE(Edit->text().size(), 8);  // held as pasted
+    } else {
+      F->AddBox->moveCursor(QTextCursor::Start);
+      F->AddBox->paste();
+      QVERIFY(F->AddBox->Text().contains(QChar(0)));
+    }
+    Add();
+    QCOMPARE(Messages.size(), 1);
+    QCOMPARE(Messages[0], Named + " holds a zero character (U+0000), which cannot be stored.");
+    QCOMPARE(W->Addresses()->Count(), int16_t(0));
+
+    // Nor does it reach the store's filter.
+    F->FilterBox->setText(QString("Le") + QChar(0) + ">");
+    kvx::Application()->Guard([&] { W->FilterBoxExit(nullptr); });
+    QCOMPARE(Messages.size(), 2);
+    QVERIFY2(Messages[1].startsWith("The filter holds a zero character"), qPrintable(Messages[1]));
+    QVERIFY(W->Addresses()->Filter().empty());
   }
 
   void HelpAndHints() {

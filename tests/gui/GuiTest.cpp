@@ -1,6 +1,7 @@
 // The shared GUI layer: text conversion, the application object (exception
 // display, hints, help), exit events and the file dialogs' filters.
 #include <QAction>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -10,6 +11,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <csignal>
 
 #include "KVXGui.h"
 
@@ -66,6 +69,44 @@ private slots:
     QVERIFY(!kvx::TryFromQt(Text, "It", Out, Problem));
     QVERIFY(Out.empty());
     QVERIFY(Problem.contains(Code));
+  }
+
+  // A zero character would end a stored text early: refused, the field named.
+  void TheZeroCharacterIsRefused() {
+    std::string Out = "left over";
+    QString Problem;
+    QVERIFY(!kvx::TryFromQt(QString("555") + QChar(0) + "0101", "The home phone", Out, Problem));
+    QCOMPARE(Problem, QString("The home phone holds a zero character (U+0000), which cannot be stored."));
+    QVERIFY(Out.empty());
+    QVERIFY_THROWS_EXCEPTION(kvx::EConvertError, kvx::FromQt(QString(QChar(0)), "The filter"));
+  }
+
+  // SIGTERM, SIGINT and SIGHUP reach OnTerminate from the message loop, once
+  // the open dialog is closed; an ignored signal stays ignored.
+  void TerminationSignalsCloseDialogsThenCallOnTerminate() {
+    std::signal(SIGHUP, SIG_IGN);
+    Application()->CatchTerminationSignals();
+    QList<int> Seen;
+    bool DialogOpenAtTheCall = true;
+    QDialog Dialog;
+    Application()->OnTerminate = [&](int Signal) {
+      Seen << Signal;
+      DialogOpenAtTheCall = Dialog.isVisible();
+    };
+    Dialog.open();
+    QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(&Dialog));
+    std::raise(SIGTERM);
+    QTRY_COMPARE(Seen, QList<int>({SIGTERM}));
+    QVERIFY(!Dialog.isVisible());
+    QVERIFY(!DialogOpenAtTheCall);
+    QCOMPARE(Application()->TerminationSignal(), SIGTERM);
+    std::raise(SIGINT);
+    QTRY_COMPARE(Seen, QList<int>({SIGTERM, SIGINT}));
+    std::raise(SIGHUP);  // ignored when the handlers were installed
+    QTest::qWait(50);
+    QCOMPARE(Seen, QList<int>({SIGTERM, SIGINT}));
+    Application()->OnTerminate = nullptr;
+    std::signal(SIGHUP, SIG_DFL);
   }
 
   void HandlerExceptionsAreShownAndTheLoopGoesOn() {
