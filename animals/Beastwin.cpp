@@ -172,7 +172,8 @@ private:
 
 }  // namespace
 
-TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent), FUi(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* Parent, bool OpenStore)
+    : QMainWindow(Parent), FUi(std::make_unique<Ui::TForm1>()), FOpenStore(OpenStore) {
   FUi->setupUi(this);
   Ui::TForm1& F = *FUi;
 
@@ -225,7 +226,7 @@ TForm1::~TForm1() = default;
 TKVXNavigator* TForm1::KVXNavigator1() const { return FUi->KVXNavigator1; }
 
 void TForm1::FormCreate() {
-  FKVX1->SetFileName("kvxdemo2.kvx");
+  if (FOpenStore) FKVX1->SetFileName("kvxdemo2.kvx");
   FKVX1->First();
 }
 
@@ -260,15 +261,35 @@ void TForm1::ShowPicture(const void* Picture, uint16_t Count, QLabel* Image) {
   File.WriteAndClose(Picture, Count);
   if (OnPictureWritten) OnPictureWritten(File.Name());
 
+  const auto NotABitmap = [this](const std::string& Why) {
+    return Exception("The picture of " + Windows1252::ToUtf8(FKVX1->Key()) + " is not a valid bitmap: " + Why);
+  };
   QImageReader Reader(QString::fromStdString(File.Name()), "BMP");
+  // The bytes come from a store: the BMP decoder alone reads them, and no
+  // other decoder is tried on what they hold.
+  Reader.setAutoDetectImageFormat(false);
+  // The size the header declares decides before any pixel is decoded: a
+  // few bytes can declare millions of pixels.
+  const QSize Declared = Reader.size();
+  if (!Declared.isValid()) throw NotABitmap(Reader.errorString().toStdString());
+  if (Declared.width() > MaxPictureSide || Declared.height() > MaxPictureSide)
+    throw NotABitmap("it declares " + std::to_string(Declared.width()) + " x " + std::to_string(Declared.height()) +
+                     " pixels, more than the " + std::to_string(MaxPictureSide) + " x " +
+                     std::to_string(MaxPictureSide) + " a picture may have");
+  // The box shows the picture from its top-left corner, unscaled: only that
+  // part is kept, and only that part is converted for the screen.
+  Reader.setClipRect(QRect(QPoint(0, 0), Declared).intersected(QRect(QPoint(0, 0), Image->size())));
   QImage Bitmap;
-  if (!Reader.read(&Bitmap))
-    throw Exception("The picture of " + Windows1252::ToUtf8(FKVX1->Key()) + " is not a valid bitmap: " +
-                    Reader.errorString().toStdString());
+  if (!Reader.read(&Bitmap)) throw NotABitmap(Reader.errorString().toStdString());
   Image->setPixmap(QPixmap::fromImage(Bitmap));
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
+  // The browser never changes its store, so closing it has nothing to save
+  // and nothing to lose: the store's close writes back the index it read,
+  // and a close that fails, or a browser ended from outside without one,
+  // leaves that same index on the disk.  Nothing here asks the user.
+  //
   // The program ends with its window: the help viewer goes too.
   if (kvx::Application()) kvx::Application()->HelpCommand(kvx::HELP_QUIT, 0);
   QMainWindow::closeEvent(Event);

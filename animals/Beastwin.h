@@ -26,14 +26,19 @@ class TForm1 : public QMainWindow {
 
 public:
   // Builds the window from its form and runs FormCreate, which opens the
-  // store and shows its first animal.
-  explicit TForm1(QWidget* Parent = nullptr);
+  // store and shows its first animal.  OpenStore false: no store is opened
+  // (none could be found or copied), and the window shows no animal.
+  explicit TForm1(QWidget* Parent = nullptr, bool OpenStore = true);
   ~TForm1() override;
 
   // The store and the navigator; the other controls are found by their
   // object names (Edit1, Image1...).
   kvx::TKVX* KVX1() const { return FKVX1.get(); }
   kvx::TKVXNavigator* KVXNavigator1() const;
+
+  // The largest width and height of a picture: larger ones are refused
+  // before they are decoded.  A record holds at most 40001 picture bytes.
+  static constexpr int MaxPictureSide = 4096;
 
   // Tests' seam: called with the name of the temporary bitmap file once its
   // bytes are written and it is closed, before the picture loads it.
@@ -54,4 +59,5 @@ private:
 
   std::unique_ptr<Ui::TForm1> FUi;
   std::unique_ptr<kvx::TKVX> FKVX1;
+  bool FOpenStore;
 };

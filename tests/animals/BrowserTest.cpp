@@ -24,6 +24,7 @@
 #include "Beastwin.h"
 #include "KVXGui.h"
 #include "KVXNavigator.h"
+#include "StorePlace.h"
 #include "Windows1252.h"
 
 using namespace kvx;
@@ -43,6 +44,32 @@ Bytes Bitmap(QColor Colour, QSize Size = QSize(20, 10)) {
   Picture.save(&Out, "BMP");
   return Bytes(Data.begin(), Data.end());
 }
+
+// A bitmap file's headers declaring Width x Height pixels of Bits bits,
+// without a colour table, padded to Total bytes with a pattern for pixels.
+Bytes DeclaredBitmap(int32_t Width, int32_t Height, uint16_t Bits, size_t Total) {
+  Bytes B(Total, 0x55);
+  auto Put = [&](size_t At, uint32_t Value, int Count) {
+    for (int I = 0; I < Count; ++I) B[At + I] = uint8_t(Value >> (8 * I));
+  };
+  B[0] = 'B';
+  B[1] = 'M';
+  Put(2, uint32_t(Total), 4);
+  Put(6, 0, 4);
+  Put(10, 54, 4);  // the pixels follow the headers
+  Put(14, 40, 4);
+  Put(18, uint32_t(Width), 4);
+  Put(22, uint32_t(Height), 4);
+  Put(26, 1, 2);
+  Put(28, Bits, 2);
+  for (size_t At = 30; At < 54; ++At) B[At] = 0;  // no compression, default colours
+  return B;
+}
+
+// A complete GIF file of a 4 x 4 red picture.
+const Bytes Gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x04, 0x00, 0x04, 0x00, 0xf0, 0x00, 0x00, 0xff, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                   0x00, 0x00, 0x04, 0x00, 0x04, 0x00, 0x00, 0x02, 0x04, 0x84, 0x8f, 0x09, 0x05, 0x00, 0x3b};
 
 struct TItem {
   std::string Key;
@@ -301,6 +328,56 @@ private slots:
     QCOMPARE(LeftInTemp(), QStringList());
   }
 
+  // Pictures made to harm: another format than BMP, whatever decoder Qt has
+  // for it, and a header that declares more pixels than a picture of a
+  // record has (a 39 KB item of 5790 x 5790 one-bit pixels), are refused
+  // before anything is decoded; each shows its message and no picture.
+  void craftedPicturesAreRefused_data() {
+    QTest::addColumn<QByteArray>("Picture");
+    QTest::addColumn<QString>("Why");
+    auto Row = [](const char* Name, const Bytes& B, const char* Why) {
+      QTest::newRow(Name) << QByteArray(reinterpret_cast<const char*>(B.data()), qsizetype(B.size())) << Why;
+    };
+    Row("a GIF file", Gif, "");
+    Row("5790 x 5790 one-bit pixels", DeclaredBitmap(5790, 5790, 1, 39000), "5790 x 5790 pixels");
+    Row("too wide", DeclaredBitmap(4097, 1, 24, 20000), "4097 x 1 pixels");
+    Row("too high", DeclaredBitmap(1, 4097, 8, 20000), "1 x 4097 pixels");
+  }
+  void craftedPicturesAreRefused() {
+    QFETCH(QByteArray, Picture);
+    QFETCH(QString, Why);
+    MakeStore("kvxdemo2", {Animal("Ant", "1", "2", "Here", Bitmap(Qt::red)), Animal("Bee", "3", "4", "There", Bytes(Picture.begin(), Picture.end()))});
+    auto W = Open();
+    Click(*W, nbNext);
+    QCOMPARE(FMessages.size(), 1);
+    QVERIFY2(FMessages[0].startsWith("The picture of Bee is not a valid bitmap") && FMessages[0].contains(Why),
+             qPrintable(FMessages[0]));
+    QCOMPARE(Texts(*W), QStringList({"Bee", "3", "4", "There"}));
+    QVERIFY(Image(*W)->pixmap().isNull());
+    QCOMPARE(LeftInTemp(), QStringList());
+  }
+
+  // A picture larger than the box is kept only as far as the box shows it,
+  // from its top-left corner and unscaled.
+  void largePicturesKeepWhatTheBoxShows() {
+    QImage Picture(4096, 40, QImage::Format_Mono);
+    Picture.setColorTable({QColor(Qt::white).rgb(), QColor(Qt::black).rgb()});
+    Picture.fill(0);
+    for (int Y = 0; Y < 40; ++Y) Picture.setPixel(0, Y, 1);  // a black line down the left edge
+    QByteArray Data;
+    QBuffer Out(&Data);
+    Out.open(QIODevice::WriteOnly);
+    QVERIFY(Picture.save(&Out, "BMP"));
+    QVERIFY(size_t(Data.size()) <= AnimalRecord::MaxPictureSize);
+    MakeStore("kvxdemo2", {Animal("Eel", "1", "2", "Sea", Bytes(Data.begin(), Data.end()))});
+    auto W = Open();
+    QVERIFY(FMessages.isEmpty());
+    const QPixmap Shown = Image(*W)->pixmap();
+    QCOMPARE(Shown.size(), QSize(169, 40));
+    QCOMPARE(Shown.toImage().pixelColor(0, 20), QColor(Qt::black));
+    QCOMPARE(Shown.toImage().pixelColor(1, 20), QColor(Qt::white));
+  }
+
   // No place for temporary files: a clear message, and the texts stay.
   void noTemporaryFolder() {
     MakeStore("kvxdemo2", {Animal("Ant", "1", "2", "Here", Bitmap(Qt::red))});
@@ -311,6 +388,81 @@ private slots:
     QVERIFY2(FMessages[0].contains("temporary file") && FMessages[0].contains(Gone), qPrintable(FMessages[0]));
     QCOMPARE(Edit(*W, 1)->text(), QString("Ant"));
     QVERIFY(Image(*W)->pixmap().isNull());
+  }
+
+  // Started in a folder without the store, an installed browser shows the
+  // user's copy; when that copy cannot be made, a temporary one, or none;
+  // it never makes a store in the folder it was started in.
+  void whereTheStoreIsShownFrom() {
+    QTemporaryDir Install, Home;
+    const QString Shipped = Install.filePath("kvxdemo2");
+    MakeStore(Shipped, {Animal("Ant", "1", "2", "Here", Bitmap(Qt::red))});
+    const QString Here = FFolder->path();
+    auto Same = [](const QString& A, const QString& B) {
+      QFile FA(A), FB(B);
+      return FA.open(QIODevice::ReadOnly) && FB.open(QIODevice::ReadOnly) && FA.readAll() == FB.readAll();
+    };
+    auto Empty = [](const QString& Folder) { return QDir(Folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+
+    // The user's folder, made and filled on the first start.
+    const QString User = Home.filePath("data/kvx");
+    StorePlace::TPlace Place = StorePlace::Choose(Here, Shipped, User);
+    QCOMPARE(Place.Folder, User);
+    QVERIFY(Place.Warning.isEmpty());
+    for (const char* Ext : {".KVX", ".KVI"}) QVERIFY(Same(Shipped + Ext, User + "/kvxdemo2" + Ext));
+    QVERIFY(Empty(Here));
+
+    // A data folder that is a file: a temporary copy, which goes with the place.
+    QFile NotAFolder(Home.filePath("file"));
+    QVERIFY(NotAFolder.open(QIODevice::WriteOnly));
+    NotAFolder.close();
+    Place = StorePlace::Choose(Here, Shipped, NotAFolder.fileName() + "/kvx");
+    QVERIFY2(Place.Warning.startsWith("The animal store cannot be copied to " + NotAFolder.fileName() + "/kvx") &&
+                 Place.Warning.contains("a copy that goes when the browser ends"),
+             qPrintable(Place.Warning));
+    QCOMPARE(QFileInfo(Place.Folder).absolutePath(), QFileInfo(FTemp->path()).absoluteFilePath());
+    QVERIFY(Same(Shipped + ".KVX", Place.Folder + "/kvxdemo2.KVX"));
+    const QString Temporary = Place.Folder;
+    Place = {};
+    QVERIFY(!QFileInfo::exists(Temporary));
+    QVERIFY(Empty(Here));
+
+    // Not even a temporary copy: no store at all, and the window makes none.
+    qputenv("TMPDIR", (FTemp->path() + "/gone").toLocal8Bit());
+    Place = StorePlace::Choose(Here, Shipped, NotAFolder.fileName() + "/kvx");
+    QVERIFY(Place.Folder.isEmpty());
+    QVERIFY2(Place.Warning.contains("no animals are shown"), qPrintable(Place.Warning));
+    {
+      TForm1 W(nullptr, false);
+      QVERIFY(W.KVX1()->FileName().empty());
+      QCOMPARE(Texts(W), QStringList({"", "", "", ""}));
+    }
+    QVERIFY(Empty(Here));
+    QVERIFY(FMessages.isEmpty());
+
+    // A store here is shown from here.
+    MakeStore("kvxdemo2", {});
+    QCOMPARE(StorePlace::Choose(Here, Shipped, NotAFolder.fileName() + "/kvx").Folder, Here);
+  }
+
+  // The user's folder follows XDG_DATA_HOME when it is an absolute path.
+  void userFolderFollowsAnAbsoluteXdgDataHome_data() {
+    QTest::addColumn<QByteArray>("Value");
+    QTest::addColumn<QString>("Folder");
+    QTest::newRow("absolute") << QByteArray("/srv/data/") << "/srv/data/kvx";
+    QTest::newRow("relative: ignored") << QByteArray("data") << "HOME/.local/share/kvx";
+    QTest::newRow("empty") << QByteArray("") << "HOME/.local/share/kvx";
+  }
+  void userFolderFollowsAnAbsoluteXdgDataHome() {
+    QFETCH(QByteArray, Value);
+    QFETCH(QString, Folder);
+    const QByteArray Old = qgetenv("XDG_DATA_HOME"), OldHome = qgetenv("HOME");
+    qputenv("HOME", "/home/someone");
+    qputenv("XDG_DATA_HOME", Value);
+    const QString Got = StorePlace::UserFolder();
+    qputenv("XDG_DATA_HOME", Old);
+    qputenv("HOME", OldHome);
+    QCOMPARE(Got, QString(Folder).replace("HOME", "/home/someone"));
   }
 
   // The window itself: its size, the focus at the start, the tab order,

@@ -50,6 +50,14 @@ if [ -e "$prefix/bin/KVXDEMO2" ]; then
   done
   [ -z "$(ls -A "$work/menu-start")" ] || fail "KVXDEMO2 wrote into the folder it was started in: $(ls -A "$work/menu-start")"
   [ -z "$(ls -A "$data/kvx" | grep -v '^kvxdemo2\.KV[XI]$')" ] || fail "KVXDEMO2 left other files: $(ls -A "$data/kvx")"
+  # A data folder that cannot be made (XDG_DATA_HOME names a file): after its
+  # warning the browser shows a temporary copy, and still makes no store in
+  # the folder it was started in.
+  (cd "$work/menu-start" && XDG_DATA_HOME=$work/install.log exec "$prefix/bin/KVXDEMO2") & demo=$!
+  for _ in $(seq 100); do ls "$TMPDIR"/kvxdemo2-*/kvxdemo2.KVX >/dev/null 2>&1 && break; sleep 0.1; done
+  ls "$TMPDIR"/kvxdemo2-*/kvxdemo2.KVX >/dev/null 2>&1 || fail "KVXDEMO2 made no temporary copy of its store"
+  kill "$demo" 2>/dev/null; wait "$demo" 2>/dev/null || true
+  [ -z "$(ls -A "$work/menu-start")" ] || fail "KVXDEMO2 without its data folder wrote into the folder it was started in: $(ls -A "$work/menu-start")"
   find "$prefix" -newer "$work/install.log" -print >"$work/tree-after" 2>/dev/null || true
   cmp -s "$work/tree-before" "$work/tree-after" || fail "KVXDEMO2 changed the install tree"
 fi
