@@ -83,7 +83,7 @@ TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
   // Ended from outside, the window closes as File Exit closes it; and the
   // session manager's request to save is a File Save.
   kvx::Application()->OnTerminate = [this](int) { close(); };
-  kvx::Application()->OnAbruptExit = [this] { CloseAtAbruptExit(); };
+  kvx::Application()->SetOnAbruptExit([this] { CloseAtAbruptExit(); });
 #if QT_CONFIG(sessionmanager)
   connect(kvx::Application(), &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager& Manager) { kvx::Application()->Guard([&] { CommitData(Manager); }); },
@@ -97,7 +97,7 @@ TMainForm::~TMainForm() {
   if (kvx::Application()) {
     kvx::Application()->OnHint = nullptr;
     kvx::Application()->OnTerminate = nullptr;
-    kvx::Application()->OnAbruptExit = nullptr;
+    kvx::Application()->SetOnAbruptExit(nullptr);
   }
 }
 

@@ -45,8 +45,6 @@ TApplication* Application() { return TheApplication; }
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   TheApplication = this;
   setQuitOnLastWindowClosed(true);
-  static const bool Registered = std::atexit(&TApplication::RunAbruptExit) == 0;
-  (void)Registered;
 }
 
 TApplication::~TApplication() {
@@ -121,11 +119,19 @@ void TApplication::TerminateWhenBackInTheLoop(int Signal) {
     closeAllWindows();
 }
 
+void TApplication::SetOnAbruptExit(std::function<void()> Handler) {
+  if (Handler) {
+    static const bool Registered = std::atexit(&TApplication::RunAbruptExit) == 0;
+    if (!Registered) qWarning("No exit handler can be registered: work is not saved when the display is lost");
+  }
+  FOnAbruptExit = std::move(Handler);
+}
+
 void TApplication::RunAbruptExit() {
   TApplication* App = TheApplication;
-  if (!App || !App->OnAbruptExit) return;
-  const std::function<void()> Handler = std::move(App->OnAbruptExit);
-  App->OnAbruptExit = nullptr;
+  if (!App || !App->FOnAbruptExit) return;
+  const std::function<void()> Handler = std::move(App->FOnAbruptExit);
+  App->FOnAbruptExit = nullptr;
   try {
     Handler();
   } catch (...) {

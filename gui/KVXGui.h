@@ -165,12 +165,15 @@ public:
   // The last signal caught (0 when none).
   int TerminationSignal() const { return FTerminationSignal; }
 
-  // Runs from an exit handler when the process ends by exit() while the
-  // application object lives and the message loop runs, as Qt ends it when
-  // the connection to the display breaks ("The X11 connection broke"): no
-  // window is closed or destroyed then, so a window that holds work not yet
-  // on the disk writes it here.  It must not draw or open windows.
-  std::function<void()> OnAbruptExit;
+  // Handler runs from an exit handler when the process ends by exit() while
+  // the application object lives, as Qt ends it when the connection to the
+  // display breaks ("The X11 connection broke"): no window is closed or
+  // destroyed then, so a window that holds work not yet on the disk writes
+  // it here.  It must not draw or open windows.  The exit handler is
+  // registered when a handler is first set, so the static objects made
+  // before that (the store's file services, say) are still there when it
+  // runs; null takes the handler away.
+  void SetOnAbruptExit(std::function<void()> Handler);
 
   // Runs Handler; an exception it raises is shown by ShowException and goes
   // no further.  False when it raised one.
@@ -205,6 +208,7 @@ private:
   QString FHint;
   THelpViewer* FHelpViewer = nullptr;
   int FTerminationSignal = 0;
+  std::function<void()> FOnAbruptExit;
 };
 
 // The one application object (null before it is made).
