@@ -380,6 +380,11 @@ bool TMainForm::AskUntilSaved(QString Problem, TClosing How) {
         if (TrySave(*FAddresses, Problem)) return true;
         break;
       case QMessageBox::Discard:
+        // Closed here, so that a close that cannot write the index either
+        // keeps nothing from going on (the other file opens; the program
+        // ends).  At the session's end the file stays open: the program's
+        // close tries once more.
+        if (How != TClosing::Session) FAddresses->SetFileName("");
         return true;
       default:
         return false;

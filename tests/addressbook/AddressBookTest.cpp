@@ -672,7 +672,14 @@ private slots:
 
   // Discard is the one way to close without the unsaved cards: the store
   // closes, its files let go, and it opens again as it was last saved.
+  void DiscardClosesWithoutTheUnsavedCards_data() {
+    QTest::addColumn<QString>("How");
+    QTest::newRow("File Exit") << "File Exit";
+    QTest::newRow("File Open") << "File Open";  // the other file opens, the disk still full
+  }
   void DiscardClosesWithoutTheUnsavedCards() {
+    QFETCH(QString, How);
+    MakeStore("other", {{"Other, An", Lit("An Other\0Y\0\0\0\0")}});
     WithFaultyFiles();
     TwoUnsavedCards("gone");
     W->FileSave(nullptr);
@@ -681,10 +688,16 @@ private slots:
     Add();
     FillTheDisk();
     Answers = {QMessageBox::Discard};
-    W->FileExit(nullptr);
+    Close(How);
     QCOMPARE(Messages.size(), 1);
-    QVERIFY(!W->isVisible());
-    QVERIFY(W->Addresses()->FileName().empty());
+    if (How == "File Exit") {
+      QVERIFY(!W->isVisible());
+      QVERIFY(W->Addresses()->FileName().empty());
+    } else {
+      QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("other.kvx"));
+      QCOMPARE(Keys(*W), QStringList({"Other, An"}));
+      W->FileClose(nullptr);
+    }
     Faulty.ClearFaults();
     QCOMPARE(KeysOnDisk("gone"), QStringList({"Lee, Ann", "Smith, John"}));
   }
