@@ -102,19 +102,25 @@ void TApplication::Terminate(int Signal) {
     if (activePopupWidget() == Popup) break;
   }
   if (QWidget* Modal = activeModalWidget()) Modal->close();
-  QTimer::singleShot(0, this, [this, Signal] { TerminateWhenBackInTheLoop(Signal); });
+  // Signals that come before the program acts on the first are one request.
+  if (FTerminationPending) return;
+  FTerminationPending = true;
+  QTimer::singleShot(0, this, [this] { TerminateWhenBackInTheLoop(); });
 }
 
-void TApplication::TerminateWhenBackInTheLoop(int Signal) {
+void TApplication::TerminateWhenBackInTheLoop() {
   // A dialog's own loop is still unwinding: the command that opened it
   // finishes first (its dialog cancelled), then the program ends.
   if (QWidget* Modal = activeModalWidget()) Modal->close();
   if (activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
-    QTimer::singleShot(20, this, [this, Signal] { TerminateWhenBackInTheLoop(Signal); });
+    QTimer::singleShot(20, this, [this] { TerminateWhenBackInTheLoop(); });
     return;
   }
+  // From here a new signal is a new request: it cancels a question that
+  // ending asks, and the program tries to end once more.
+  FTerminationPending = false;
   if (OnTerminate)
-    Guard([&] { OnTerminate(Signal); });
+    Guard([this] { OnTerminate(FTerminationSignal); });
   else
     closeAllWindows();
 }

@@ -200,7 +200,7 @@ public:
 private:
   void SetHint(const QString& Value);
   void Terminate(int Signal);
-  void TerminateWhenBackInTheLoop(int Signal);
+  void TerminateWhenBackInTheLoop();
   static void RunAbruptExit();
 
   QString FTitle;
@@ -208,6 +208,7 @@ private:
   QString FHint;
   THelpViewer* FHelpViewer = nullptr;
   int FTerminationSignal = 0;
+  bool FTerminationPending = false;
   std::function<void()> FOnAbruptExit;
 };
 

@@ -101,7 +101,10 @@ private slots:
     QVERIFY(!DialogOpenAtTheCall);
     QCOMPARE(Application()->TerminationSignal(), SIGTERM);
     std::raise(SIGINT);
+    std::raise(SIGINT);  // before the first is acted on: one request
     QTRY_COMPARE(Seen, QList<int>({SIGTERM, SIGINT}));
+    QTest::qWait(50);
+    QCOMPARE(Seen, QList<int>({SIGTERM, SIGINT}));
     std::raise(SIGHUP);  // ignored when the handlers were installed
     QTest::qWait(50);
     QCOMPARE(Seen, QList<int>({SIGTERM, SIGINT}));
