@@ -271,7 +271,7 @@ void TForm1::ShowPicture(const void* Picture, uint16_t Count, QLabel* Image) {
   // The size the header declares decides before any pixel is decoded: a
   // few bytes can declare millions of pixels.
   const QSize Declared = Reader.size();
-  if (!Declared.isValid()) throw NotABitmap(Reader.errorString().toStdString());
+  if (!Declared.isValid()) throw NotABitmap("its headers are cut short or not those of a BMP file");
   if (Declared.width() > MaxPictureSide || Declared.height() > MaxPictureSide)
     throw NotABitmap("it declares " + std::to_string(Declared.width()) + " x " + std::to_string(Declared.height()) +
                      " pixels, more than the " + std::to_string(MaxPictureSide) + " x " +
@@ -280,7 +280,9 @@ void TForm1::ShowPicture(const void* Picture, uint16_t Count, QLabel* Image) {
   // part is kept, and only that part is converted for the screen.
   Reader.setClipRect(QRect(QPoint(0, 0), Declared).intersected(QRect(QPoint(0, 0), Image->size())));
   QImage Bitmap;
-  if (!Reader.read(&Bitmap)) throw NotABitmap(Reader.errorString().toStdString());
+  if (!Reader.read(&Bitmap))
+    throw NotABitmap(Reader.error() == QImageReader::UnknownError ? std::string("its pixels cannot be read")
+                                                                   : Reader.errorString().toStdString());
   Image->setPixmap(QPixmap::fromImage(Bitmap));
 }
 

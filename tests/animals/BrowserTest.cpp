@@ -338,7 +338,7 @@ private slots:
     auto Row = [](const char* Name, const Bytes& B, const char* Why) {
       QTest::newRow(Name) << QByteArray(reinterpret_cast<const char*>(B.data()), qsizetype(B.size())) << Why;
     };
-    Row("a GIF file", Gif, "");
+    Row("a GIF file", Gif, "its headers are cut short or not those of a BMP file");
     Row("5790 x 5790 one-bit pixels", DeclaredBitmap(5790, 5790, 1, 39000), "5790 x 5790 pixels");
     Row("too wide", DeclaredBitmap(4097, 1, 24, 20000), "4097 x 1 pixels");
     Row("too high", DeclaredBitmap(1, 4097, 8, 20000), "1 x 4097 pixels");
