@@ -69,6 +69,7 @@ QVariant TKVXListModel::data(const QModelIndex& Index, int Role) const {
   if (!EntryAt(*FStore, Position, Key, Size)) return {};
   switch (Role) {
     case Qt::DisplayRole:
+    case Qt::EditRole:  // what QCompleter and an editable QComboBox read
       return KeyText(Key);
     case Qt::ToolTipRole:
       return Size == 1 ? QStringLiteral("%1 (1 byte)").arg(KeyText(Key))

@@ -10,11 +10,33 @@
 // in the store's order.  Roles:
 //
 //   Qt::DisplayRole   the key as Qt text (the store's keys are Windows-1252)
+//   Qt::EditRole      the same
 //   Qt::ToolTipRole   the key and the item's size: "Smith, John (35 bytes)"
 //   KeyBytesRole      the key's bytes, QByteArray
 //   ItemSizeRole      the item's size in bytes, int
 //   ItemBytesRole     the item's bytes, QByteArray, read from the data file
 //                     when asked for (and only for the rows asked for)
+//
+// The rows are read-only (flags() gives no Qt::ItemIsEditable; nothing can be
+// inserted): the store is changed through its own operations, and the model
+// follows.
+//
+// A completer over the model:
+//
+//   auto* Completer = new QCompleter(Model, Edit);
+//   Completer->setModelSorting(QCompleter::UnsortedModel);   // the default
+//   Completer->setCaseSensitivity(Qt::CaseInsensitive);     // as the store
+//   Edit->setCompleter(Completer);
+//
+// Keep QCompleter::UnsortedModel (its default): the sorted modes search the
+// rows by halving, which needs the rows in the order of Qt's own comparison,
+// and the store's order is not that: it sorts as a dictionary does, with
+// accented letters beside their base letters ("Abend", "Ähre", "Azur", where
+// Qt puts "Ä" after "Z").  A completer in a sorted mode would then miss keys.
+// Over a full store the unsorted search reads 16368 keys for each new prefix,
+// well under a millisecond of work.  An editable QComboBox over the model
+// (setModel) shows and returns the keys likewise; the text typed into it is
+// not inserted, since the rows are read-only.
 //
 // The model keeps no copy of the keys: a row is the position of its key in
 // the store, and each role is read from the store when a view asks.  Reading

@@ -6,6 +6,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
+#include <QToolTip>
 #include <algorithm>
 
 #include "KVX.h"
@@ -232,6 +233,7 @@ void TKVXNavigator::CreateButtons() {
     B->SetGlyph(LoadGlyphResource(Name, 1), LoadGlyphResource(Name, 2));
     B->SetNumGlyphs(2);
     B->setAccessibleName(AccessibleName[I]);
+    B->installEventFilter(this);  // ShowHint
     FButtons[I] = B;
     X += 20;
   }
@@ -273,6 +275,26 @@ void TKVXNavigator::ApplyHints() {
     std::string Line = FHints.Strings(I);
     if (!Line.empty()) FButtons[I]->SetHint(Line);
   }
+}
+
+QStringList TKVXNavigator::hints() const {
+  QStringList Lines;
+  for (int I = 0; I < FHints.Count(); ++I) Lines.append(FromStored(FHints.Strings(I)));
+  return Lines;
+}
+
+void TKVXNavigator::setHints(const QStringList& Value) {
+  TStringList Lines;
+  for (qsizetype I = 0; I < Value.size(); ++I) {
+    std::string Line, Problem;
+    if (!Windows1252::FromUtf8(Value[I].toStdString(), Line, Problem)) {
+      qWarning("%s: hint line %d is left empty: %s", qPrintable(objectName()), static_cast<int>(I + 1),
+               Problem.c_str());
+      Line.clear();
+    }
+    Lines.Add(Line);
+  }
+  SetHints(Lines);
 }
 
 void TKVXNavigator::SetAlign(TAlign Value) {
@@ -382,6 +404,11 @@ void TKVXNavigator::Realign() {
 }
 
 bool TKVXNavigator::event(QEvent* Event) {
+  if (Event->type() == QEvent::ToolTip && !FShowHint) {
+    QToolTip::hideText();
+    Event->accept();  // and not passed on to the controls beneath
+    return true;
+  }
   const bool Result = QWidget::event(Event);
   if (Event->type() == QEvent::ParentChange) {
     WatchParent();
@@ -391,6 +418,11 @@ bool TKVXNavigator::event(QEvent* Event) {
 }
 
 bool TKVXNavigator::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::ToolTip && !FShowHint && Watched != FWatchedParent) {
+    QToolTip::hideText();
+    Event->accept();
+    return true;
+  }
   if (Watched == FWatchedParent && Event->type() == QEvent::Resize) Realign();
   return QWidget::eventFilter(Watched, Event);
 }

@@ -36,6 +36,18 @@
 //
 // Texts (hints) are Windows-1252, as everywhere in the store.
 //
+// Qt properties.  VisibleButtons, Hints, Align, TabStop and ShowHint are also
+// Qt properties, so that Qt Designer, a .ui file (uic or QUiLoader) and
+// QObject::setProperty set them with the same effects as the setters above.
+// Their Qt-typed accessors have Qt's lower-case names (setVisibleButtons,
+// hints...), the names uic calls:
+//
+//   Nav->setProperty("VisibleButtons", "nbPrev|nbNext");
+//   Nav->setHints({"First animal|Shows the first animal"});
+//
+// In a .ui file the buttons are kvx::TNavigatorTypes::nbFirst and so on, and
+// the alignments kvx::TNavigatorTypes::alTop and so on.
+//
 // Nothing here catches exceptions: what the store or an OnClick handler raises
 // reaches the caller of the click (in a program, the application object).
 #pragma once
@@ -43,6 +55,7 @@
 #include <QAbstractButton>
 #include <QBasicTimer>
 #include <QImage>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -62,6 +75,34 @@ constexpr TButtonSet ButtonBit(TNavigateBtn Button) { return static_cast<TButton
 constexpr TButtonSet AllButtons = 0x0F;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient };
+
+// The navigator's enumerations as Qt knows them, for its Qt properties: the
+// buttons as flags (each the bit of its TNavigateBtn, so a TButtons holds the
+// same bits as a TButtonSet) and the alignments with TAlign's values.
+struct TNavigatorTypes {
+  Q_GADGET
+
+public:
+  enum TButton : uint8_t {
+    nbFirst = 1u << kvx::nbFirst,
+    nbPrev = 1u << kvx::nbPrev,
+    nbNext = 1u << kvx::nbNext,
+    nbLast = 1u << kvx::nbLast
+  };
+  Q_DECLARE_FLAGS(TButtons, TButton)
+  Q_FLAG(TButtons)
+
+  enum TAlignment : uint8_t {
+    alNone = kvx::alNone,
+    alTop = kvx::alTop,
+    alBottom = kvx::alBottom,
+    alLeft = kvx::alLeft,
+    alRight = kvx::alRight,
+    alClient = kvx::alClient
+  };
+  Q_ENUM(TAlignment)
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(TNavigatorTypes::TButtons)
 
 // Sender is the navigator; Button the button that was used.
 using TNavClickEvent = std::function<void(TObject* Sender, TNavigateBtn Button)>;
@@ -143,6 +184,11 @@ private:
 
 class TKVXNavigator : public QWidget, public TComponent {
   Q_OBJECT
+  Q_PROPERTY(kvx::TNavigatorTypes::TButtons VisibleButtons READ visibleButtons WRITE setVisibleButtons)
+  Q_PROPERTY(QStringList Hints READ hints WRITE setHints)
+  Q_PROPERTY(kvx::TNavigatorTypes::TAlignment Align READ align WRITE setAlign)
+  Q_PROPERTY(bool TabStop READ TabStop WRITE setTabStop)
+  Q_PROPERTY(bool ShowHint READ ShowHint WRITE setShowHint)
 
 public:
   // Virtual-key codes KeyDown acts on.
@@ -176,6 +222,24 @@ public:
   // Whether Tab reaches the bar and a click on a button gives it the focus.
   bool TabStop() const { return FTabStop; }
   void SetTabStop(bool Value);
+
+  // Whether the buttons show their tool tips (on by default).  Off, neither
+  // a button's own hint nor the tool tip of a control beneath it pops up;
+  // the status tips stay.
+  bool ShowHint() const { return FShowHint; }
+  void SetShowHint(bool Value) { FShowHint = Value; }
+
+  // The Qt properties' accessors, for uic, QUiLoader and setProperty.  A hint
+  // line that Windows-1252 cannot hold is left empty, with a warning on Qt's
+  // message handler.
+  TNavigatorTypes::TButtons visibleButtons() const { return TNavigatorTypes::TButtons(FVisibleButtons); }
+  void setVisibleButtons(TNavigatorTypes::TButtons Value) { SetVisibleButtons(static_cast<TButtonSet>(Value.toInt())); }
+  QStringList hints() const;
+  void setHints(const QStringList& Value);
+  TNavigatorTypes::TAlignment align() const { return static_cast<TNavigatorTypes::TAlignment>(FAlign); }
+  void setAlign(TNavigatorTypes::TAlignment Value) { SetAlign(static_cast<TAlign>(Value)); }
+  void setTabStop(bool Value) { SetTabStop(Value); }
+  void setShowHint(bool Value) { SetShowHint(Value); }
 
   // Sets position and size; the size is corrected by FitButtons first.
   void SetBounds(int16_t ALeft, int16_t ATop, int16_t AWidth, int16_t AHeight);
@@ -252,6 +316,7 @@ private:
   TNavButton* FButtons[4] = {};
   TAlign FAlign = alNone;
   bool FTabStop = false;
+  bool FShowHint = true;
   QWidget* FWatchedParent = nullptr;
 };
 
