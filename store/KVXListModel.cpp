@@ -62,7 +62,7 @@ int TKVXListModel::rowCount(const QModelIndex& Parent) const {
 }
 
 QVariant TKVXListModel::data(const QModelIndex& Index, int Role) const {
-  if (!FStore || !checkIndex(Index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  if (!FStore || !Index.isValid() || !checkIndex(Index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   const int16_t Position = FRows[static_cast<size_t>(Index.row())];
   std::string_view Key;
   uint16_t Size = 0;

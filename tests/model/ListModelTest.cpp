@@ -3,6 +3,9 @@
 // selection link, and a full store.  Runs on the offscreen platform.
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -104,6 +107,7 @@ private slots:
   void SelectionLinkBothWays();
   void SelectionLinkThroughAProxy();
   void AFullStore();
+  void CompleterAndEditableComboBox();
 };
 
 void ListModelTest::RowsAndRoles() {
@@ -444,6 +448,96 @@ void ListModelTest::AFullStore() {
   QCOMPARE(M.rowCount(), 1637);
   QCOMPARE(M.index(1636).data().toString(), QString("key16367"));
   QCOMPARE(ModelKeys(M), StoreKeys(*S.KVX));
+}
+
+// A completer and an editable combo box read the keys through the edit role,
+// over a store of thousands of keys, and follow its edits.
+void ListModelTest::CompleterAndEditableComboBox() {
+  std::vector<std::string> Keys;
+  auto Words = [&](const char* Stem, int Count) {
+    for (int I = 0; I < Count; ++I) Keys.push_back(Stem + std::to_string(1000 + I));
+  };
+  Words("apple", 1500);
+  Words("Apricot", 1000);
+  Words("\xC4hre", 500);  // "Ähre": the store files it as "Ahre", before "apple"
+  Words("banana", 1500);
+  Store S(Keys);
+  TKVXListModel M(S.KVX.get());
+  QCOMPARE(M.rowCount(), 4500);
+  QCOMPARE(M.index(7).data(Qt::EditRole), M.index(7).data(Qt::DisplayRole));
+  QVERIFY(!(M.flags(M.index(7)) & Qt::ItemIsEditable));
+
+  QCompleter C(&M);
+  C.setCaseSensitivity(Qt::CaseInsensitive);
+  QCOMPARE(C.modelSorting(), QCompleter::UnsortedModel);
+  const struct {
+    const char* Prefix;
+    int Count;
+    const char* First;
+  } Cases[] = {
+      {"a", 2500, "apple1000"},  // "Ähre" is not an a
+      {"AP", 2500, "apple1000"},
+      {"apr", 1000, "Apricot1000"},
+      {"apple1042", 1, "apple1042"},
+      {"\u00e4hre", 500, "\u00c4hre1000"},
+      {"b", 1500, "banana1000"},
+      {"c", 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    C.setCompletionPrefix(QString::fromUtf8(Case.Prefix));
+    QCOMPARE(C.completionCount(), Case.Count);
+    QCOMPARE(C.currentCompletion(), QString::fromUtf8(Case.First));
+  }
+  // A sorted mode searches by halving in Qt's order, which is not the
+  // store's ("Ähre" first, where Qt puts it after "banana"): it misses keys.
+  QCompleter Sorted(&M);
+  Sorted.setCaseSensitivity(Qt::CaseInsensitive);
+  Sorted.setModelSorting(QCompleter::CaseInsensitivelySortedModel);
+  int Missed = 0;
+  for (const auto& Case : Cases) {
+    Sorted.setCompletionPrefix(QString::fromUtf8(Case.Prefix));
+    Missed += Sorted.completionCount() != Case.Count;
+  }
+  QVERIFY(Missed > 0);
+
+  // The completer follows the store's edits.
+  C.setCompletionPrefix("apple");
+  S.KVX->Add("x", 1, "Apple0");
+  QCOMPARE(C.completionCount(), 1501);
+  QVERIFY(S.KVX->Find("apple1042"));
+  S.KVX->Delete();
+  S.KVX->Delete();
+  QCOMPARE(C.completionCount(), 1499);
+
+  // An editable combo box over the model shows and returns the keys.
+  QComboBox Box;
+  Box.setEditable(true);
+  Box.setModel(&M);
+  Box.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&Box));
+  QCOMPARE(Box.count(), 4499);
+  Box.setCurrentIndex(M.RowOf(S.KVX->ItemIndex()));
+  QCOMPARE(Box.currentText(), QString::fromStdString(S.KVX->Key()));
+  QCOMPARE(Box.itemText(0), QString::fromUtf8("\u00c4hre1000"));
+  // Typing completes inline to a key; Return picks its row and adds none.
+  Box.lineEdit()->clear();
+  QTest::keyClicks(Box.lineEdit(), "banana104");
+  QCOMPARE(Box.lineEdit()->text(), QString("banana1040"));
+  QTest::keyClick(Box.lineEdit(), Qt::Key_Return);
+  QCOMPARE(Box.currentText(), QString("banana1040"));
+  QVERIFY(S.KVX->Find("banana1040"));
+  QCOMPARE(Box.currentIndex(), M.RowOf(S.KVX->ItemIndex()));
+  // A text that is no key is not added: the rows stay the store's.
+  Box.lineEdit()->setText("zebra");
+  QTest::keyClick(Box.lineEdit(), Qt::Key_Return);
+  QCOMPARE(Box.count(), 4499);
+  QCOMPARE(S.KVX->Count(), int16_t(4499));
+  QVERIFY(!S.KVX->Find("zebra"));
+  // Deleting a key removes its row from the box.
+  QVERIFY(S.KVX->Find("banana1000"));
+  S.KVX->Delete();
+  QCOMPARE(Box.count(), 4498);
+  QCOMPARE(Box.findText("banana1000"), -1);
 }
 
 QTEST_MAIN(ListModelTest)

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QToolTip>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -106,6 +107,10 @@ private slots:
   void ExceptionFromClickReachesCaller();
   void GlyphResources();
   void DoubleDensityUsesSharpGlyphs();
+  void QtPropertiesActAsSetters();
+  void QtPropertiesReadBack();
+  void HintLineOutsideWindows1252();
+  void ShowHintOffKeepsToolTipsHidden();
 };
 
 void NavigatorTest::DefaultCreation() {
@@ -689,6 +694,126 @@ void NavigatorTest::DoubleDensityUsesSharpGlyphs() {
         QCOMPARE(Shot.pixel(X0 + X, Y0 + Y), Want);
       }
   }
+}
+
+namespace {
+
+// What a bar shows: its size, and each button's place, visibility and hints.
+QStringList Looks(const TKVXNavigator& Nav) {
+  QStringList L;
+  QDebug(&L.emplace_back()) << Nav.geometry() << Nav.focusPolicy() << Nav.ShowHint() << Nav.Align();
+  for (int I = nbFirst; I <= nbLast; ++I) {
+    const TNavButton* B = Nav.Button(TNavigateBtn(I));
+    QDebug(&L.emplace_back()) << B->geometry() << B->isHidden() << B->toolTip() << B->statusTip();
+  }
+  return L;
+}
+
+}  // namespace
+
+// Each property set through setProperty, as Designer, a form and a script set
+// it, leaves the bar as its setter does on a twin.
+void NavigatorTest::QtPropertiesActAsSetters() {
+  using T = TNavigatorTypes;
+  const struct {
+    const char* Name;
+    QVariant Value;
+    std::function<void(TKVXNavigator&)> Setter;
+  } Cases[] = {
+      {"VisibleButtons", QVariant::fromValue(T::nbPrev | T::nbNext), [](auto& N) { N.SetVisibleButtons(Prev | Next); }},
+      {"VisibleButtons", QString("nbFirst|nbLast"), [](auto& N) { N.SetVisibleButtons(First | Last); }},
+      {"VisibleButtons", QVariant::fromValue(T::TButtons()), [](auto& N) { N.SetVisibleButtons(0); }},
+      {"Hints", QStringList{"", "Back|Goes back", "", "End", "ignored"},
+       [](auto& N) { N.SetHints(*Lines({"", "Back|Goes back", "", "End", "ignored"})); }},
+      {"Hints", QStringList{QString::fromUtf8("Caf\u00e9|\u20ac 5")},
+       [](auto& N) { N.SetHints(*Lines({"Caf\xE9|\x80 5"})); }},
+      {"Align", QVariant::fromValue(T::alTop), [](auto& N) { N.SetAlign(alTop); }},
+      {"Align", QString("alClient"), [](auto& N) { N.SetAlign(alClient); }},
+      {"TabStop", true, [](auto& N) { N.SetTabStop(true); }},
+      {"ShowHint", false, [](auto& N) { N.SetShowHint(false); }},
+  };
+  for (const auto& Case : Cases) {
+    QWidget ParentA, ParentB;
+    ParentA.resize(300, 60);
+    ParentB.resize(300, 60);
+    auto* ByProperty = new TKVXNavigator(&ParentA);
+    auto* BySetter = new TKVXNavigator(&ParentB);
+    ByProperty->SetBounds(16, 8, 217, 18);
+    BySetter->SetBounds(16, 8, 217, 18);
+    const QStringList Before = Looks(*ByProperty);
+    QVERIFY2(ByProperty->setProperty(Case.Name, Case.Value), Case.Name);
+    Case.Setter(*BySetter);
+    QCOMPARE(Looks(*ByProperty), Looks(*BySetter));
+    QVERIFY2(Looks(*ByProperty) != Before, Case.Name);  // the case changes something
+  }
+}
+
+// Read back, each property gives what was set; Designer offers the buttons'
+// and the alignments' names.
+void NavigatorTest::QtPropertiesReadBack() {
+  TKVXNavigator Nav;
+  Nav.SetVisibleButtons(Prev | Last);
+  Nav.SetHints(*Lines({"A|a", "", "B"}));
+  Nav.SetAlign(alBottom);
+  Nav.SetTabStop(true);
+  QCOMPARE(Nav.property("VisibleButtons").value<TNavigatorTypes::TButtons>().toInt(), int(Prev | Last));
+  QCOMPARE(Nav.property("Hints").toStringList(), (QStringList{"A|a", "", "B"}));
+  QCOMPARE(Nav.property("Align").value<TNavigatorTypes::TAlignment>(), TNavigatorTypes::alBottom);
+  QCOMPARE(Nav.property("TabStop").toBool(), true);
+  QCOMPARE(Nav.property("ShowHint").toBool(), true);
+
+  const QMetaObject* M = Nav.metaObject();
+  const QMetaProperty Buttons = M->property(M->indexOfProperty("VisibleButtons"));
+  QVERIFY(Buttons.isFlagType());
+  QCOMPARE(QByteArray(Buttons.enumerator().valueToKeys(AllButtons)), QByteArray("nbFirst|nbPrev|nbNext|nbLast"));
+  const QMetaProperty Align = M->property(M->indexOfProperty("Align"));
+  QVERIFY(Align.isEnumType());
+  QCOMPARE(Align.enumerator().keyCount(), 6);
+  QCOMPARE(QByteArray(Align.enumerator().valueToKey(alRight)), QByteArray("alRight"));
+}
+
+// A hint is held in Windows-1252: a line it cannot hold is left empty (the
+// button keeps its default), the other lines stay.
+void NavigatorTest::HintLineOutsideWindows1252() {
+  TKVXNavigator Nav;
+  Nav.setObjectName("Nav");
+  QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Nav: hint line 2 is left empty: .*U\\+4E2D"));
+  Nav.setHints({"First", QString::fromUtf8("\u4e2d"), "Next"});
+  QCOMPARE(Nav.Button(nbFirst)->toolTip(), QString("First"));
+  QCOMPARE(Nav.Button(nbPrev)->toolTip(), QString());
+  QCOMPARE(Nav.Button(nbNext)->toolTip(), QString("Next"));
+  QCOMPARE(Nav.hints(), (QStringList{"First", "", "Next"}));
+}
+
+// ShowHint off: neither a button's own hint nor the hint beneath the bar pops
+// up; the status tips stay.
+void NavigatorTest::ShowHintOffKeepsToolTipsHidden() {
+  QWidget Window;
+  Window.resize(300, 100);
+  auto* Panel = new QWidget(&Window);
+  Panel->setGeometry(7, 7, 247, 32);
+  Panel->setToolTip("Navigator");
+  auto* Nav = new TKVXNavigator(Panel);
+  Nav->SetBounds(16, 8, 217, 18);
+  Nav->SetHints(*Lines({"", "Back|Goes back"}));
+  Nav->SetShowHint(false);
+  Window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&Window));
+  auto AskTip = [](QWidget* W) {
+    QHelpEvent E(QEvent::ToolTip, QPoint(5, 5), W->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(W, &E);
+  };
+  for (QWidget* W : {static_cast<QWidget*>(Nav->Button(nbFirst)), static_cast<QWidget*>(Nav->Button(nbPrev)),
+                     static_cast<QWidget*>(Nav)}) {
+    AskTip(W);
+    QTest::qWait(50);
+    QVERIFY(!QToolTip::isVisible());
+  }
+  QCOMPARE(Nav->Button(nbPrev)->statusTip(), QString("Goes back"));
+  Nav->SetShowHint(true);
+  AskTip(Nav->Button(nbPrev));
+  QTRY_COMPARE(QToolTip::text(), QString("Back"));
+  QToolTip::hideText();
 }
 
 QTEST_MAIN(NavigatorTest)
