@@ -33,8 +33,8 @@
 // and the store's order is not that: it sorts as a dictionary does, with
 // accented letters beside their base letters ("Abend", "Ähre", "Azur", where
 // Qt puts "Ä" after "Z").  A completer in a sorted mode would then miss keys.
-// Over a full store the unsorted search reads 16368 keys for each new prefix,
-// well under a millisecond of work.  An editable QComboBox over the model
+// The unsorted search reads all 16368 keys of a full store for a new first
+// letter (about 3 ms) and narrows its last matches as the prefix grows.  An editable QComboBox over the model
 // (setModel) shows and returns the keys likewise; the text typed into it is
 // not inserted, since the rows are read-only.
 //
