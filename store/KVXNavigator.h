@@ -84,6 +84,7 @@ struct TNavigatorTypes {
 
 public:
   enum TButton : uint8_t {
+    nbNone = 0,  // no button: a form keeps an empty set only under a name
     nbFirst = 1u << kvx::nbFirst,
     nbPrev = 1u << kvx::nbPrev,
     nbNext = 1u << kvx::nbNext,

@@ -114,6 +114,11 @@ void DesignerTest::AFormThroughUiLoaderSteppingAStore() {
   QCOMPARE(Nav->Button(nbLast)->statusTip(), QString("Shows the last item"));
   QVERIFY(Nav->TabStop());
   QCOMPARE(Nav->focusPolicy(), Qt::TabFocus);
+  // The empty set of buttons, which a form keeps under the name nbNone.
+  auto* Empty = Form->findChild<TKVXNavigator*>("EmptyBar");
+  QVERIFY(Empty);
+  QCOMPARE(Empty->VisibleButtons(), TButtonSet(0));
+  for (int I = nbFirst; I <= nbLast; ++I) QVERIFY(Empty->Button(TNavigateBtn(I))->isHidden());
 
   QTemporaryDir Dir;
   TKVX Store;
@@ -153,6 +158,8 @@ void DesignerTest::TheSameFormCompiledByUic() {
   QVERIFY(ByLoader);
   QCOMPARE(Looks(*Form.KVXNavigator1), Looks(*ByLoader));
   QCOMPARE(Form.KVXNavigator1->hints(), ByLoader->hints());
+  QCOMPARE(Looks(*Form.EmptyBar), Looks(*Loaded->findChild<TKVXNavigator*>("EmptyBar")));
+  QCOMPARE(Form.EmptyBar->VisibleButtons(), TButtonSet(0));
 }
 
 // The browser's form holds the bar itself, with the properties of its form

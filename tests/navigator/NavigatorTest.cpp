@@ -723,6 +723,7 @@ void NavigatorTest::QtPropertiesActAsSetters() {
       {"VisibleButtons", QVariant::fromValue(T::nbPrev | T::nbNext), [](auto& N) { N.SetVisibleButtons(Prev | Next); }},
       {"VisibleButtons", QString("nbFirst|nbLast"), [](auto& N) { N.SetVisibleButtons(First | Last); }},
       {"VisibleButtons", QVariant::fromValue(T::TButtons()), [](auto& N) { N.SetVisibleButtons(0); }},
+      {"VisibleButtons", QString("nbNone"), [](auto& N) { N.SetVisibleButtons(0); }},
       {"Hints", QStringList{"", "Back|Goes back", "", "End", "ignored"},
        [](auto& N) { N.SetHints(*Lines({"", "Back|Goes back", "", "End", "ignored"})); }},
       {"Hints", QStringList{QString::fromUtf8("Caf\u00e9|\u20ac 5")},
@@ -766,6 +767,7 @@ void NavigatorTest::QtPropertiesReadBack() {
   const QMetaProperty Buttons = M->property(M->indexOfProperty("VisibleButtons"));
   QVERIFY(Buttons.isFlagType());
   QCOMPARE(QByteArray(Buttons.enumerator().valueToKeys(AllButtons)), QByteArray("nbFirst|nbPrev|nbNext|nbLast"));
+  QCOMPARE(QByteArray(Buttons.enumerator().valueToKeys(0)), QByteArray("nbNone"));  // what a form stores
   const QMetaProperty Align = M->property(M->indexOfProperty("Align"));
   QVERIFY(Align.isEnumType());
   QCOMPARE(Align.enumerator().keyCount(), 6);
