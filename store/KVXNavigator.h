@@ -45,8 +45,9 @@
 //   Nav->setProperty("VisibleButtons", "nbPrev|nbNext");
 //   Nav->setHints({"First animal|Shows the first animal"});
 //
-// In a .ui file the buttons are kvx::TNavigatorTypes::nbFirst and so on, and
-// the alignments kvx::TNavigatorTypes::alTop and so on.
+// In a .ui file the buttons are kvx::TNavigatorTypes::nbFirst and so on (the
+// empty set kvx::TNavigatorTypes::nbNone), and the alignments
+// kvx::TNavigatorTypes::alTop and so on.
 //
 // Nothing here catches exceptions: what the store or an OnClick handler raises
 // reaches the caller of the click (in a program, the application object).
