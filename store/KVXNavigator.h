@@ -235,7 +235,9 @@ public:
   // line that Windows-1252 cannot hold is left empty, with a warning on Qt's
   // message handler.
   TNavigatorTypes::TButtons visibleButtons() const { return TNavigatorTypes::TButtons(FVisibleButtons); }
-  void setVisibleButtons(TNavigatorTypes::TButtons Value) { SetVisibleButtons(static_cast<TButtonSet>(Value.toInt())); }
+  void setVisibleButtons(TNavigatorTypes::TButtons Value) {
+    SetVisibleButtons(static_cast<TButtonSet>(Value.toInt() & AllButtons));
+  }
   QStringList hints() const;
   void setHints(const QStringList& Value);
   TNavigatorTypes::TAlignment align() const { return static_cast<TNavigatorTypes::TAlignment>(FAlign); }
