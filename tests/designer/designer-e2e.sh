@@ -16,6 +16,7 @@ mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home"
 # Designer's settings and its first-start layout stay in the private home.
 export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 cleanup() {
+  set +e   # on every path: a program that is gone already must not stop the rest
   [[ -n ${app:-} ]] && kill "$app" 2>/dev/null
   [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
