@@ -7,7 +7,7 @@
 #include <QShortcut>
 #include <QTemporaryDir>
 
-#include "KVXListModel.h"
+#include <kvx/KVXListModel.h>
 #include "Windows1252.h"
 #include "ui_ModelExample.h"
 

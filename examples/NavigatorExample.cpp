@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "KVX.h"
-#include "KVXNavigator.h"
+#include <kvx/KVX.h>
+#include <kvx/KVXNavigator.h>
 #include "Windows1252.h"
 #include "ui_NavigatorExample.h"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "KVX.h"
-#include "KVXNavigator.h"
+#include <kvx/KVX.h>
+#include <kvx/KVXNavigator.h>
 
 int main(int argc, char** argv) {
   QApplication Application(argc, argv);

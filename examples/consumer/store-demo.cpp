@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KVX.h"
+#include <kvx/KVX.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

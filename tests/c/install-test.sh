@@ -23,7 +23,7 @@ grep -q 'kvx_c' "$prefix"/lib*/cmake/KVX/KVXTargets.cmake 2>/dev/null ||
   grep -rq 'KVX::kvx_c' "$prefix" || fail "the CMake package lacks KVX::kvx_c"
 
 cat >"$work/hello.c" <<'C'
-#include <kvx_c.h>
+#include <kvx/kvx_c.h>
 #include <stdio.h>
 int main(int argc, char **argv) {
   kvx_store *s;
