@@ -23,6 +23,7 @@ shopt -s nullglob
 declare -A have=([all]=1 [$([ "$shared" = ON ] && echo shared || echo static)]=1)
 [ "$gui" = 1 ] && have[gui]=1
 [ "$python" = 1 ] && have[python]=1
+[ -n "$(find "$build" -name libkvxnavplugin.so -print -quit)" ] && have[designer]=1
 listed=()
 while read -r when pattern; do
   case $when in ''|'#'*) continue ;; esac
