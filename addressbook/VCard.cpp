@@ -613,6 +613,24 @@ void PutFolded(std::string& Out, std::string_view Line) {
   Out += "\r\n";
 }
 
+// A UID that stays the same for the same key from one export to the next,
+// so that a program that keeps its contacts by UID knows them again: a UUID
+// of the custom kind (version 8) made from two hashes of the key.
+std::string UidOf(const std::string& Key) {
+  auto Fnv = [&](uint64_t Hash) {
+    for (const char C : Key) Hash = (Hash ^ static_cast<unsigned char>(C)) * 0x100000001B3ull;
+    return Hash;
+  };
+  uint64_t High = Fnv(0xCBF29CE484222325ull), Low = Fnv(0x84222325CBF29CE4ull ^ Key.size());
+  High = (High & ~0xF000ull) | 0x8000ull;                              // version 8
+  Low = (Low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;         // the standard variant
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "urn:uuid:%08x-%04x-%04x-%04x-%012llx", unsigned(High >> 32),
+                unsigned((High >> 16) & 0xFFFF), unsigned(High & 0xFFFF), unsigned(Low >> 48),
+                static_cast<unsigned long long>(Low & 0xFFFFFFFFFFFFull));
+  return Text;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -678,6 +696,7 @@ std::string VCardOf(const TAddressCard& Card, const std::string& Key, TVCardVers
   for (const auto& [Number, Type] : Tels)
     if (!Number->empty()) PutFolded(Out, std::string("TEL;TYPE=") + Type + ":" + Escape(ToUtf8(*Number)));
   if (!Card.EMail.empty()) PutFolded(Out, std::string(V4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:") + Escape(ToUtf8(Card.EMail)));
+  PutFolded(Out, "UID:" + UidOf(Key));
   PutFolded(Out, "END:VCARD");
   return Out;
 }

@@ -422,6 +422,12 @@ TEST(VCardWrite, LinesAreCrlfAndFoldedAt75OctetsNeverInsideACharacter) {
   }
 }
 
+// The UUID of a card's UID line.
+std::string Uid(const std::string& VCard) {
+  const size_t At = VCard.find("\r\nUID:urn:uuid:");
+  return At == std::string::npos ? std::string() : VCard.substr(At + 15, 36);
+}
+
 TEST(VCardWrite, TheMappingAsWritten) {
   const TAddressCard Ann{"Ann Lee\r\n2 Mill Lane\r\nLittle Snoring", "Y", "555 0101", "555 0102", "555 0103",
                          "ann@example.org"};
@@ -429,12 +435,21 @@ TEST(VCardWrite, TheMappingAsWritten) {
             "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//KVX//Address Book//EN\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
             "ADR;LABEL=\"2 Mill Lane^nLittle Snoring\":;;2 Mill Lane\\nLittle Snoring;;;;\r\n"
             "TEL;TYPE=home:555 0101\r\nTEL;TYPE=work:555 0102\r\nTEL;TYPE=fax:555 0103\r\n"
-            "EMAIL:ann@example.org\r\nEND:VCARD\r\n");
+            "EMAIL:ann@example.org\r\nUID:urn:uuid:" + Uid(VCardOf(Ann, "Lee, Ann", TVCardVersion::V40)) +
+                "\r\nEND:VCARD\r\n");
   const TAddressCard Acme{"Acme Widgets, Inc.", "N", "", "555-0100", "", ""};
   EXPECT_EQ(VCardOf(Acme, "Widgets, Acme", TVCardVersion::V30),
             "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//KVX//Address Book//EN\r\nFN:Acme Widgets\\, Inc.\r\n"
             "N:Widgets;Acme;;;\r\nORG:Acme Widgets\\, Inc.\r\nX-ABShowAs:COMPANY\r\n"
-            "TEL;TYPE=WORK,VOICE:555-0100\r\nEND:VCARD\r\n");
+            "TEL;TYPE=WORK,VOICE:555-0100\r\nUID:urn:uuid:" +
+                Uid(VCardOf(Acme, "Widgets, Acme", TVCardVersion::V30)) + "\r\nEND:VCARD\r\n");
+  // The UID is a UUID of the custom kind, the same for the same key, another for another key.
+  const std::string AnnUid = Uid(VCardOf(Ann, "Lee, Ann", TVCardVersion::V30));
+  EXPECT_EQ(AnnUid.size(), 36u);
+  EXPECT_EQ(AnnUid[14], '8');
+  EXPECT_NE(std::string("89ab").find(AnnUid[19]), std::string::npos);
+  EXPECT_EQ(AnnUid, Uid(VCardOf(TAddressCard{}, "Lee, Ann", TVCardVersion::V40)));
+  EXPECT_NE(AnnUid, Uid(VCardOf(Ann, "Lee, Anne", TVCardVersion::V40)));
   EXPECT_NE(VCardOf(Acme, "Widgets, Acme", TVCardVersion::V40).find("\r\nKIND:org\r\n"), std::string::npos);
 }
 
