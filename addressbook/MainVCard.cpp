@@ -122,6 +122,12 @@ public:
     return !FDialog.wasCanceled();
   }
   bool Cancelled() const { return FDialog.wasCanceled(); }
+  // Done: the dialog goes, and does not show itself later from a message
+  // box's event loop.
+  void Close() {
+    FDialog.reset();
+    FDialog.hide();
+  }
 
 private:
   QProgressDialog FDialog;
@@ -172,6 +178,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
   const TVCardFile File = ReadVCardFile(QFile::encodeName(Name).toStdString(), [&](size_t Done, size_t Total) {
     return Progress.Step(static_cast<int>(Total ? Done * 1000 / Total : 1000));
   });
+  if (File.Cancelled || !File.Error.empty()) Progress.Close();
   if (File.Cancelled) {
     Application()->MessageBox(QStringLiteral("The import was cancelled: nothing was imported."),
                               QMessageBox::Information);
@@ -221,6 +228,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
     }
   }
   const bool Cancelled = Progress.Cancelled() && Done < Total && Stopped.isEmpty();
+  Progress.Close();
   RefillKeyList();
 
   // What was added is kept on disk now, not only when the file closes.
@@ -293,6 +301,7 @@ void TMainForm::FileExportVCard(QObject*) {
   std::vector<char> Buffer;
   for (int I = 0; I < Total; ++I) {
     if (!Progress.Step(I)) {
+      Progress.Close();
       Application()->MessageBox(QStringLiteral("The export was cancelled: %1 was not written.").arg(Shown),
                                 QMessageBox::Information);
       return;
@@ -304,6 +313,7 @@ void TMainForm::FileExportVCard(QObject*) {
     Text += VCardOf(TAddressCard::Unpack(Buffer.data(), FAddresses->ItemSize()), Key, Version);
   }
 
+  Progress.Close();
   // The old file stays whole until the new one is complete.
   QSaveFile Out(Name);
   if (!Out.open(QIODevice::WriteOnly) ||
