@@ -248,6 +248,27 @@ private slots:
     QCOMPARE(F->KeyList->Count(), 4);
   }
 
+  void AFullStoreStopsTheImportAndSaysSo() {
+    {
+      TKVX S;
+      S.SetFileName(Path("full").toStdString());
+      const std::string Bytes = Lit("X\0Y\0\0\0\0");
+      for (int I = 0; I < 16367; ++I) {
+        const std::string Key = "Key " + std::to_string(I);
+        S.Add(Bytes.data(), static_cast<uint16_t>(Bytes.size()), Key);
+      }
+    }
+    Choose(Path("full"));
+    Application()->Guard([&] { W->FileOpen(nullptr); });
+    Write("three.vcf", Card30("Ann Lee") + Card30("Bob Stone") + Card30("Cy Young"));
+    Import("three.vcf");
+    QCOMPARE(W->Addresses()->Count(), int16_t(16368));
+    QCOMPARE(Messages.back().Icon, QMessageBox::Warning);
+    QVERIFY2(LastText().startsWith("1 card imported, 0 skipped"), qPrintable(LastText()));
+    QVERIFY2(LastText().contains("The import stopped after 1 card of 3: "), qPrintable(LastText()));
+    QVERIFY2(LastText().contains("The cards imported until then stay"), qPrintable(LastText()));
+  }
+
   void ExportWritesEveryCardOrTheFilteredOnes() {
     const std::vector<std::pair<std::string, std::string>> Cards = {
         {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
