@@ -28,6 +28,13 @@ const QString NoStore = QStringLiteral("Open or create an address file first");
 
 QString Utf8(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 
+// A message of the store's as a sentence, with its full stop.
+QString Sentence(QString Text) {
+  Text = Text.trimmed();
+  if (!Text.isEmpty() && !Text.endsWith(QLatin1Char('.'))) Text += QLatin1Char('.');
+  return Text;
+}
+
 QString Cards(qsizetype N) { return N == 1 ? QStringLiteral("1 card") : QStringLiteral("%1 cards").arg(N); }
 
 bool IsVCardFile(const QUrl& Url) {
@@ -216,7 +223,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
     try {
       FAddresses->Add(Packed.data(), static_cast<uint16_t>(Packed.size()), Card.Key);
     } catch (const std::exception& E) {
-      Stopped = QString::fromLocal8Bit(E.what());
+      Stopped = Sentence(QString::fromLocal8Bit(E.what()));
       --Done;
       break;
     }
@@ -237,7 +244,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
     try {
       FAddresses->Save();
     } catch (const std::exception& E) {
-      SaveProblem = QString::fromLocal8Bit(E.what());
+      SaveProblem = Sentence(QString::fromLocal8Bit(E.what()));
     }
   }
 
