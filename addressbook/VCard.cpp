@@ -342,31 +342,6 @@ const TProperty* Best(std::vector<const TProperty*>& Candidates) {
   return Candidates.front();
 }
 
-// The lines of an ADR: street, extended address, post office box, then
-// postal code, locality and region, then country.
-std::vector<std::string> AddressLines(const std::vector<std::string>& Parts) {
-  auto Part = [&](size_t I) { return I < Parts.size() ? Unescape(Parts[I]) : std::string(); };
-  std::vector<std::string> Lines;
-  if (!Part(2).empty())
-    for (std::string& L : SplitLines(Part(2))) Lines.push_back(std::move(L));
-  for (size_t I : {size_t(1), size_t(0)})
-    if (!Trim(Part(I)).empty()) Lines.push_back(Part(I));
-  std::string Town;
-  for (size_t I : {size_t(5), size_t(3), size_t(4)}) {
-    const std::string_view P = Trim(Part(I));
-    if (P.empty()) continue;
-    if (!Town.empty()) Town += ' ';
-    Town += P;
-  }
-  if (!Town.empty()) Lines.push_back(Town);
-  if (!Trim(Part(6)).empty()) Lines.push_back(Part(6));
-  return Lines;
-}
-
-bool AllEmpty(const std::vector<std::string>& Parts) {
-  return std::all_of(Parts.begin(), Parts.end(), [](const std::string& P) { return Trim(P).empty(); });
-}
-
 // A one-line field: line breaks become spaces.
 std::string OneLine(std::string S) {
   std::string Out;
@@ -377,9 +352,39 @@ std::string OneLine(std::string S) {
   return Out;
 }
 
+// The lines of an ADR: street, extended address, post office box, then
+// postal code, locality and region, then country.
+std::vector<std::string> AddressLines(const std::vector<std::string>& Parts) {
+  auto Part = [&](size_t I) { return I < Parts.size() ? Unescape(Parts[I]) : std::string(); };
+  std::vector<std::string> Lines;
+  if (!Part(2).empty())
+    for (std::string& L : SplitLines(Part(2))) Lines.push_back(std::move(L));
+  auto Add = [&](const std::string& Text) {
+    for (std::string& L : SplitLines(Text)) Lines.push_back(std::move(L));
+  };
+  for (size_t I : {size_t(1), size_t(0)})
+    if (!Trim(Part(I)).empty()) Add(Part(I));
+  std::string Town;
+  for (size_t I : {size_t(5), size_t(3), size_t(4)}) {
+    const std::string_view P = Trim(Part(I));
+    if (P.empty()) continue;
+    if (!Town.empty()) Town += ' ';
+    Town += OneLine(std::string(P));
+  }
+  if (!Town.empty()) Lines.push_back(Town);
+  if (!Trim(Part(6)).empty()) Add(Part(6));
+  return Lines;
+}
+
+bool AllEmpty(const std::vector<std::string>& Parts) {
+  return std::all_of(Parts.begin(), Parts.end(), [](const std::string& P) { return Trim(P).empty(); });
+}
+
 std::string TelNumber(const TProperty& P) {
-  std::string_view V = Trim(P.Value);
-  if (V.size() >= 4 && SameNoCase(V.substr(0, 4), "tel:")) V.remove_prefix(4);
+  // Spaces around the number are kept: the card holds what was written.
+  std::string_view V = P.Value;
+  if (const std::string_view T = Trim(V); T.size() >= 4 && SameNoCase(T.substr(0, 4), "tel:"))
+    V = T.substr(4);
   return OneLine(Unescape(V));
 }
 
@@ -438,8 +443,12 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   // The name.
   std::vector<std::string> NParts;
   if (N) NParts = SplitStructured(N->Value);
-  auto NPart = [&](size_t I) { return I < NParts.size() ? std::string(Trim(OneLine(Unescape(NParts[I])))) : std::string(); };
-  std::string FNText = FN ? std::string(Trim(OneLine(Unescape(FN->Value)))) : std::string();
+  // N's parts as written, and trimmed for a name made of them.
+  auto NRaw = [&](size_t I) { return I < NParts.size() ? OneLine(Unescape(NParts[I])) : std::string(); };
+  auto NPart = [&](size_t I) { return std::string(Trim(NRaw(I))); };
+  // FN as written (the first line keeps its spaces), unless it is blank.
+  std::string FNText = FN ? OneLine(Unescape(FN->Value)) : std::string();
+  if (Trim(FNText).empty()) FNText.clear();
   std::string OrgName;
   if (ORG) {
     std::vector<std::string> Parts = SplitStructured(ORG->Value);
@@ -454,7 +463,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
     if (!NPart(4).empty() && !NName.empty()) NName += ", " + NPart(4);
   }
   const bool Organisation = (KIND && SameNoCase(Trim(KIND->Value), "org")) || ShowAsCompany ||
-                            (ORG && !OrgName.empty() && NName.empty() && (FNText.empty() || FNText == OrgName));
+                            (ORG && !OrgName.empty() && NName.empty() && (FNText.empty() || Trim(FNText) == OrgName));
   std::string FirstLine = !FNText.empty() ? FNText : !NName.empty() ? NName : OrgName;
   Out.Name = !FirstLine.empty() ? FirstLine : "the card";
 
@@ -515,7 +524,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   std::vector<std::string> Named;
   for (const TProperty& P : R.Properties) {
     if (P.Name == "TEL" || P.Name == "EMAIL" || P.Name == "ADR" || Silent(P.Name)) continue;
-    if (P.Name == "ORG" && (Organisation || OrgName == FirstLine)) continue;
+    if (P.Name == "ORG" && (Organisation || OrgName == Trim(FirstLine))) continue;
     std::string What = LeftOutName(P);
     if (std::find(Named.begin(), Named.end(), What) == Named.end()) Named.push_back(What);
   }
@@ -533,7 +542,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   if (HomeTel && !ToCard(TelNumber(*HomeTel), "home phone", C.Home, Problem)) return;
   if (WorkTel && !ToCard(TelNumber(*WorkTel), "work phone", C.Work, Problem)) return;
   if (FaxTel && !ToCard(TelNumber(*FaxTel), "fax number", C.Fax, Problem)) return;
-  if (Email && !ToCard(OneLine(std::string(Trim(Unescape(Email->Value)))), "e-mail address", C.EMail, Problem))
+  if (Email && !ToCard(OneLine(Unescape(Email->Value)), "e-mail address", C.EMail, Problem))
     return;
 
   // The key: from the first line, as the window makes it.  A card written
@@ -548,7 +557,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   }
   if (N) {
     std::string Family, Given, Why;
-    if (kvx::Windows1252::FromUtf8(NPart(0), Family, Why) && kvx::Windows1252::FromUtf8(NPart(1), Given, Why) &&
+    if (kvx::Windows1252::FromUtf8(NRaw(0), Family, Why) && kvx::Windows1252::FromUtf8(NRaw(1), Given, Why) &&
         NPart(2).empty() && NPart(3).empty() && NPart(4).empty() && !Family.empty()) {
       const std::string NKey = Given.empty() ? Family : Family + ", " + Given;
       if (NKey != Out.Key)

@@ -389,6 +389,7 @@ std::vector<TKeyed> EdgeCards() {
                          "sales@acme.example"}},
       {"Madonna", {"Madonna", "Y", "", "", "", "madonna@example.com"}},
       {"Smith, John ", {"John  Smith", "Y", "", "", "", ""}},
+      {"Lee, Ann", {"  Ann Lee  \r\n  2 Mill Lane ", "Y", " 555 0101 ", "", "", " ann@example.org "}},
       {"Lee, Ann", {"Ann Lee\r\n", "Y", "", "", "", ""}},
       {"Lee, Ann", {"Ann Lee\r\n\r\n2 Mill Lane\r\n\r\n", "Y", "", "", "", ""}},
       // The window made the key from the words it showed on the first line
