@@ -366,7 +366,8 @@ std::vector<std::string> AddressLines(const std::vector<std::string>& Parts) {
     if (!Trim(Part(I)).empty()) Add(Part(I));
   std::string Town;
   for (size_t I : {size_t(5), size_t(3), size_t(4)}) {
-    const std::string_view P = Trim(Part(I));
+    const std::string Value = Part(I);
+    const std::string_view P = Trim(Value);
     if (P.empty()) continue;
     if (!Town.empty()) Town += ' ';
     Town += OneLine(std::string(P));
@@ -377,7 +378,7 @@ std::vector<std::string> AddressLines(const std::vector<std::string>& Parts) {
 }
 
 bool AllEmpty(const std::vector<std::string>& Parts) {
-  return std::all_of(Parts.begin(), Parts.end(), [](const std::string& P) { return Trim(P).empty(); });
+  return std::all_of(Parts.begin(), Parts.end(), [](const std::string& P) { return P.empty(); });
 }
 
 std::string TelNumber(const TProperty& P) {
@@ -396,6 +397,11 @@ bool ToCard(const std::string& Utf8, const char* What, std::string& Out, std::st
   }
   if (Out.size() > MaxText) {
     Problem = std::string("its ") + What + " is longer than 255 characters (" + std::to_string(Out.size()) + ")";
+    return false;
+  }
+  // A quoted-printable =00 or a UTF-8 zero: the card ends each text with one.
+  if (Out.find('\0') != std::string::npos) {
+    Problem = std::string("its ") + What + " holds a zero character, which a card cannot hold";
     return false;
   }
   return true;

@@ -297,6 +297,8 @@ TEST(VCardRead, CardsThatCannotBeAddedSayWhy) {
       {"a character set that is not read", "N;CHARSET=SHIFT_JIS:Tanaka;Taro\n",
        "is in the character set SHIFT_JIS, which is not read"},
       {"text that is not UTF-8 in 3.0", "FN:Jos\xe9 Garc\xed" "a\n", "its FN (line 7) is not UTF-8 text"},
+      {"a zero character, quoted-printable", "N;ENCODING=QUOTED-PRINTABLE:Lee=00;Ann\n",
+       "its name and address holds a zero character, which a card cannot hold"},
       {"a phone outside Windows-1252", "FN:Ann Lee\nTEL;TYPE=home:\xE2\x98\x8E 555\n",
        "its home phone holds a character outside Windows-1252"},
   };
