@@ -869,7 +869,8 @@ TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
 
 TVCardFile ReadVCardFile(const std::string& Path, const TVCardProgress& Progress) {
   TVCardFile File;
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe given as the file must not hang the window.
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) {
     File.Error = std::string("it cannot be opened: ") + std::strerror(errno);
     return File;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -361,6 +362,15 @@ TEST(VCardRead, AFileTooLargeIsRefusedBeforeItIsRead) {
 
   const TVCardFile Missing = ReadVCardFile("/nonexistent/cards.vcf");
   EXPECT_EQ(Missing.Error, "it cannot be opened: No such file or directory");
+  EXPECT_EQ(ReadVCardFile("/tmp").Error, "it is not a file");
+  // A named pipe with no writer is refused at once, not waited on.
+  char Fifo[] = "/tmp/vcard-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(Fifo), nullptr);
+  const std::string Pipe = std::string(Fifo) + "/cards.vcf";
+  ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+  EXPECT_EQ(ReadVCardFile(Pipe).Error, "it is not a file");
+  std::remove(Pipe.c_str());
+  rmdir(Fifo);
 }
 
 TEST(VCardRead, ProgressCanStopTheReading) {
