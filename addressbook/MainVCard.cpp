@@ -261,8 +261,8 @@ void TMainForm::ImportVCardFile(const QString& Name) {
                 .arg(Total)
                 .arg(Stopped);
   if (!SaveProblem.isEmpty())
-    Text += QStringLiteral("\n\nThe address file could not be saved: %1 The imported cards are kept until it is "
-                           "closed.")
+    Text += QStringLiteral("\n\nThe address file could not be saved: %1 The imported cards stay in it, and "
+                           "closing it tries to save them again.")
                 .arg(SaveProblem);
   if (!LeftOut.isEmpty())
     Text += QStringLiteral("\n\n%1 held more than an address card keeps; what was left out is in the details.")
