@@ -138,13 +138,13 @@ struct TProperty {
     }
     return false;
   }
-  const TParam* Param(std::string_view Name) const {
+  const TParam* Param(std::string_view Which) const {
     for (const TParam& P : Params)
-      if (P.Name == Name) return &P;
+      if (P.Name == Which) return &P;
     return nullptr;
   }
-  std::string ParamValue(std::string_view Name) const {
-    const TParam* P = Param(Name);
+  std::string ParamValue(std::string_view Which) const {
+    const TParam* P = Param(Which);
     return P && !P->Values.empty() ? P->Values.front() : std::string();
   }
   // 1 is the most preferred; a property with no preference ranks after every one with one.
@@ -269,23 +269,22 @@ struct TReadCard {
 // Decodes a property's value into UTF-8; false and Problem set when it cannot.
 bool Decode(TProperty& P, bool Version21, std::string& Problem) {
   if (P.Decoded) return true;
-  std::string Bytes;
   const std::string Encoding = UpperCase(P.ParamValue("ENCODING"));
   const bool QuotedPrintable = Encoding == "QUOTED-PRINTABLE" || P.HasType("QUOTED-PRINTABLE");
-  Bytes = QuotedPrintable ? DecodeQuotedPrintable(P.Raw) : P.Raw;
-  std::string Charset = UpperCase(P.ParamValue("CHARSET"));
+  std::string Bytes = QuotedPrintable ? DecodeQuotedPrintable(P.Raw) : P.Raw;
+  const std::string Charset = UpperCase(P.ParamValue("CHARSET"));
   if (Charset.empty() || Charset == "UTF-8" || Charset == "UTF8") {
+    const std::string Where = "its " + P.Name + " (line " + std::to_string(P.Line) + ")";
     if (ValidUtf8(Bytes)) {
       P.Value = std::move(Bytes);
-    } else if (Version21 || !Charset.empty()) {
+    } else if (!Charset.empty()) {
+      Problem = Where + " is not UTF-8 text as its CHARSET says";
+      return false;
+    } else if (Version21) {
       // 2.1 names no character set by default; its writers used the system's.
-      if (!Charset.empty()) {
-        Problem = "its " + P.Name + " (line " + std::to_string(P.Line) + ") is not UTF-8 text as its CHARSET says";
-        return false;
-      }
       P.Value = kvx::Windows1252::ToUtf8(Bytes);
     } else {
-      Problem = "its " + P.Name + " (line " + std::to_string(P.Line) + ") is not UTF-8 text";
+      Problem = Where + " is not UTF-8 text";
       return false;
     }
   } else if (Charset == "US-ASCII" || Charset == "ASCII" || Charset == "WINDOWS-1252" || Charset == "CP1252" ||
