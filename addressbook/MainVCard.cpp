@@ -206,8 +206,15 @@ void TMainForm::ImportVCardFile(const QString& Name) {
   // The browse list shows the new keys once, at the end.
   ui->KeyList->ShowNone();
   std::vector<char> Bytes;
+  const std::string Store = FAddresses->FileName();
   for (const TImportedCard& Card : File.Cards) {
     if (!Progress.Step(Done)) break;
+    // The event loop runs while the import does: the window may have been
+    // asked to close (the session ends, a signal) and have closed the file.
+    if (FAddresses->FileName() != Store) {
+      Stopped = QStringLiteral("The address file was closed.");
+      break;
+    }
     ++Done;
     const QString Title = Utf8(Card.Title());
     if (!Card.Problem.empty()) {
@@ -240,7 +247,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
 
   // What was added is kept on disk now, not only when the file closes.
   QString SaveProblem;
-  if (Imported > 0) {
+  if (Imported > 0 && FAddresses->FileName() == Store) {
     try {
       FAddresses->Save();
     } catch (const std::exception& E) {

@@ -248,6 +248,24 @@ private slots:
     QCOMPARE(F->KeyList->Count(), 4);
   }
 
+  void AFileClosedDuringTheImportStopsIt() {
+    OpenStore("book");
+    QByteArray Many;
+    for (int I = 0; I < 10; ++I) Many += Card30(QStringLiteral("Person Number%1").arg(I));
+    Write("many.vcf", Many);
+    TMainForm::ProgressHook = [&](QProgressDialog& D, int Done) {
+      if (D.labelText().startsWith("Importing") && Done == 3) Application()->Guard([&] { W->FileClose(nullptr); });
+    };
+    Import("many.vcf");
+    QVERIFY(W->Addresses()->FileName().empty());
+    QVERIFY2(LastText().startsWith("3 cards imported, 0 skipped"), qPrintable(LastText()));
+    QVERIFY2(LastText().contains("The import stopped after 3 cards of 10: The address file was closed."),
+             qPrintable(LastText()));
+    TKVX Again;
+    Again.SetFileName(Path("book").toStdString());
+    QCOMPARE(Again.Count(), int16_t(3));
+  }
+
   void AFullStoreStopsTheImportAndSaysSo() {
     {
       TKVX S;
