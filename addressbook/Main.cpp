@@ -79,6 +79,7 @@ TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
   Bind(ui->DeleteButton, &QPushButton::clicked, this, [this] { DeleteButtonClick(ui->DeleteButton); });
   Bind(ui->KeyList, &TKeyListBox::Click, this, [this] { KeyListClick(ui->KeyList); });
   kvx::OnExit(ui->FilterBox, [this] { FilterBoxExit(ui->FilterBox); });
+  SetupVCard();
 
   // Ended from outside, the window closes as File Exit closes it; and the
   // session manager's request to save is a File Save.

@@ -16,6 +16,7 @@
 #include "KVXGui.h"
 
 class QCloseEvent;
+class QProgressDialog;
 class QSessionManager;
 
 namespace Ui {
@@ -60,6 +61,17 @@ public:
   void KeyListClick(QObject* Sender);
   void FilterBoxExit(QObject* Sender);
 
+  // vCard files (MainVCard.cpp): File > Import vCard... and Export vCard...,
+  // and vCard files dropped on the window.
+  void FileImportVCard(QObject* Sender);
+  void FileExportVCard(QObject* Sender);
+  // Adds every card of the vCard file Name to the open store, with a report.
+  void ImportVCardFile(const QString& Name);
+  kvx::TFileDialog ImportDialog{kvx::TFileDialog::Open};
+  kvx::TFileDialog ExportDialog{kvx::TFileDialog::Save};
+  // Tests' seam: called at each step of an import's or export's progress.
+  static std::function<void(QProgressDialog& Dialog, int Done)> ProgressHook;
+
   // Card operations, public for the tests.
   uint16_t PackCard(void* Buffer);
   void ShowCard(void* Buffer);
@@ -97,6 +109,7 @@ private:
   void ShowSelected();
   void ShowFileName();
   void AssignFileName(const QString& Name);
+  void SetupVCard();
 
   std::unique_ptr<Ui::TMainForm> ui;
   std::unique_ptr<kvx::TKVX> FAddresses;

@@ -227,9 +227,15 @@ void TApplication::ShowException(const QString& Message) { MessageBox(Message, Q
 
 QMessageBox::StandardButton TApplication::MessageBox(const QString& Text, QMessageBox::Icon Icon,
                                                      QMessageBox::StandardButtons Buttons) {
-  if (MessageHook) return MessageHook(TMessage{FTitle, Text, Icon, Buttons});
+  return MessageBox(Text, Icon, Buttons, QString());
+}
+
+QMessageBox::StandardButton TApplication::MessageBox(const QString& Text, QMessageBox::Icon Icon,
+                                                     QMessageBox::StandardButtons Buttons, const QString& Details) {
+  if (MessageHook) return MessageHook(TMessage{FTitle, Text, Icon, Buttons, Details});
   QWidget* Owner = activeWindow();
   QMessageBox Box(Icon, FTitle, Text, Buttons, Owner);
+  if (!Details.isEmpty()) Box.setDetailedText(Details);
   const auto Pressed = static_cast<QMessageBox::StandardButton>(Box.exec());
   if (Owner) Owner->activateWindow();
   return Pressed;

@@ -185,6 +185,9 @@ public:
   // A message box with Title as caption; the result is the button pressed.
   QMessageBox::StandardButton MessageBox(const QString& Text, QMessageBox::Icon Icon = QMessageBox::Information,
                                          QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
+  // The same with Details, shown on request below the text (Show Details...).
+  QMessageBox::StandardButton MessageBox(const QString& Text, QMessageBox::Icon Icon,
+                                         QMessageBox::StandardButtons Buttons, const QString& Details);
 
   // Tests' seam: when set, message boxes are given to it instead of shown,
   // and its result stands for the button pressed.
@@ -192,6 +195,7 @@ public:
     QString Caption, Text;
     QMessageBox::Icon Icon;
     QMessageBox::StandardButtons Buttons;
+    QString Details;
   };
   static std::function<QMessageBox::StandardButton(const TMessage&)> MessageHook;
 
@@ -238,6 +242,8 @@ public:
   QString DefaultExt;  // added to a name typed without an extension
   bool OverwritePrompt = false;  // save: asks before an existing file is chosen
   QString FileName;    // the name chosen (and the one first offered)
+  int FilterIndex = 0; // the filter entry chosen (and the one first offered)
+  QString Note;        // a line the dialog shows below its fields, when not empty
 
   // Shows the dialog; true when a name was chosen.
   bool Execute(QWidget* Parent);

@@ -3,10 +3,14 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QFocusEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace kvx {
 
@@ -128,9 +132,19 @@ bool TFileDialog::Execute(QWidget* Parent) {
   if (Kind == Save && !OverwritePrompt) Dialog.setOption(QFileDialog::DontConfirmOverwrite);
   const QStringList Filters = QtFilters();
   if (!Filters.isEmpty()) Dialog.setNameFilters(Filters);
+  if (FilterIndex > 0 && FilterIndex < Filters.size()) Dialog.selectNameFilter(Filters[FilterIndex]);
   if (!DefaultExt.isEmpty()) Dialog.setDefaultSuffix(DefaultExt);
   if (!FileName.isEmpty()) Dialog.selectFile(FileName);
+  if (!Note.isEmpty()) {
+    if (auto* Grid = qobject_cast<QGridLayout*>(Dialog.layout())) {
+      auto* Label = new QLabel(Note, &Dialog);
+      Label->setObjectName(QStringLiteral("Note"));
+      Label->setWordWrap(true);
+      Grid->addWidget(Label, Grid->rowCount(), 0, 1, -1);
+    }
+  }
   const bool Chosen = Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty();
+  FilterIndex = std::max(0, static_cast<int>(Filters.indexOf(Dialog.selectedNameFilter())));
   // The window that asked has the keyboard again, also where no window
   // manager gives it back.
   if (Parent) Parent->window()->activateWindow();

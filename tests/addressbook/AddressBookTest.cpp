@@ -254,7 +254,9 @@ private slots:
       Items << (A->isSeparator() ? QString("-") : A->text() + "|" + A->statusTip());
     QCOMPARE(Items, QStringList({"&New|Create a new address file", "&Open...|Open an existing address file",
                                  "&Close|Close current address file", "&Save|Save current address file", "-",
-                                 "E&xit|Exit this program"}));
+                                 "E&xit|Exit this program", "-",
+                                 "&Import vCard...|Add the cards of a vCard file to the address file",
+                                 "&Export vCard...|Write the cards of the address file to a vCard file"}));
     QCOMPARE(F->HelpContentsItem->statusTip(), QString("Help using this demo"));
     QCOMPARE(W->OpenDialog.Title, QString("Address File to Open"));
     QCOMPARE(W->SaveDialog.Title, QString("Name of New Address File"));

@@ -1,0 +1,907 @@
+#include "VCard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Windows1252.h"
+
+// The key of a card's first line, from unit Main.
+std::string MakeKey(const std::string& S);
+
+namespace {
+
+constexpr size_t MaxText = 255;
+
+// ---------------------------------------------------------------------------
+// Small text helpers
+
+char Upper(char C) { return C >= 'a' && C <= 'z' ? char(C - 'a' + 'A') : C; }
+
+std::string UpperCase(std::string_view S) {
+  std::string Out(S);
+  for (char& C : Out) C = Upper(C);
+  return Out;
+}
+
+bool SameNoCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (Upper(A[I]) != Upper(B[I])) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+std::vector<std::string> SplitLines(std::string_view S) {
+  std::vector<std::string> Out;
+  std::string Line;
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\r' || S[I] == '\n') {
+      if (S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n') ++I;
+      Out.push_back(std::move(Line));
+      Line.clear();
+    } else {
+      Line += S[I];
+    }
+  }
+  Out.push_back(std::move(Line));
+  return Out;
+}
+
+std::string Join(const std::vector<std::string>& Parts, std::string_view Between) {
+  std::string Out;
+  for (size_t I = 0; I < Parts.size(); ++I) {
+    if (I) Out += Between;
+    Out += Parts[I];
+  }
+  return Out;
+}
+
+bool ValidUtf8(std::string_view S) {
+  size_t I = 0;
+  while (I < S.size()) {
+    const auto B = static_cast<unsigned char>(S[I]);
+    size_t More;
+    char32_t C;
+    if (B < 0x80) { ++I; continue; }
+    if (B >= 0xC2 && B <= 0xDF) { More = 1; C = B & 0x1F; }
+    else if (B >= 0xE0 && B <= 0xEF) { More = 2; C = B & 0x0F; }
+    else if (B >= 0xF0 && B <= 0xF4) { More = 3; C = B & 0x07; }
+    else return false;
+    if (I + More >= S.size()) return false;
+    for (size_t K = 1; K <= More; ++K) {
+      const auto N = static_cast<unsigned char>(S[I + K]);
+      if ((N & 0xC0) != 0x80) return false;
+      C = (C << 6) | (N & 0x3F);
+    }
+    if ((More == 2 && C < 0x800) || (More == 3 && (C < 0x10000 || C > 0x10FFFF)) || (C >= 0xD800 && C <= 0xDFFF))
+      return false;
+    I += More + 1;
+  }
+  return true;
+}
+
+std::string Latin1ToUtf8(std::string_view S) {
+  std::string Out;
+  for (const char Ch : S) {
+    const auto B = static_cast<unsigned char>(Ch);
+    if (B < 0x80) {
+      Out += Ch;
+    } else {
+      Out += char(0xC0 | (B >> 6));
+      Out += char(0x80 | (B & 0x3F));
+    }
+  }
+  return Out;
+}
+
+// ---------------------------------------------------------------------------
+// Properties of a card
+
+struct TParam {
+  std::string Name;  // upper case; empty for 2.1's bare form (HOME, VOICE, QUOTED-PRINTABLE)
+  std::vector<std::string> Values;
+};
+
+struct TProperty {
+  int Line = 0;
+  std::string Group;   // "item1" of item1.TEL
+  std::string Name;    // upper case
+  std::vector<TParam> Params;
+  std::string Raw;     // the value as written, unfolded
+  std::string Value;   // UTF-8, decoded from its encoding and character set
+  bool Decoded = false;
+
+  // Whether a parameter TYPE (or a bare one) holds Type, in any letter case.
+  bool HasType(std::string_view Type) const {
+    for (const TParam& P : Params) {
+      if (!P.Name.empty() && P.Name != "TYPE") continue;
+      // TYPE="work,voice" is a list, too.
+      for (const std::string& V : P.Values) {
+        size_t Start = 0;
+        for (;;) {
+          const size_t Comma = V.find(',', Start);
+          if (SameNoCase(Trim(std::string_view(V).substr(Start, Comma - Start)), Type)) return true;
+          if (Comma == std::string::npos) break;
+          Start = Comma + 1;
+        }
+      }
+    }
+    return false;
+  }
+  const TParam* Param(std::string_view Which) const {
+    for (const TParam& P : Params)
+      if (P.Name == Which) return &P;
+    return nullptr;
+  }
+  std::string ParamValue(std::string_view Which) const {
+    const TParam* P = Param(Which);
+    return P && !P->Values.empty() ? P->Values.front() : std::string();
+  }
+  // 1 is the most preferred; a property with no preference ranks after every one with one.
+  int PrefRank() const {
+    if (HasType("PREF")) return 1;
+    const std::string Pref = ParamValue("PREF");
+    if (!Pref.empty()) {
+      int N = 0;
+      for (const char C : Pref) {
+        if (C < '0' || C > '9') return 1;
+        N = std::min(N * 10 + (C - '0'), 100);
+      }
+      return std::max(N, 1);
+    }
+    return 101;
+  }
+};
+
+// Splits a parameter list "TYPE=home,work;PREF=1;QUOTED-PRINTABLE"; quotes keep ; , and : inside.
+std::vector<TParam> ParseParams(std::string_view S) {
+  std::vector<TParam> Out;
+  size_t I = 0;
+  while (I < S.size()) {
+    // One parameter, up to an unquoted ';'.
+    size_t J = I;
+    bool Quoted = false;
+    for (; J < S.size(); ++J) {
+      if (S[J] == '"') Quoted = !Quoted;
+      else if (S[J] == ';' && !Quoted) break;
+    }
+    std::string_view One = Trim(S.substr(I, J - I));
+    I = J + 1;
+    if (One.empty()) continue;
+    TParam P;
+    std::string_view ValueText;
+    if (const size_t Eq = One.find('='); Eq != std::string_view::npos) {
+      P.Name = UpperCase(Trim(One.substr(0, Eq)));
+      ValueText = One.substr(Eq + 1);
+    } else {
+      ValueText = One;
+    }
+    std::string V;
+    Quoted = false;
+    auto Push = [&] {
+      std::string_view T = Trim(V);
+      P.Values.emplace_back(T);
+      V.clear();
+    };
+    for (const char C : ValueText) {
+      if (C == '"') Quoted = !Quoted;
+      else if (C == ',' && !Quoted) Push();
+      else V += C;
+    }
+    Push();
+    Out.push_back(std::move(P));
+  }
+  return Out;
+}
+
+// The quoted-printable bytes of S decoded; soft line breaks are already joined.
+std::string DecodeQuotedPrintable(std::string_view S) {
+  std::string Out;
+  auto Hex = [](char C) -> int {
+    if (C >= '0' && C <= '9') return C - '0';
+    C = Upper(C);
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+  };
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '=' && I + 2 < S.size() && Hex(S[I + 1]) >= 0 && Hex(S[I + 2]) >= 0) {
+      Out += char(Hex(S[I + 1]) * 16 + Hex(S[I + 2]));
+      I += 2;
+    } else if (S[I] == '=' && I + 1 == S.size()) {
+      // a soft break at the very end
+    } else {
+      Out += S[I];
+    }
+  }
+  return Out;
+}
+
+// Splits a structured value (N, ADR, ORG) at its unescaped semicolons.
+std::vector<std::string> SplitStructured(std::string_view S) {
+  std::vector<std::string> Out(1);
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\\' && I + 1 < S.size()) {
+      Out.back() += S[I];
+      Out.back() += S[++I];
+    } else if (S[I] == ';') {
+      Out.emplace_back();
+    } else {
+      Out.back() += S[I];
+    }
+  }
+  return Out;
+}
+
+// A text value with its escapes \n \, \; \\ undone.
+std::string Unescape(std::string_view S) {
+  std::string Out;
+  Out.reserve(S.size());
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\\' && I + 1 < S.size()) {
+      const char N = S[++I];
+      Out += (N == 'n' || N == 'N') ? '\n' : N;
+    } else {
+      Out += S[I];
+    }
+  }
+  return Out;
+}
+
+// ---------------------------------------------------------------------------
+// The card a vCard gives
+
+struct TReadCard {
+  int Line = 0;
+  std::string Version;
+  std::vector<TProperty> Properties;
+};
+
+// Decodes a property's value into UTF-8; false and Problem set when it cannot.
+bool Decode(TProperty& P, bool Version21, std::string& Problem) {
+  if (P.Decoded) return true;
+  const std::string Encoding = UpperCase(P.ParamValue("ENCODING"));
+  const bool QuotedPrintable = Encoding == "QUOTED-PRINTABLE" || P.HasType("QUOTED-PRINTABLE");
+  std::string Bytes = QuotedPrintable ? DecodeQuotedPrintable(P.Raw) : P.Raw;
+  const std::string Charset = UpperCase(P.ParamValue("CHARSET"));
+  if (Charset.empty() || Charset == "UTF-8" || Charset == "UTF8") {
+    const std::string Where = "its " + P.Name + " (line " + std::to_string(P.Line) + ")";
+    if (ValidUtf8(Bytes)) {
+      P.Value = std::move(Bytes);
+    } else if (!Charset.empty()) {
+      Problem = Where + " is not UTF-8 text as its CHARSET says";
+      return false;
+    } else if (Version21) {
+      // 2.1 names no character set by default; its writers used the system's.
+      P.Value = kvx::Windows1252::ToUtf8(Bytes);
+    } else {
+      Problem = Where + " is not UTF-8 text";
+      return false;
+    }
+  } else if (Charset == "US-ASCII" || Charset == "ASCII" || Charset == "WINDOWS-1252" || Charset == "CP1252" ||
+             Charset == "CP-1252") {
+    P.Value = kvx::Windows1252::ToUtf8(Bytes);
+  } else if (Charset == "ISO-8859-1" || Charset == "LATIN1" || Charset == "ISO8859-1" || Charset == "ISO_8859-1") {
+    P.Value = Latin1ToUtf8(Bytes);
+  } else {
+    Problem = "its " + P.Name + " (line " + std::to_string(P.Line) + ") is in the character set " + Charset +
+              ", which is not read (UTF-8, Windows-1252, ISO-8859-1 and US-ASCII are)";
+    return false;
+  }
+  P.Decoded = true;
+  return true;
+}
+
+std::string Plural(size_t N, const std::string& One, const std::string& Many) {
+  return std::to_string(N) + " " + (N == 1 ? One : Many);
+}
+
+// What the report calls a property the card cannot hold.
+std::string LeftOutName(const TProperty& P) {
+  static const std::pair<const char*, const char*> Names[] = {
+      {"NOTE", "note"}, {"BDAY", "birthday"}, {"ANNIVERSARY", "anniversary"}, {"PHOTO", "photo"},
+      {"LOGO", "logo"}, {"SOUND", "sound"}, {"URL", "web address"}, {"TITLE", "title"}, {"ROLE", "role"},
+      {"ORG", "organisation"}, {"NICKNAME", "nickname"}, {"CATEGORIES", "categories"}, {"GEO", "position"},
+      {"TZ", "time zone"}, {"IMPP", "instant messaging address"}, {"GENDER", "gender"}, {"KEY", "key"},
+      {"RELATED", "related person"}, {"LANG", "language"}, {"MEMBER", "group member"}, {"AGENT", "agent"},
+      {"MAILER", "mail program"}, {"X-SOCIALPROFILE", "social profile"}, {"FBURL", "free/busy address"},
+      {"CALURI", "calendar address"}, {"CALADRURI", "calendar request address"}, {"EXPERTISE", "expertise"},
+      {"HOBBY", "hobby"}, {"INTEREST", "interest"}, {"ORG-DIRECTORY", "directory"}, {"BIRTHPLACE", "birthplace"},
+      {"DEATHDATE", "death date"}, {"DEATHPLACE", "death place"},
+  };
+  for (const auto& [Name, Words] : Names)
+    if (P.Name == Name) return Words;
+  return P.Name;
+}
+
+// Properties that hold nothing a person would miss in the card: its frame,
+// its identity and what the mapping reads in another form.
+bool Silent(const std::string& Name) {
+  static const char* const Names[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID", "N", "FN", "KIND",
+                                      "X-ABSHOWAS", "X-ABLABEL", "X-ABUID", "SORT-STRING", "NAME", "SOURCE",
+                                      "CLIENTPIDMAP", "PROFILE", "CLASS", "X-ABADR", "LABEL"};
+  return std::find_if(std::begin(Names), std::end(Names), [&](const char* N) { return Name == N; }) !=
+         std::end(Names);
+}
+
+// The best of Candidates: the most preferred, the first of equals.
+const TProperty* Best(std::vector<const TProperty*>& Candidates) {
+  if (Candidates.empty()) return nullptr;
+  std::stable_sort(Candidates.begin(), Candidates.end(),
+                   [](const TProperty* A, const TProperty* B) { return A->PrefRank() < B->PrefRank(); });
+  return Candidates.front();
+}
+
+// A one-line field: line breaks become spaces.
+std::string OneLine(std::string S) {
+  std::string Out;
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n') continue;
+    Out += (S[I] == '\r' || S[I] == '\n') ? ' ' : S[I];
+  }
+  return Out;
+}
+
+// The lines of an ADR: street, extended address, post office box, then
+// postal code, locality and region, then country.
+std::vector<std::string> AddressLines(const std::vector<std::string>& Parts) {
+  auto Part = [&](size_t I) { return I < Parts.size() ? Unescape(Parts[I]) : std::string(); };
+  std::vector<std::string> Lines;
+  if (!Part(2).empty())
+    for (std::string& L : SplitLines(Part(2))) Lines.push_back(std::move(L));
+  auto Add = [&](const std::string& Text) {
+    for (std::string& L : SplitLines(Text)) Lines.push_back(std::move(L));
+  };
+  for (size_t I : {size_t(1), size_t(0)})
+    if (!Trim(Part(I)).empty()) Add(Part(I));
+  std::string Town;
+  for (size_t I : {size_t(5), size_t(3), size_t(4)}) {
+    const std::string Value = Part(I);
+    const std::string_view P = Trim(Value);
+    if (P.empty()) continue;
+    if (!Town.empty()) Town += ' ';
+    Town += OneLine(std::string(P));
+  }
+  if (!Town.empty()) Lines.push_back(Town);
+  if (!Trim(Part(6)).empty()) Add(Part(6));
+  return Lines;
+}
+
+bool AllEmpty(const std::vector<std::string>& Parts) {
+  return std::all_of(Parts.begin(), Parts.end(), [](const std::string& P) { return P.empty(); });
+}
+
+std::string TelNumber(const TProperty& P) {
+  // Spaces around the number are kept: the card holds what was written.
+  std::string_view V = P.Value;
+  if (const std::string_view T = Trim(V); T.size() >= 4 && SameNoCase(T.substr(0, 4), "tel:"))
+    V = T.substr(4);
+  return OneLine(Unescape(V));
+}
+
+// The Windows-1252 text of a field, or false with Problem naming the field.
+bool ToCard(const std::string& Utf8, const char* What, std::string& Out, std::string& Problem) {
+  if (!kvx::Windows1252::FromUtf8(Utf8, Out, Problem)) {
+    Problem = std::string("its ") + What + " holds a character outside Windows-1252 (" + Problem + ")";
+    return false;
+  }
+  if (Out.size() > MaxText) {
+    Problem = std::string("its ") + What + " is longer than 255 characters (" + std::to_string(Out.size()) + ")";
+    return false;
+  }
+  // A quoted-printable =00 or a UTF-8 zero: the card ends each text with one.
+  if (Out.find('\0') != std::string::npos) {
+    Problem = std::string("its ") + What + " holds a zero character, which a card cannot hold";
+    return false;
+  }
+  return true;
+}
+
+void MapCard(TReadCard& R, TImportedCard& Out) {
+  Out.Line = R.Line;
+  const bool V21 = R.Version == "2.1" || R.Version == "1.0";
+  std::string& Problem = Out.Problem;
+  // The value of every property is decoded first; one that the card is made
+  // from and cannot be decoded keeps the card out.
+  auto Binary = [](const TProperty& P) {
+    return P.Name == "PHOTO" || P.Name == "LOGO" || P.Name == "SOUND" || P.Name == "KEY";
+  };
+  auto Used = [](const TProperty& P) {
+    for (const char* Name : {"N", "FN", "ORG", "TEL", "EMAIL", "ADR", "LABEL", "KIND", "X-ABSHOWAS"})
+      if (P.Name == Name) return true;
+    return false;
+  };
+  for (TProperty& P : R.Properties) {
+    if (Binary(P)) continue;  // skipped whole, never decoded
+    std::string Why;
+    if (!Decode(P, V21, Why) && Used(P) && Problem.empty()) Problem = Why;
+  }
+
+  const TProperty* FN = nullptr;
+  const TProperty* N = nullptr;
+  const TProperty* ORG = nullptr;
+  const TProperty* KIND = nullptr;
+  bool ShowAsCompany = false;
+  std::vector<const TProperty*> Adrs, Labels, Tels, Emails;
+  for (const TProperty& P : R.Properties) {
+    if (!P.Decoded) continue;
+    if (P.Name == "FN" && !FN) FN = &P;
+    else if (P.Name == "N" && !N) N = &P;
+    else if (P.Name == "ORG" && !ORG) ORG = &P;
+    else if (P.Name == "KIND") KIND = &P;
+    else if (P.Name == "X-ABSHOWAS") ShowAsCompany = SameNoCase(Trim(P.Value), "COMPANY");
+    else if (P.Name == "ADR") Adrs.push_back(&P);
+    else if (P.Name == "LABEL") Labels.push_back(&P);
+    else if (P.Name == "TEL") Tels.push_back(&P);
+    else if (P.Name == "EMAIL") Emails.push_back(&P);
+  }
+
+  // The name.
+  std::vector<std::string> NParts;
+  if (N) NParts = SplitStructured(N->Value);
+  // N's parts as written, and trimmed for a name made of them.
+  auto NRaw = [&](size_t I) { return I < NParts.size() ? OneLine(Unescape(NParts[I])) : std::string(); };
+  auto NPart = [&](size_t I) { return std::string(Trim(NRaw(I))); };
+  // FN as written (the first line keeps its spaces), unless it is blank.
+  std::string FNText = FN ? OneLine(Unescape(FN->Value)) : std::string();
+  if (Trim(FNText).empty()) FNText.clear();
+  std::string OrgName;
+  if (ORG) {
+    std::vector<std::string> Parts = SplitStructured(ORG->Value);
+    OrgName = Trim(OneLine(Unescape(Parts.front())));
+  }
+  std::string NName;  // N as a name: prefix, given, additional, family, then ", suffix"
+  {
+    std::vector<std::string> Words;
+    for (size_t I : {size_t(3), size_t(1), size_t(2), size_t(0)})
+      if (!NPart(I).empty()) Words.push_back(NPart(I));
+    NName = Join(Words, " ");
+    if (!NPart(4).empty() && !NName.empty()) NName += ", " + NPart(4);
+  }
+  const bool Organisation = (KIND && SameNoCase(Trim(KIND->Value), "org")) || ShowAsCompany ||
+                            (ORG && !OrgName.empty() && NName.empty() && (FNText.empty() || Trim(FNText) == OrgName));
+  std::string FirstLine = !FNText.empty() ? FNText : !NName.empty() ? NName : OrgName;
+  Out.Name = !FirstLine.empty() ? FirstLine : "the card";
+
+  // The address.
+  std::vector<std::string> Lines;
+  const TProperty* AdrUsed = nullptr;
+  {
+    std::vector<const TProperty*> Candidates = Adrs;
+    AdrUsed = Best(Candidates);
+  }
+  bool HasAddress = false;
+  if (AdrUsed) {
+    const std::vector<std::string> Parts = SplitStructured(AdrUsed->Value);
+    if (!AllEmpty(Parts)) {
+      Lines = AddressLines(Parts);
+      HasAddress = true;
+    } else if (const TParam* Label = AdrUsed->Param("LABEL")) {
+      Lines = SplitLines(Unescape(Label->Values.empty() ? std::string() : Label->Values.front()));
+      HasAddress = true;
+    } else if (!Labels.empty()) {
+      Lines = SplitLines(Unescape(Labels.front()->Value));
+      HasAddress = true;
+    }
+  } else if (!Labels.empty()) {
+    std::vector<const TProperty*> Candidates = Labels;
+    Lines = SplitLines(Unescape(Best(Candidates)->Value));
+    HasAddress = true;
+  }
+  std::string AddressUtf8 = FirstLine;
+  if (HasAddress) AddressUtf8 += "\r\n" + Join(Lines, "\r\n");
+
+  // The numbers.
+  std::vector<const TProperty*> Home, Work, Fax, Other;
+  for (const TProperty* P : Tels) {
+    if (P->HasType("FAX")) Fax.push_back(P);
+    else if (P->HasType("HOME")) Home.push_back(P);
+    else if (P->HasType("WORK")) Work.push_back(P);
+    else if (P->HasType("CELL") || P->HasType("VOICE") || P->HasType("PREF") || P->HasType("MOBILE") ||
+             std::none_of(P->Params.begin(), P->Params.end(),
+                          [](const TParam& Q) { return Q.Name.empty() || Q.Name == "TYPE"; }))
+      Other.push_back(P);
+  }
+  const TProperty* HomeTel = Best(Home);
+  if (!HomeTel) HomeTel = Best(Other);
+  const TProperty* WorkTel = Best(Work);
+  const TProperty* FaxTel = Best(Fax);
+  std::vector<const TProperty*> EmailCandidates = Emails;
+  const TProperty* Email = Best(EmailCandidates);
+
+  // What is left out.
+  size_t MoreTels = 0, MoreEmails = 0, MoreAdrs = 0;
+  for (const TProperty* P : Tels)
+    if (P != HomeTel && P != WorkTel && P != FaxTel) ++MoreTels;
+  for (const TProperty* P : Emails)
+    if (P != Email) ++MoreEmails;
+  for (const TProperty* P : Adrs)
+    if (P != AdrUsed) ++MoreAdrs;
+  std::vector<std::string> Named;
+  for (const TProperty& P : R.Properties) {
+    if (P.Name == "TEL" || P.Name == "EMAIL" || P.Name == "ADR" || Silent(P.Name)) continue;
+    if (P.Name == "ORG" && (Organisation || OrgName == Trim(FirstLine))) continue;
+    std::string What = LeftOutName(P);
+    if (std::find(Named.begin(), Named.end(), What) == Named.end()) Named.push_back(What);
+  }
+  if (MoreTels) Named.push_back(Plural(MoreTels, "more phone number", "more phone numbers"));
+  if (MoreEmails) Named.push_back(Plural(MoreEmails, "more e-mail address", "more e-mail addresses"));
+  if (MoreAdrs) Named.push_back(Plural(MoreAdrs, "more address", "more addresses"));
+  Out.LeftOut = std::move(Named);
+
+  if (!Problem.empty()) return;
+
+  // The card's texts, in Windows-1252.
+  TAddressCard& C = Out.Card;
+  C.Person = Organisation ? "N" : "Y";
+  if (!ToCard(AddressUtf8, "name and address", C.Address, Problem)) return;
+  if (HomeTel && !ToCard(TelNumber(*HomeTel), "home phone", C.Home, Problem)) return;
+  if (WorkTel && !ToCard(TelNumber(*WorkTel), "work phone", C.Work, Problem)) return;
+  if (FaxTel && !ToCard(TelNumber(*FaxTel), "fax number", C.Fax, Problem)) return;
+  if (Email && !ToCard(OneLine(Unescape(Email->Value)), "e-mail address", C.EMail, Problem))
+    return;
+
+  // The key: from the first line, as the window makes it.  A card written
+  // from a store names in N the key it had there; where the window took the
+  // key from the first words of a long first line that it wrapped, that key
+  // is the key again.
+  std::string First1252 = C.Address.substr(0, C.Address.find("\r\n"));
+  Out.Key = MakeKey(First1252);
+  if (Out.Key.empty()) {
+    Problem = "it gives no name to make a key from";
+    return;
+  }
+  if (N) {
+    std::string Family, Given, Why;
+    if (kvx::Windows1252::FromUtf8(NRaw(0), Family, Why) && kvx::Windows1252::FromUtf8(NRaw(1), Given, Why) &&
+        NPart(2).empty() && NPart(3).empty() && NPart(4).empty() && !Family.empty()) {
+      const std::string NKey = Given.empty() ? Family : Family + ", " + Given;
+      if (NKey != Out.Key)
+        for (size_t Space = First1252.find(' '); Space != std::string::npos; Space = First1252.find(' ', Space + 1))
+          if (MakeKey(First1252.substr(0, Space)) == NKey) {
+            Out.Key = NKey;
+            break;
+          }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// A text value escaped: backslash, comma, semicolon and line breaks.
+std::string Escape(std::string_view S) {
+  std::string Out;
+  Out.reserve(S.size() + 8);
+  for (size_t I = 0; I < S.size(); ++I) {
+    const char C = S[I];
+    if (C == '\\' || C == ',' || C == ';') {
+      Out += '\\';
+      Out += C;
+    } else if (C == '\r' || C == '\n') {
+      if (C == '\r' && I + 1 < S.size() && S[I + 1] == '\n') ++I;
+      Out += "\\n";
+    } else {
+      Out += C;
+    }
+  }
+  return Out;
+}
+
+// A parameter value, quoted, with ^ " and line breaks as ^^ ^' ^n.
+std::string ParamText(std::string_view S) {
+  std::string Out = "\"";
+  for (size_t I = 0; I < S.size(); ++I) {
+    const char C = S[I];
+    if (C == '^') Out += "^^";
+    else if (C == '"') Out += "^'";
+    else if (C == '\r' || C == '\n') {
+      if (C == '\r' && I + 1 < S.size() && S[I + 1] == '\n') ++I;
+      Out += "^n";
+    } else Out += C;
+  }
+  return Out + "\"";
+}
+
+// Appends Line folded at 75 octets, never inside a UTF-8 character, and CR LF.
+void PutFolded(std::string& Out, std::string_view Line) {
+  size_t Room = 75;
+  while (Line.size() > Room) {
+    size_t Cut = Room;
+    while (Cut > 0 && (static_cast<unsigned char>(Line[Cut]) & 0xC0) == 0x80) --Cut;
+    Out.append(Line.substr(0, Cut));
+    Out += "\r\n ";
+    Line.remove_prefix(Cut);
+    Room = 74;
+  }
+  Out.append(Line);
+  Out += "\r\n";
+}
+
+// A UID that stays the same for the same key from one export to the next,
+// so that a program that keeps its contacts by UID knows them again: a UUID
+// of the custom kind (version 8) made from two hashes of the key.
+std::string UidOf(const std::string& Key) {
+  auto Fnv = [&](uint64_t Hash) {
+    for (const char C : Key) Hash = (Hash ^ static_cast<unsigned char>(C)) * 0x100000001B3ull;
+    return Hash;
+  };
+  uint64_t High = Fnv(0xCBF29CE484222325ull), Low = Fnv(0x84222325CBF29CE4ull ^ Key.size());
+  High = (High & ~0xF000ull) | 0x8000ull;                              // version 8
+  Low = (Low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;         // the standard variant
+  char Text[48];
+  std::snprintf(Text, sizeof Text, "urn:uuid:%08x-%04x-%04x-%04x-%012llx", unsigned(High >> 32),
+                unsigned((High >> 16) & 0xFFFF), unsigned(High & 0xFFFF), unsigned(Low >> 48),
+                static_cast<unsigned long long>(Low & 0xFFFFFFFFFFFFull));
+  return Text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Cards
+
+std::string TAddressCard::Pack() const {
+  std::string Out;
+  for (const std::string* T : {&Address, &Person, &Home, &Work, &Fax, &EMail}) {
+    Out.append(*T, 0, std::min(T->size(), MaxText));
+    Out += '\0';
+  }
+  return Out;
+}
+
+TAddressCard TAddressCard::Unpack(const char* Data, size_t Size) {
+  TAddressCard C;
+  C.Person.clear();
+  const char* From = Data;
+  const char* End = Data + Size;
+  for (std::string* T : {&C.Address, &C.Person, &C.Home, &C.Work, &C.Fax, &C.EMail}) {
+    const char* Stop = static_cast<const char*>(std::memchr(From, 0, size_t(End - From)));
+    if (!Stop) Stop = End;
+    T->assign(From, Stop);
+    From = Stop == End ? End : Stop + 1;
+  }
+  return C;
+}
+
+std::string TImportedCard::Title() const { return Name + " (line " + std::to_string(Line) + ")"; }
+
+std::string VCardOf(const TAddressCard& Card, const std::string& Key, TVCardVersion Version) {
+  using kvx::Windows1252::ToUtf8;
+  const bool V4 = Version == TVCardVersion::V40;
+  const size_t Break = Card.Address.find("\r\n");
+  const std::string First = ToUtf8(Card.Address.substr(0, Break));
+  const bool Person = Card.Person == "Y";
+  std::string Out;
+  PutFolded(Out, "BEGIN:VCARD");
+  PutFolded(Out, V4 ? "VERSION:4.0" : "VERSION:3.0");
+  PutFolded(Out, "PRODID:-//KVX//Address Book//EN");
+  if (V4 && !Person) PutFolded(Out, "KIND:org");
+  PutFolded(Out, "FN:" + Escape(First));
+  // N is the key as MakeKey split the first line: the surname, then the rest.
+  const size_t Comma = Key.find(", ");
+  const std::string Family = ToUtf8(Key.substr(0, Comma));
+  const std::string Given = Comma == std::string::npos ? std::string() : ToUtf8(Key.substr(Comma + 2));
+  PutFolded(Out, "N:" + Escape(Family) + ";" + Escape(Given) + ";;;");
+  if (!Person) {
+    PutFolded(Out, "ORG:" + Escape(First));
+    if (!V4) PutFolded(Out, "X-ABShowAs:COMPANY");
+  }
+  if (Break != std::string::npos) {
+    const std::string Lines = ToUtf8(Card.Address.substr(Break + 2));
+    if (V4) {
+      PutFolded(Out, "ADR;LABEL=" + ParamText(Lines) + ":;;" + Escape(Lines) + ";;;;");
+    } else {
+      PutFolded(Out, "ADR:;;" + Escape(Lines) + ";;;;");
+      PutFolded(Out, "LABEL:" + Escape(Lines));
+    }
+  }
+  const std::pair<const std::string*, const char*> Tels[] = {
+      {&Card.Home, V4 ? "home" : "HOME,VOICE"}, {&Card.Work, V4 ? "work" : "WORK,VOICE"}, {&Card.Fax, V4 ? "fax" : "FAX"}};
+  for (const auto& [Number, Type] : Tels)
+    if (!Number->empty()) PutFolded(Out, std::string("TEL;TYPE=") + Type + ":" + Escape(ToUtf8(*Number)));
+  if (!Card.EMail.empty()) PutFolded(Out, std::string(V4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:") + Escape(ToUtf8(Card.EMail)));
+  PutFolded(Out, "UID:" + UidOf(Key));
+  PutFolded(Out, "END:VCARD");
+  return Out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+std::string SizeText(uint64_t Bytes) {
+  static const char* const Units[] = {"KB", "MB", "GB", "TB"};
+  if (Bytes < 1024) return std::to_string(Bytes) + (Bytes == 1 ? " byte" : " bytes");
+  double Value = double(Bytes) / 1024;
+  size_t Unit = 0;
+  while (Value >= 1024 && Unit + 1 < std::size(Units)) {
+    Value /= 1024;
+    ++Unit;
+  }
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.1f", Value);
+  std::string Out = Text;
+  if (Out.size() > 2 && Out.compare(Out.size() - 2, 2, ".0") == 0) Out.resize(Out.size() - 2);
+  return Out + " " + Units[Unit];
+}
+
+TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
+  TVCardFile File;
+  auto Refuse = [&](std::string Why) {
+    File.Cards.clear();
+    File.Error = std::move(Why);
+    return File;
+  };
+  if (Text.size() >= 2 && ((uint8_t(Text[0]) == 0xFF && uint8_t(Text[1]) == 0xFE) ||
+                           (uint8_t(Text[0]) == 0xFE && uint8_t(Text[1]) == 0xFF)))
+    return Refuse("it is UTF-16 text; only UTF-8 vCard files are read");
+  if (std::memchr(Text.data(), 0, Text.size())) return Refuse("it holds binary data, not text");
+  const size_t Total = Text.size();
+  if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);
+
+  // Physical lines, joined into logical ones: a line that begins with a space
+  // or a tab goes on the one before; so does the line after a quoted-printable
+  // value that ends with a soft break "=".
+  size_t Pos = 0;
+  int LineNo = 0;
+  auto NextLine = [&](std::string_view& Line) {
+    if (Pos >= Text.size()) return false;
+    size_t End = Text.find_first_of("\r\n", Pos);
+    if (End == std::string_view::npos) End = Text.size();
+    Line = Text.substr(Pos, End - Pos);
+    Pos = End;
+    if (Pos < Text.size() && Text[Pos] == '\r') ++Pos;
+    if (Pos < Text.size() && Text[Pos] == '\n') ++Pos;
+    ++LineNo;
+    return true;
+  };
+  auto IsQuotedPrintable = [](std::string_view Logical) {
+    const size_t Colon = Logical.find(':');
+    const std::string Head = UpperCase(Logical.substr(0, Colon));
+    return Head.find("QUOTED-PRINTABLE") != std::string::npos;
+  };
+
+  bool InCard = false, SeenBegin = false;
+  TReadCard Card;
+  std::string Logical;
+  int LogicalLine = 0;
+  std::string_view Physical;
+  bool Have = NextLine(Physical);
+  size_t Steps = 0;
+  while (Have) {
+    if (Physical.size() > MaxVCardLineLength)
+      return Refuse("its line " + std::to_string(LineNo) + " is " + SizeText(Physical.size()) +
+                    " long, far beyond any vCard line");
+    Logical.assign(Physical);
+    LogicalLine = LineNo;
+    Have = NextLine(Physical);
+    for (;;) {
+      if (Have && !Physical.empty() && (Physical[0] == ' ' || Physical[0] == '\t')) {
+        if (Physical.size() > MaxVCardLineLength)
+          return Refuse("its line " + std::to_string(LineNo) + " is " + SizeText(Physical.size()) +
+                        " long, far beyond any vCard line");
+        Logical.append(Physical.substr(1));
+      } else if (Have && !Logical.empty() && Logical.back() == '=' && IsQuotedPrintable(Logical)) {
+        if (Physical.size() > MaxVCardLineLength)
+          return Refuse("its line " + std::to_string(LineNo) + " is " + SizeText(Physical.size()) +
+                        " long, far beyond any vCard line");
+        Logical.pop_back();
+        Logical.append(Physical);
+      } else {
+        break;
+      }
+      Have = NextLine(Physical);
+    }
+    if (Progress && (++Steps & 1023) == 0 && !Progress(Pos, Total)) {
+      File.Cards.clear();
+      File.Cancelled = true;
+      return File;
+    }
+    if (Trim(Logical).empty()) continue;
+
+    // One property: [group.]NAME[;params]:value
+    size_t Colon = std::string::npos;
+    bool Quoted = false;
+    for (size_t I = 0; I < Logical.size(); ++I) {
+      if (Logical[I] == '"') Quoted = !Quoted;
+      else if (Logical[I] == ':' && !Quoted) { Colon = I; break; }
+    }
+    if (Colon == std::string::npos) {
+      // Inside a card, a base64 value of 2.1 may go on without an indent.
+      if (InCard && !Card.Properties.empty()) {
+        const TProperty& Last = Card.Properties.back();
+        const std::string Encoding = UpperCase(Last.ParamValue("ENCODING"));
+        if (Encoding == "BASE64" || Encoding == "B" || Last.HasType("BASE64")) continue;
+        return Refuse("its line " + std::to_string(LogicalLine) + " is not a vCard property: \"" +
+                      std::string(Logical.substr(0, 40)) + (Logical.size() > 40 ? "...\"" : "\""));
+      }
+      continue;  // text outside the cards
+    }
+    std::string_view Head(Logical.data(), Colon);
+    const size_t Semi = Head.find(';');
+    std::string_view NamePart = Trim(Head.substr(0, Semi));
+    TProperty P;
+    P.Line = LogicalLine;
+    if (const size_t Dot = NamePart.rfind('.'); Dot != std::string_view::npos) {
+      P.Group = std::string(NamePart.substr(0, Dot));
+      NamePart.remove_prefix(Dot + 1);
+    }
+    P.Name = UpperCase(NamePart);
+    if (Semi != std::string_view::npos) P.Params = ParseParams(Head.substr(Semi + 1));
+    P.Raw = Logical.substr(Colon + 1);
+
+    if (P.Name == "BEGIN" && SameNoCase(Trim(P.Raw), "VCARD")) {
+      if (InCard)
+        return Refuse("the card that begins at line " + std::to_string(Card.Line) + " has no END:VCARD");
+      InCard = SeenBegin = true;
+      Card = TReadCard();
+      Card.Line = LogicalLine;
+      continue;
+    }
+    if (!InCard) continue;
+    if (P.Name == "END" && SameNoCase(Trim(P.Raw), "VCARD")) {
+      InCard = false;
+      TImportedCard Imported;
+      MapCard(Card, Imported);
+      File.Cards.push_back(std::move(Imported));
+      continue;
+    }
+    if (P.Name == "VERSION") Card.Version = std::string(Trim(P.Raw));
+    Card.Properties.push_back(std::move(P));
+  }
+  if (InCard)
+    return Refuse("the card that begins at line " + std::to_string(Card.Line) +
+                  " has no END:VCARD: the file is cut short");
+  if (!SeenBegin) return Refuse("it holds no vCard (no line BEGIN:VCARD)");
+  if (Progress) Progress(Total, Total);
+  return File;
+}
+
+TVCardFile ReadVCardFile(const std::string& Path, const TVCardProgress& Progress) {
+  TVCardFile File;
+  // Not blocking: a named pipe given as the file must not hang the window.
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (Fd < 0) {
+    File.Error = std::string("it cannot be opened: ") + std::strerror(errno);
+    return File;
+  }
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    ::close(Fd);
+    File.Error = "it is not a file";
+    return File;
+  }
+  if (uint64_t(Info.st_size) > MaxVCardFileSize) {
+    ::close(Fd);
+    File.Error = "it is " + SizeText(uint64_t(Info.st_size)) + ", more than a vCard file of an address book can be (" +
+                 SizeText(MaxVCardFileSize) + " at most)";
+    return File;
+  }
+  std::string Text;
+  Text.resize(size_t(Info.st_size));
+  size_t Done = 0;
+  while (Done < Text.size()) {
+    const ssize_t N = ::read(Fd, Text.data() + Done, Text.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      const int Error = errno;
+      ::close(Fd);
+      File.Error = std::string("it cannot be read: ") + std::strerror(Error);
+      return File;
+    }
+    if (N == 0) break;
+    Done += size_t(N);
+  }
+  ::close(Fd);
+  Text.resize(Done);
+  return ReadVCards(Text, Progress);
+}

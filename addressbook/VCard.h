@@ -1,0 +1,98 @@
+// Address cards in and out of vCard files: the one place where a card and a
+// vCard meet.  It needs no window: the import and export commands, the tests
+// and the benchmark use it alike.
+//
+//   TVCardFile File = ReadVCardFile("contacts.vcf");
+//   if (!File.Error.empty()) { /* not a vCard file: nothing to import */ }
+//   for (const TImportedCard& C : File.Cards)
+//     if (C.Problem.empty()) Store.Add(Bytes.data(), Size, C.Key);   // C.Card.Pack()
+//
+//   std::string Text = VCardOf(Card, Key, TVCardVersion::V40);        // one card, UTF-8
+//
+// The mapping, card to vCard:
+//   - the first line of the name and address is FN, and N is the key split
+//     as MakeKey made it: the surname part and the rest;
+//   - the further lines are the address: ADR with the lines as its street,
+//     and one label of the lines as a whole; an ADR read with parts becomes
+//     lines in the usual order (street, extended address, post office box,
+//     then postal code, locality and region on one line, then country);
+//   - a card that is not a person's is KIND:org in 4.0, X-ABShowAs:COMPANY in
+//     3.0, with ORG; on reading, an ORG with no N or FN of a person also
+//     makes an organisation's card;
+//   - home, work and fax numbers are TEL of type home, work and fax; on
+//     reading the preferred one of a type comes first, a fax of any kind is
+//     the fax, a number of no type or a mobile goes to home when home is
+//     free, and a tel: URI gives its number without the scheme;
+//   - the e-mail address is the preferred EMAIL, else the first.
+// What a card cannot hold (notes, birthdays, more numbers, photos...) is
+// left out and named in LeftOut, never dropped silently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// An address card as its six texts, Windows-1252 bytes.
+struct TAddressCard {
+  std::string Address;  // the name and address; lines separated by CR LF
+  std::string Person = "Y";  // "Y" for a person; any other text is not
+  std::string Home, Work, Fax, EMail;
+
+  // The item bytes: six texts, each followed by a zero byte.
+  std::string Pack() const;
+  // The texts of item bytes; a card cut short gives what it holds, and bytes
+  // after the sixth text are ignored.
+  static TAddressCard Unpack(const char* Data, size_t Size);
+
+  bool operator==(const TAddressCard&) const = default;
+};
+
+enum class TVCardVersion : uint8_t { V30, V40 };
+
+// One card as a vCard of Version: UTF-8, CR LF line ends, lines folded at
+// 75 octets.  Key is the card's key in the store.
+std::string VCardOf(const TAddressCard& Card, const std::string& Key, TVCardVersion Version);
+
+// One card read from a vCard file.
+struct TImportedCard {
+  int Line = 0;          // the line of its BEGIN:VCARD
+  std::string Name;      // UTF-8: how the report names it
+  std::string Key;       // Windows-1252: the key it is added under
+  TAddressCard Card;
+  std::string Problem;   // UTF-8: why it cannot be added; empty when it can
+  std::vector<std::string> LeftOut;  // UTF-8: what the card cannot hold
+
+  // Name and line for a report: "John Smith (line 12)".
+  std::string Title() const;
+};
+
+struct TVCardFile {
+  std::vector<TImportedCard> Cards;
+  // UTF-8: why the file as a whole cannot be read (then Cards is empty).
+  std::string Error;
+  bool Cancelled = false;  // Progress asked to stop
+};
+
+// A file larger than this is refused before it is read.
+constexpr uint64_t MaxVCardFileSize = uint64_t(256) << 20;
+// A line of the file longer than this makes it no vCard file.
+constexpr size_t MaxVCardLineLength = size_t(1) << 20;
+
+// Progress while reading: Done of Total bytes; false stops the reading.
+using TVCardProgress = std::function<bool(size_t Done, size_t Total)>;
+
+// Reads every card of the text of a vCard file: 2.1, 3.0 and 4.0, folded
+// lines (CR LF or LF, a space or a tab), escapes, parameters in both forms,
+// quoted-printable and the character sets of 2.1, UTF-8 with or without a
+// byte-order mark, groups.  A file that is not a vCard file, holds binary
+// data or a card with no END:VCARD gives Error and no cards.
+TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress = {});
+
+// The same for a file, whose size is checked before it is read.
+TVCardFile ReadVCardFile(const std::string& Path, const TVCardProgress& Progress = {});
+
+// "12.3 MB", "640 bytes": a size for a message.
+std::string SizeText(uint64_t Bytes);

@@ -1,0 +1,500 @@
+// The mapping between address cards and vCards, without a window: cards as
+// phones, mail programs and contact services write them, in 2.1, 3.0 and
+// 4.0, each with the card it must give; files that are no vCard files; and
+// cards written out and read back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VCard.h"
+
+namespace {
+
+// CR LF line ends, as most writers use: every "\n" of a literal becomes "\r\n".
+std::string Crlf(const std::string& S) {
+  std::string Out;
+  for (const char C : S) {
+    if (C == '\n') Out += '\r';
+    Out += C;
+  }
+  return Out;
+}
+
+struct TCase {
+  const char* What;
+  std::string VCard;
+  std::string Key;  // Windows-1252
+  TAddressCard Card;
+  std::vector<std::string> LeftOut;
+};
+
+std::string Describe(const TAddressCard& C) {
+  auto Show = [](const std::string& S) {
+    std::string Out;
+    for (const char Ch : S) {
+      if (Ch == '\r') Out += "\\r";
+      else if (Ch == '\n') Out += "\\n";
+      else Out += Ch;
+    }
+    return "\"" + Out + "\"";
+  };
+  return Show(C.Address) + " " + Show(C.Person) + " " + Show(C.Home) + " " + Show(C.Work) + " " + Show(C.Fax) +
+         " " + Show(C.EMail);
+}
+
+const std::vector<TCase>& RealCards() {
+  static const std::vector<TCase> Cases = {
+      // --- 2.1 ---------------------------------------------------------------
+      {"2.1 from an old phone: N only, bare types, quoted-printable with a soft line break",
+       Crlf("BEGIN:VCARD\n"
+            "VERSION:2.1\n"
+            "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;\n"
+            "TEL;CELL;PREF:+49 171 5550123\n"
+            "TEL;WORK;VOICE:+49 30 5550100\n"
+            "TEL;HOME:+49 30 5550199\n"
+            "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Hauptstra=C3=9Fe 5=0D=0A2. Stock;Berl=\n"
+            "in;;10115;Deutschland\n"
+            "NOTE;ENCODING=QUOTED-PRINTABLE:Kennt Anna=0D=0Aaus der Schule\n"
+            "END:VCARD\n"),
+       "M\xfcller, J\xfcrgen",
+       {"J\xfcrgen M\xfcller\r\nHauptstra\xdf" "e 5\r\n2. Stock\r\n10115 Berlin\r\nDeutschland", "Y",
+        "+49 30 5550199", "+49 30 5550100", "", ""},
+       {"note", "1 more phone number"}},
+      {"2.1 from a mail program: FN and N, PREF e-mail, a work fax, a photo of base64 lines and a blank one",
+       Crlf("BEGIN:VCARD\n"
+            "VERSION:2.1\n"
+            "N:Smith;John;;Mr.\n"
+            "FN:John Smith\n"
+            "ORG:Example Corp.;Sales\n"
+            "TITLE:Sales Manager\n"
+            "TEL;WORK;VOICE:(555) 555-0101\n"
+            "TEL;WORK;FAX:(555) 555-0102\n"
+            "TEL;CELL;VOICE:(555) 555-0103\n"
+            "ADR;WORK;PREF:;;100 Main Street;Springfield;IL;62701;United States of America\n"
+            "LABEL;WORK;PREF;ENCODING=QUOTED-PRINTABLE:100 Main Street=0D=0ASpringfield, IL 62701=0D=0AUnited States =\n"
+            "of America\n"
+            "EMAIL;INTERNET:john.smith@example.net\n"
+            "EMAIL;PREF;INTERNET:jsmith@example.com\n"
+            "PHOTO;TYPE=JPEG;ENCODING=BASE64:\n"
+            "  /9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQY\n"
+            "  GBcUFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/wAALCAABAAEBAREA/8QAFAAB\n"
+            "\n"
+            "REV:20231004T120000Z\n"
+            "END:VCARD\n"),
+       "Smith, John",
+       {"John Smith\r\n100 Main Street\r\n62701 Springfield IL\r\nUnited States of America", "Y", "(555) 555-0103",
+        "(555) 555-0101", "(555) 555-0102", "jsmith@example.com"},
+       {"organisation", "title", "photo", "1 more e-mail address"}},
+      {"2.1 in Windows-1252, CHARSET named, an organisation: ORG and no person's name",
+       "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+       "ORG;CHARSET=WINDOWS-1252;ENCODING=QUOTED-PRINTABLE:Caf=E9 Fran=E7ois\r\n"
+       "TEL;WORK:01 45 55 01 02\r\n"
+       "URL:http://cafe.example.fr/\r\n"
+       "END:VCARD\r\n",
+       "Fran\xe7ois, Caf\xe9",
+       {"Caf\xe9 Fran\xe7ois", "N", "", "01 45 55 01 02", "", ""},
+       {"web address"}},
+      {"2.1 with no CHARSET in 8-bit text of the writer's system, a TEL with no type",
+       "BEGIN:VCARD\nVERSION:2.1\nN:G\xf3mez;Luc\xed" "a\nTEL:555 0144\nEND:VCARD\n",
+       "G\xf3mez, Luc\xed" "a",
+       {"Luc\xed" "a G\xf3mez", "Y", "555 0144", "", "", ""},
+       {}},
+
+      // --- 3.0 ---------------------------------------------------------------
+      {"3.0 from a desktop contacts program: item groups, X-ABLabel, type=pref, a folded photo",
+       Crlf("BEGIN:VCARD\n"
+            "VERSION:3.0\n"
+            "PRODID:-//Apple Inc.//macOS 13.4//EN\n"
+            "N:Appleseed;Johnny;;;\n"
+            "FN:Johnny Appleseed\n"
+            "ORG:Apple Inc.;\n"
+            "item1.EMAIL;type=INTERNET;type=pref:johnny@example.com\n"
+            "item1.X-ABLabel:_$!<Other>!$_\n"
+            "EMAIL;type=INTERNET;type=WORK:j.appleseed@work.example.com\n"
+            "TEL;type=CELL;type=VOICE;type=pref:+1 (408) 555-0155\n"
+            "TEL;type=IPHONE;type=CELL;type=VOICE:+1 (408) 555-0156\n"
+            "TEL;type=HOME;type=FAX:+1 (408) 555-0157\n"
+            "item2.ADR;type=HOME;type=pref:;;1 Infinite Loop;Cupertino;CA;95014;United States\n"
+            "item2.X-ABADR:us\n"
+            "BDAY:1980-02-29\n"
+            "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAASABIAAD/4QBMRXhpZgAATU0AKgAAAAgAAYdp\n"
+            " AAQAAAABAAAAGgAAAAAAA6ABAAMAAAABAAEAAKACAAQAAAABAAAAEKADAAQAAAABAAAAEAAA\n"
+            "X-SOCIALPROFILE;type=twitter:https://twitter.com/johnny\n"
+            "X-ABUID:5AD380FD-B2DE-4261-BA99-DE1D1DB52FBE:ABPerson\n"
+            "END:VCARD\n"),
+       "Appleseed, Johnny",
+       {"Johnny Appleseed\r\n1 Infinite Loop\r\n95014 Cupertino CA\r\nUnited States", "Y", "+1 (408) 555-0155", "",
+        "+1 (408) 555-0157", "johnny@example.com"},
+       {"organisation", "birthday", "photo", "social profile", "1 more phone number", "1 more e-mail address"}},
+      {"3.0 of a company from the same program: X-ABShowAs:COMPANY, N empty",
+       Crlf("BEGIN:VCARD\n"
+            "VERSION:3.0\n"
+            "N:;;;;\n"
+            "FN:Acme Widgets\\, Inc.\n"
+            "ORG:Acme Widgets\\, Inc.;\n"
+            "TEL;type=WORK;type=VOICE;type=pref:555-0100\n"
+            "TEL;type=WORK;type=FAX:555-0101\n"
+            "item1.URL;type=pref:https://acme.example\n"
+            "item1.X-ABLabel:_$!<HomePage>!$_\n"
+            "X-ABShowAs:COMPANY\n"
+            "END:VCARD\n"),
+       "Widgets, Acme",
+       {"Acme Widgets, Inc.", "N", "", "555-0100", "555-0101", ""},
+       {"web address"}},
+      {"3.0 from a contact service: escapes, a folded note with a tab, two e-mails, LF line ends",
+       "BEGIN:VCARD\n"
+       "VERSION:3.0\n"
+       "FN:Mary Ann Jones\n"
+       "N:Jones;Mary;Ann;;\n"
+       "EMAIL;TYPE=INTERNET;TYPE=HOME:mary@example.org\n"
+       "EMAIL;TYPE=INTERNET;TYPE=WORK:m.jones@example.com\n"
+       "TEL;TYPE=CELL:+44 7700 900123\n"
+       "TEL;TYPE=WORK:+44 20 7946 0000\n"
+       "ADR;TYPE=HOME:;;12 Elm Street\\nFlat 3;London;;SW1A 1AA;United Kingdom\n"
+       "NOTE:Met at the conference\\, 2019\\; likes tea\\\\coffee\n"
+       "\tand cake\n"
+       "CATEGORIES:myContacts\n"
+       "END:VCARD\n",
+       "Jones, Mary Ann",
+       {"Mary Ann Jones\r\n12 Elm Street\r\nFlat 3\r\nSW1A 1AA London\r\nUnited Kingdom", "Y", "+44 7700 900123",
+        "+44 20 7946 0000", "", "mary@example.org"},
+       {"note", "categories", "1 more e-mail address"}},
+      {"3.0 from a mail program: a LABEL and no ADR, TYPE in one parameter",
+       Crlf("BEGIN:VCARD\n"
+            "VERSION:3.0\n"
+            "FN:Ann Lee\n"
+            "N:Lee;Ann;;;\n"
+            "LABEL;TYPE=home:2 Mill Lane\\nLittle Snoring\n"
+            "TEL;TYPE=home,voice:555 0101\n"
+            "EMAIL;TYPE=internet,pref:ann@example.org\n"
+            "UID:3c2f5b1e-8a7d-4d6e-9b3a-0f1e2d3c4b5a\n"
+            "END:VCARD\n"),
+       "Lee, Ann",
+       {"Ann Lee\r\n2 Mill Lane\r\nLittle Snoring", "Y", "555 0101", "", "", "ann@example.org"},
+       {}},
+
+      // --- 4.0 ---------------------------------------------------------------
+      {"4.0 as the standard shows it: tel: URIs, PREF, a LABEL parameter, KIND",
+       Crlf("BEGIN:VCARD\n"
+            "VERSION:4.0\n"
+            "KIND:individual\n"
+            "FN:Simon Perreault\n"
+            "N:Perreault;Simon;;;ing. jr,M.Sc.\n"
+            "BDAY:--0203\n"
+            "ANNIVERSARY:20090808T1430-0500\n"
+            "GENDER:M\n"
+            "LANG;PREF=1:fr\n"
+            "ORG;TYPE=work:Viagenie\n"
+            "ADR;TYPE=work;LABEL=\"Simon Perreault\\n2875 boul. Laurier\":;Suite D2-630;2875 Laurier;Quebec;QC;G1V 2M2;Canada\n"
+            "TEL;VALUE=uri;TYPE=\"work,voice\";PREF=1:tel:+1-418-656-9254;ext=102\n"
+            "TEL;VALUE=uri;TYPE=\"work,cell,voice,video,text\":tel:+1-418-262-6501\n"
+            "EMAIL;TYPE=work:simon.perreault@viagenie.ca\n"
+            "GEO;TYPE=work:geo:46.772673,-71.282945\n"
+            "KEY;TYPE=work;VALUE=uri:http://www.viagenie.ca/simon.perreault/simon.asc\n"
+            "TZ:-0500\n"
+            "URL;TYPE=home:http://nomis80.org\n"
+            "END:VCARD\n"),
+       "Perreault, Simon",
+       {"Simon Perreault\r\n2875 Laurier\r\nSuite D2-630\r\nG1V 2M2 Quebec QC\r\nCanada", "Y", "",
+        "+1-418-656-9254;ext=102", "", "simon.perreault@viagenie.ca"},
+       {"birthday", "anniversary", "gender", "language", "organisation", "position", "key", "time zone",
+        "web address", "1 more phone number"}},
+      {"4.0 of an organisation from a cloud service: KIND:org, a fax of two types, PREF numbers",
+       Crlf("BEGIN:VCARD\n"
+            "VERSION:4.0\n"
+            "PRODID:-//Sabre//Sabre VObject 4.4.2//EN\n"
+            "UID:b3a1ed62-2bd9-4a5c-9a38-8c1e9c2b7f0e\n"
+            "KIND:org\n"
+            "FN:Northwind Traders\n"
+            "ORG:Northwind Traders\n"
+            "TEL;TYPE=\"work,voice\";PREF=2;VALUE=uri:tel:+1-206-555-0100\n"
+            "TEL;TYPE=\"work,voice\";PREF=1;VALUE=uri:tel:+1-206-555-0111\n"
+            "TEL;TYPE=\"fax,work\":+1-206-555-0199\n"
+            "EMAIL;PREF=2:info@northwind.example\n"
+            "EMAIL;PREF=1:orders@northwind.example\n"
+            "REV:20240101T000000Z\n"
+            "END:VCARD\n"),
+       "Traders, Northwind",
+       {"Northwind Traders", "N", "", "+1-206-555-0111", "+1-206-555-0199", "orders@northwind.example"},
+       {"1 more phone number", "1 more e-mail address"}},
+      {"4.0 with a byte-order mark, LF line ends, accents, a group and a mobile to home",
+       "\xEF\xBB\xBF"
+       "BEGIN:VCARD\n"
+       "VERSION:4.0\n"
+       "FN:Zo\xC3\xAB Mart\xC3\xADnez\n"
+       "N:Mart\xC3\xADnez;Zo\xC3\xAB;;;\n"
+       "item1.TEL;TYPE=cell:+34 600 555 012\n"
+       "item1.X-ABLabel:m\xC3\xB3vil\n"
+       "TEL;TYPE=work:+34 91 555 0100\n"
+       "EMAIL:zoe@example.es\n"
+       "NICKNAME:Zo\n"
+       "END:VCARD\n",
+       "Mart\xednez, Zo\xeb",
+       {"Zo\xeb Mart\xednez", "Y", "+34 600 555 012", "+34 91 555 0100", "", "zoe@example.es"},
+       {"nickname"}},
+  };
+  return Cases;
+}
+
+TEST(VCardRead, RealCardsOfEachVersion) {
+  for (const TCase& C : RealCards()) {
+    SCOPED_TRACE(C.What);
+    const TVCardFile File = ReadVCards(C.VCard);
+    ASSERT_EQ(File.Error, "");
+    ASSERT_EQ(File.Cards.size(), 1u);
+    const TImportedCard& Got = File.Cards[0];
+    EXPECT_EQ(Got.Problem, "");
+    EXPECT_EQ(Got.Key, C.Key);
+    EXPECT_EQ(Describe(Got.Card), Describe(C.Card));
+    EXPECT_EQ(Got.LeftOut, C.LeftOut);
+    EXPECT_EQ(Got.Line, 1);
+  }
+}
+
+TEST(VCardRead, AllRealCardsInOneFileKeepTheirOrderAndLines) {
+  std::string All;
+  std::vector<int> Lines;
+  int Line = 1;
+  for (const TCase& C : RealCards()) {
+    std::string Text = C.VCard;
+    if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0 && !All.empty()) Text.erase(0, 3);
+    Lines.push_back(Line);
+    for (size_t I = 0; I < Text.size(); ++I)
+      if (Text[I] == '\n') ++Line;
+    All += Text;
+  }
+  const TVCardFile File = ReadVCards(All);
+  ASSERT_EQ(File.Error, "");
+  ASSERT_EQ(File.Cards.size(), RealCards().size());
+  for (size_t I = 0; I < File.Cards.size(); ++I) {
+    EXPECT_EQ(File.Cards[I].Key, RealCards()[I].Key);
+    EXPECT_EQ(File.Cards[I].Line, Lines[I]);
+  }
+}
+
+// Cards that cannot be added, each with the words that say why; the cards
+// around them are read.
+TEST(VCardRead, CardsThatCannotBeAddedSayWhy) {
+  const std::string Long(256, 'x');
+  struct {
+    const char* What;
+    std::string Body;
+    const char* Why;
+  } Cases[] = {
+      {"a character outside Windows-1252", "FN:\xE7\x8E\x8B \xE5\xB0\x8F\xE6\x98\x8E\n",
+       "its name and address holds a character outside Windows-1252 (the character U+738B"},
+      {"a field longer than 255 characters", "FN:Ann Lee\nEMAIL:" + Long + "@example.org\n",
+       "its e-mail address is longer than 255 characters"},
+      {"a name and address longer than 255 characters", "FN:Ann Lee\nADR:;;" + Long + ";;;;\n",
+       "its name and address is longer than 255 characters"},
+      {"no name", "TEL:555 0101\nEMAIL:nobody@example.org\n", "it gives no name to make a key from"},
+      {"a name that starts with a comma", "FN:\\, Jr.\n", "it gives no name to make a key from"},
+      {"a character set that is not read", "N;CHARSET=SHIFT_JIS:Tanaka;Taro\n",
+       "is in the character set SHIFT_JIS, which is not read"},
+      {"text that is not UTF-8 in 3.0", "FN:Jos\xe9 Garc\xed" "a\n", "its FN (line 7) is not UTF-8 text"},
+      {"a zero character, quoted-printable", "N;ENCODING=QUOTED-PRINTABLE:Lee=00;Ann\n",
+       "its name and address holds a zero character, which a card cannot hold"},
+      {"a phone outside Windows-1252", "FN:Ann Lee\nTEL;TYPE=home:\xE2\x98\x8E 555\n",
+       "its home phone holds a character outside Windows-1252"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Text = "BEGIN:VCARD\nVERSION:3.0\nFN:Before Card\nEND:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\n" + C.Body + "END:VCARD\n"
+                             "BEGIN:VCARD\nVERSION:3.0\nFN:After Card\nEND:VCARD\n";
+    const TVCardFile File = ReadVCards(Text);
+    ASSERT_EQ(File.Error, "");
+    ASSERT_EQ(File.Cards.size(), 3u);
+    EXPECT_EQ(File.Cards[0].Problem, "");
+    EXPECT_EQ(File.Cards[2].Problem, "");
+    EXPECT_EQ(File.Cards[2].Key, "Card, After");
+    EXPECT_NE(File.Cards[1].Problem.find(C.Why), std::string::npos) << File.Cards[1].Problem;
+    EXPECT_EQ(File.Cards[1].Line, 5);
+  }
+}
+
+TEST(VCardRead, FilesThatAreNoVCardFilesChangeNothing) {
+  const std::string Good = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEND:VCARD\r\n";
+  struct {
+    const char* What;
+    std::string Text;
+    const char* Why;
+  } Cases[] = {
+      {"plain text", "Dear Ann,\nthank you for the letter.\n", "it holds no vCard (no line BEGIN:VCARD)"},
+      {"an empty file", "", "it holds no vCard"},
+      {"a calendar", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", "it holds no vCard"},
+      {"a card cut short", Good + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Stone\r\nTEL:555",
+       "the card that begins at line 5 has no END:VCARD: the file is cut short"},
+      {"a card begun inside another", "BEGIN:VCARD\nFN:A B\nBEGIN:VCARD\nFN:C D\nEND:VCARD\n",
+       "the card that begins at line 1 has no END:VCARD"},
+      {"binary data", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + Good, "it holds binary data, not text"},
+      {"UTF-16 text", std::string("\xFF\xFE" "B\0E\0G\0", 8), "it is UTF-16 text"},
+      {"a line of megabytes", Good + "BEGIN:VCARD\nNOTE:" + std::string(3 << 20, 'a') + "\nEND:VCARD\n",
+       "its line 6 is 3 MB long"},
+      {"a junk line inside a card", "BEGIN:VCARD\nFN:A B\nthis is no property\nEND:VCARD\n",
+       "its line 3 is not a vCard property"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const TVCardFile File = ReadVCards(C.Text);
+    EXPECT_TRUE(File.Cards.empty());
+    EXPECT_NE(File.Error.find(C.Why), std::string::npos) << File.Error;
+  }
+}
+
+TEST(VCardRead, AFileTooLargeIsRefusedBeforeItIsRead) {
+  char Name[] = "/tmp/vcard-large-XXXXXX";
+  const int Fd = mkstemp(Name);
+  ASSERT_GE(Fd, 0);
+  // A sparse file of 1 GB: reading it whole would take the memory.
+  ASSERT_EQ(ftruncate(Fd, off_t(1) << 30), 0);
+  close(Fd);
+  const TVCardFile File = ReadVCardFile(Name);
+  std::remove(Name);
+  EXPECT_TRUE(File.Cards.empty());
+  EXPECT_EQ(File.Error, "it is 1 GB, more than a vCard file of an address book can be (256 MB at most)");
+
+  const TVCardFile Missing = ReadVCardFile("/nonexistent/cards.vcf");
+  EXPECT_EQ(Missing.Error, "it cannot be opened: No such file or directory");
+  EXPECT_EQ(ReadVCardFile("/tmp").Error, "it is not a file");
+  // A named pipe with no writer is refused at once, not waited on.
+  char Fifo[] = "/tmp/vcard-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(Fifo), nullptr);
+  const std::string Pipe = std::string(Fifo) + "/cards.vcf";
+  ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+  EXPECT_EQ(ReadVCardFile(Pipe).Error, "it is not a file");
+  std::remove(Pipe.c_str());
+  rmdir(Fifo);
+}
+
+TEST(VCardRead, ProgressCanStopTheReading) {
+  std::string Text;
+  for (int I = 0; I < 3000; ++I) Text += "BEGIN:VCARD\nVERSION:3.0\nFN:Person " + std::to_string(I) + "\nEND:VCARD\n";
+  int Calls = 0;
+  const TVCardFile File = ReadVCards(Text, [&](size_t Done, size_t Total) {
+    EXPECT_LE(Done, Total);
+    return ++Calls < 2;
+  });
+  EXPECT_TRUE(File.Cancelled);
+  EXPECT_TRUE(File.Cards.empty());
+  EXPECT_EQ(Calls, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Writing, and reading back
+
+struct TKeyed {
+  std::string Key;
+  TAddressCard Card;
+};
+
+std::vector<TKeyed> EdgeCards() {
+  return {
+      {"Lee, Ann", {"Ann Lee\r\n2 Mill Lane", "Y", "555 0101", "", "", ""}},
+      {"Widgets, Acme", {"Acme Widgets, Inc.\r\nUnit 4; Dock Road\r\nC:\\Depot", "N", "", "555-0100", "555-0101",
+                         "sales@acme.example"}},
+      {"Madonna", {"Madonna", "Y", "", "", "", "madonna@example.com"}},
+      {"Smith, John ", {"John  Smith", "Y", "", "", "", ""}},
+      {"Lee, Ann", {"  Ann Lee  \r\n  2 Mill Lane ", "Y", " 555 0101 ", "", "", " ann@example.org "}},
+      {"Lee, Ann", {"Ann Lee\r\n", "Y", "", "", "", ""}},
+      {"Lee, Ann", {"Ann Lee\r\n\r\n2 Mill Lane\r\n\r\n", "Y", "", "", "", ""}},
+      // The window made the key from the words it showed on the first line
+      // before it wrapped the rest.
+      {"Fitzgerald, Bartholomew", {"Bartholomew Fitzgerald Featherstonehaugh-Worthington\r\nThe Manor", "Y", "", "",
+                                   "", ""}},
+      {"M\xfcller, J\xfcrgen \x80", {"J\xfcrgen \x80 M\xfcller\r\nStra\xdf" "e \x81\x8d\x9d \xff", "Y", "+49 \xb1", "",
+                                     "", "j\xfc@example.de"}},
+      {std::string(255, '\xe9'), {std::string(255, '\xe9'), "Y", std::string(255, '1'), std::string(255, '\xe8'),
+                                  std::string(255, ','), std::string(255, ';')}},
+      {"Quote, \"Ann\" ^", {"\"Ann\" ^ Quote\r\nA \"quoted\" ^line^", "N", "", "", "", ""}},
+  };
+}
+
+TEST(VCardWrite, LinesAreCrlfAndFoldedAt75OctetsNeverInsideACharacter) {
+  for (const TVCardVersion V : {TVCardVersion::V40, TVCardVersion::V30}) {
+    for (const TKeyed& C : EdgeCards()) {
+      const std::string Text = VCardOf(C.Card, C.Key, V);
+      size_t Start = 0;
+      while (Start < Text.size()) {
+        const size_t End = Text.find("\r\n", Start);
+        ASSERT_NE(End, std::string::npos);
+        EXPECT_LE(End - Start, 75u);
+        EXPECT_EQ(Text.substr(Start, End - Start).find('\n'), std::string::npos);
+        if (End + 2 < Text.size() && Text[End + 2] == ' ') {
+          EXPECT_NE(static_cast<unsigned char>(Text[End + 3]) & 0xC0, 0x80) << "a fold inside a character";
+        }
+        Start = End + 2;
+      }
+    }
+  }
+}
+
+// The UUID of a card's UID line.
+std::string Uid(const std::string& VCard) {
+  const size_t At = VCard.find("\r\nUID:urn:uuid:");
+  return At == std::string::npos ? std::string() : VCard.substr(At + 15, 36);
+}
+
+TEST(VCardWrite, TheMappingAsWritten) {
+  const TAddressCard Ann{"Ann Lee\r\n2 Mill Lane\r\nLittle Snoring", "Y", "555 0101", "555 0102", "555 0103",
+                         "ann@example.org"};
+  EXPECT_EQ(VCardOf(Ann, "Lee, Ann", TVCardVersion::V40),
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//KVX//Address Book//EN\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
+            "ADR;LABEL=\"2 Mill Lane^nLittle Snoring\":;;2 Mill Lane\\nLittle Snoring;;;;\r\n"
+            "TEL;TYPE=home:555 0101\r\nTEL;TYPE=work:555 0102\r\nTEL;TYPE=fax:555 0103\r\n"
+            "EMAIL:ann@example.org\r\nUID:urn:uuid:" + Uid(VCardOf(Ann, "Lee, Ann", TVCardVersion::V40)) +
+                "\r\nEND:VCARD\r\n");
+  const TAddressCard Acme{"Acme Widgets, Inc.", "N", "", "555-0100", "", ""};
+  EXPECT_EQ(VCardOf(Acme, "Widgets, Acme", TVCardVersion::V30),
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//KVX//Address Book//EN\r\nFN:Acme Widgets\\, Inc.\r\n"
+            "N:Widgets;Acme;;;\r\nORG:Acme Widgets\\, Inc.\r\nX-ABShowAs:COMPANY\r\n"
+            "TEL;TYPE=WORK,VOICE:555-0100\r\nUID:urn:uuid:" +
+                Uid(VCardOf(Acme, "Widgets, Acme", TVCardVersion::V30)) + "\r\nEND:VCARD\r\n");
+  // The UID is a UUID of the custom kind, the same for the same key, another for another key.
+  const std::string AnnUid = Uid(VCardOf(Ann, "Lee, Ann", TVCardVersion::V30));
+  EXPECT_EQ(AnnUid.size(), 36u);
+  EXPECT_EQ(AnnUid[14], '8');
+  EXPECT_NE(std::string("89ab").find(AnnUid[19]), std::string::npos);
+  EXPECT_EQ(AnnUid, Uid(VCardOf(TAddressCard{}, "Lee, Ann", TVCardVersion::V40)));
+  EXPECT_NE(AnnUid, Uid(VCardOf(Ann, "Lee, Anne", TVCardVersion::V40)));
+  EXPECT_NE(VCardOf(Acme, "Widgets, Acme", TVCardVersion::V40).find("\r\nKIND:org\r\n"), std::string::npos);
+}
+
+TEST(VCardWrite, ReadingWhatWasWrittenGivesTheSameCardsByteForByte) {
+  for (const TVCardVersion V : {TVCardVersion::V40, TVCardVersion::V30}) {
+    std::string Text;
+    for (const TKeyed& C : EdgeCards()) Text += VCardOf(C.Card, C.Key, V);
+    const TVCardFile File = ReadVCards(Text);
+    ASSERT_EQ(File.Error, "");
+    ASSERT_EQ(File.Cards.size(), EdgeCards().size());
+    for (size_t I = 0; I < File.Cards.size(); ++I) {
+      SCOPED_TRACE(EdgeCards()[I].Key);
+      EXPECT_EQ(File.Cards[I].Problem, "");
+      EXPECT_EQ(File.Cards[I].Key, EdgeCards()[I].Key);
+      EXPECT_EQ(File.Cards[I].Card.Pack(), EdgeCards()[I].Card.Pack());
+      EXPECT_TRUE(File.Cards[I].LeftOut.empty());
+    }
+  }
+}
+
+TEST(VCardCard, PackAndUnpackFollowTheCardLayout) {
+  const TAddressCard Ann{"Ann Lee\r\n2 Mill Lane", "Y", "555 0101", "", "", ""};
+  const std::string Bytes = Ann.Pack();
+  EXPECT_EQ(Bytes, std::string("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0\0", 35));
+  EXPECT_EQ(TAddressCard::Unpack(Bytes.data(), Bytes.size()), Ann);
+  // Cut short, or with bytes after the sixth text.
+  const TAddressCard Short = TAddressCard::Unpack("Bob\0N", 5);
+  EXPECT_EQ(Short.Address, "Bob");
+  EXPECT_EQ(Short.Person, "N");
+  EXPECT_EQ(Short.EMail, "");
+  const std::string Longer = Bytes + "extra";
+  EXPECT_EQ(TAddressCard::Unpack(Longer.data(), Longer.size()), Ann);
+}
+
+}  // namespace
