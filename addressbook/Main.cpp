@@ -49,6 +49,13 @@ TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
   for (QLabel* Label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5, ui->Label6, ui->Label7})
     Label->resize(std::max(Label->width(), Label->sizeHint().width()), Label->height());
 
+  // For screen readers: the panels are panels, the speed bar a tool bar, and
+  // the status line a status bar whose name is the hint it shows.
+  kvx::SetAccessibleRole(ui->SpeedBar, QAccessible::ToolBar);
+  for (QWidget* Panel : {ui->ListPanel, ui->EntryPanel, ui->ButtonPanel})
+    kvx::SetAccessibleRole(Panel, QAccessible::Grouping);
+  kvx::SetAccessibleRole(ui->StatusLine, QAccessible::StatusBar);
+
   ui->AddBox->SetMaxLength(MaxText);
   FAddresses->SetReadOnly(false);
   ui->KeyList->SetStore(FAddresses.get());
@@ -66,8 +73,10 @@ TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
   Bind(ui->FileSaveItem, &QAction::triggered, this, [this] { FileSave(ui->FileSaveItem); });
   Bind(ui->FileCloseItem, &QAction::triggered, this, [this] { FileClose(ui->FileCloseItem); });
   Bind(ui->FileExitItem, &QAction::triggered, this, [this] { FileExit(ui->FileExitItem); });
-  // The Help menu asks for help as it opens; its Contents item has no command of its own.
+  // The Help menu asks for help as it opens.
   Bind(ui->HelpMenu, &QMenu::aboutToShow, this, [this] { HelpContents(ui->HelpMenu); });
+  // Contents asks for help too, so that its shortcut (F1) does without the menu.
+  Bind(ui->HelpContentsItem, &QAction::triggered, this, [this] { HelpContents(ui->HelpContentsItem); });
   Bind(ui->FileNewSButton, &QToolButton::clicked, this, [this] { FileNew(ui->FileNewSButton); });
   Bind(ui->FileOpenSButton, &QToolButton::clicked, this, [this] { FileOpen(ui->FileOpenSButton); });
   Bind(ui->FileSaveSButton, &QToolButton::clicked, this, [this] { FileSave(ui->FileSaveSButton); });

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +210,18 @@ TForm1::TForm1(QWidget* Parent, bool OpenStore)
   F.KVXNavigator1->SetKVX(FKVX1.get());
   F.KVXNavigator1->Loaded();
 
+  // The keyboard alone: Tab reaches the navigator (it comes first in the
+  // tab order, before the edits; the form's order takes it only once it can
+  // take the focus), and F1 (the help button's shortcut) asks
+  // for help.  Screen readers get names that say what each part is.
+  F.KVXNavigator1->SetTabStop(true);
+  QWidget* const TabOrder[] = {F.KVXNavigator1, F.Edit1, F.Edit2, F.Edit3, F.Edit4, F.BitBtn1};
+  for (size_t I = 0; I + 1 < std::size(TabOrder); ++I) QWidget::setTabOrder(TabOrder[I], TabOrder[I + 1]);
+  const char* const ButtonNames[4] = {"First animal", "Previous animal", "Next animal", "Last animal"};
+  for (int I = nbFirst; I <= nbLast; ++I)
+    F.KVXNavigator1->Button(static_cast<TNavigateBtn>(I))->setAccessibleName(QString::fromLatin1(ButtonNames[I]));
+  for (QWidget* Panel : {F.Panel2, F.Panel3, F.Panel4}) kvx::SetAccessibleRole(Panel, QAccessible::Grouping);
+
   kvx::Bind(F.SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
   connect(F.BitBtn1, &QPushButton::clicked, this, &QWidget::close);
 
@@ -244,11 +257,16 @@ void TForm1::KVX1Navigate(TObject*) {
   FUi->Edit3->setText(kvx::ToQt(Texts.Weight));
   FUi->Edit4->setText(kvx::ToQt(Texts.FoundIn));
 
+  // The picture's name says what it shows; no picture, no name.
+  FUi->Image1->setAccessibleName(QString());
   if (AnimalRecord::FitsRecord(Size))
     ShowPicture(Buffer.data() + AnimalRecord::PictureOffset,
                 static_cast<uint16_t>(Size - AnimalRecord::PictureOffset), FUi->Image1);
   else
     FUi->Image1->clear();  // no picture part: the texts alone
+  if (!FUi->Image1->pixmap().isNull())
+    FUi->Image1->setAccessibleName(FUi->Edit1->text().isEmpty() ? QStringLiteral("Picture")
+                                                                : QStringLiteral("Picture of ") + FUi->Edit1->text());
 }
 
 void TForm1::ShowPicture(const void* Picture, uint16_t Count, QLabel* Image) {

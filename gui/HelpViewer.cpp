@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -18,6 +19,11 @@ THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window), FBrowse
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(FBrowser);
   resize(560, 480);
+  // Read as a dialog over the program, with its text; Escape closes it, so
+  // that the keyboard alone gets back to the program's window.
+  SetAccessibleRole(this, QAccessible::Dialog);
+  FBrowser->setAccessibleName(QStringLiteral("Help text"));
+  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
 }
 
 bool THelpViewer::ShowContents(const QString& Path) {

@@ -17,6 +17,7 @@
 // ends a stored text.
 #pragma once
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFont>
 #include <QMessageBox>
@@ -92,6 +93,11 @@ void CenterOnScreen(QWidget* Window);
 // control of the same window, as an exit event does: not when the window
 // itself loses the focus, nor when a menu opens.
 void OnExit(QWidget* Control, std::function<void()> Handler);
+
+// Gives Control the role Role for screen readers (a frame used as a panel is
+// QAccessible::Grouping, the status line QAccessible::StatusBar...), in place
+// of the role of its class.  Call it before the window is shown.
+void SetAccessibleRole(QWidget* Control, QAccessible::Role Role);
 
 // ---------------------------------------------------------------------------
 // The help viewer: a window of ours that shows a help file written in HTML.

@@ -1,5 +1,7 @@
 #include "KVXNavigator.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -38,6 +40,58 @@ std::string DefaultHint(TNavigateBtn) { return std::string(); }
 
 QString FromStored(const std::string& Text) {
   return QString::fromUtf8(Windows1252::ToUtf8(Text));
+}
+
+// For screen readers.  The buttons never hold the focus themselves: the bar
+// does, and the button the keyboard acts on (FocusedBtn) is reported as the
+// focused object, so that a screen reader names the button the arrow keys
+// reached.  A button's press action clicks it, as Space would.
+class TNavButtonAccessible : public QAccessibleWidget {
+public:
+  explicit TNavButtonAccessible(TNavButton* Button) : QAccessibleWidget(Button, QAccessible::Button) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State State = QAccessibleWidget::state();
+    auto* Button = static_cast<TNavButton*>(widget());
+    if (const auto* Bar = qobject_cast<const TKVXNavigator*>(Button->parentWidget())) {
+      State.focusable = Bar->focusPolicy() != Qt::NoFocus || Bar->hasFocus();
+      State.focused = Bar->hasFocus() && Bar->FocusedBtn() == Button->Kind();
+    }
+    State.pressed = Button->isDown();
+    return State;
+  }
+
+  QStringList actionNames() const override { return {pressAction()}; }
+
+  void doAction(const QString& Action) override {
+    auto* Button = static_cast<TNavButton*>(widget());
+    if (Action == pressAction() && Button->isEnabled() && Button->isVisible()) Button->Click();
+  }
+};
+
+class TNavigatorAccessible : public QAccessibleWidget {
+public:
+  explicit TNavigatorAccessible(TKVXNavigator* Bar) : QAccessibleWidget(Bar, QAccessible::ToolBar) {}
+
+  QAccessibleInterface* focusChild() const override {
+    auto* Bar = static_cast<TKVXNavigator*>(widget());
+    if (!Bar->hasFocus()) return QAccessibleWidget::focusChild();
+    return QAccessible::queryAccessibleInterface(Bar->Button(Bar->FocusedBtn()));
+  }
+};
+
+QAccessibleInterface* NavigatorAccessibleFactory(const QString& Class, QObject* Object) {
+  if (Class == QLatin1String("kvx::TNavButton")) return new TNavButtonAccessible(static_cast<TNavButton*>(Object));
+  if (Class == QLatin1String("kvx::TKVXNavigator"))
+    return new TNavigatorAccessible(static_cast<TKVXNavigator*>(Object));
+  return nullptr;
+}
+
+// Tells the accessibility layer which button has the focus now.
+void ReportFocusedButton(const TKVXNavigator* Bar) {
+  if (!Bar->hasFocus() || !QAccessible::isActive()) return;
+  QAccessibleEvent Event(Bar->Button(Bar->FocusedBtn()), QAccessible::Focus);
+  QAccessible::updateAccessibility(&Event);
 }
 
 }  // namespace
@@ -208,6 +262,12 @@ TKVXNavigator::TKVXNavigator(QWidget* Parent) : QWidget(Parent), TComponent(null
   // TabStop is set.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
+  static const bool AccessibleInstalled = [] {
+    QAccessible::installFactory(NavigatorAccessibleFactory);
+    return true;
+  }();
+  (void)AccessibleInstalled;
+  setAccessibleName(QStringLiteral("Navigator"));
   FVisibleButtons = AllButtons;
   CreateButtons();
   SetWidth(121);
@@ -442,6 +502,7 @@ void TKVXNavigator::ButtonMouseDown(TNavButton* Sender, Qt::MouseButton, Qt::Key
   if (hasFocus() && Old != FFocusedBtn) {
     FButtons[Old]->update();
     FButtons[FFocusedBtn]->update();
+    ReportFocusedButton(this);
   }
 }
 
@@ -485,6 +546,7 @@ void TKVXNavigator::KeyDown(uint16_t& Key, Qt::KeyboardModifiers) {
     FFocusedBtn = New;
     FButtons[Old]->update();
     FButtons[New]->update();
+    ReportFocusedButton(this);
   }
 }
 
@@ -503,6 +565,7 @@ void TKVXNavigator::keyPressEvent(QKeyEvent* Event) {
 void TKVXNavigator::focusInEvent(QFocusEvent* Event) {
   QWidget::focusInEvent(Event);
   FButtons[FFocusedBtn]->update();
+  ReportFocusedButton(this);
 }
 
 void TKVXNavigator::focusOutEvent(QFocusEvent* Event) {

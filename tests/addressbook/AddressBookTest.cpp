@@ -241,7 +241,8 @@ private slots:
       QCOMPARE(Control->geometry(), R.Geometry);
     }
     QCOMPARE(F->KeyList->viewport()->height() % TKeyListBox::ItemHeight, 0);
-    QCOMPARE(F->Label1->text(), QString(" Name & Address"));
+    // The label is the memo's buddy, so its ampersand is doubled to show as one.
+    QCOMPARE(F->Label1->text(), QString(" Name && Address"));
     QCOMPARE(F->Label7->text(), QString(" Browse List"));
     QCOMPARE(F->FileNewSButton->toolTip(), QString("New"));
     QCOMPARE(F->HelpContentsSButton->toolTip(), QString("Help"));

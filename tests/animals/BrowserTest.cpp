@@ -479,11 +479,12 @@ private slots:
 
     Edit(*W, 1)->setFocus();
     QStringList Order;
-    for (int I = 0; I < 5; ++I) {
+    for (int I = 0; I < 6; ++I) {
       Order << QApplication::focusWidget()->objectName();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    QCOMPARE(Order, QStringList({"Edit1", "Edit2", "Edit3", "Edit4", "BitBtn1"}));
+    // The navigator comes first in its panel, which comes before the edits.
+    QCOMPARE(Order, QStringList({"Edit1", "Edit2", "Edit3", "Edit4", "BitBtn1", "KVXNavigator1"}));
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("Edit1"));
 
     kvx::Application()->SetHelpFile(HELP_FILE);
