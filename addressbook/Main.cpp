@@ -56,6 +56,9 @@ TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
     kvx::SetAccessibleRole(Panel, QAccessible::Grouping);
   kvx::SetAccessibleRole(ui->StatusLine, QAccessible::StatusBar);
 
+  // The style shows no focus on the list and the memo.
+  kvx::ShowFocusRing(ui->KeyList);
+  kvx::ShowFocusRing(ui->AddBox);
   ui->AddBox->SetMaxLength(MaxText);
   FAddresses->SetReadOnly(false);
   ui->KeyList->SetStore(FAddresses.get());

@@ -1,3 +1,5 @@
+// The focus always visible: a ring round controls whose style shows no focus.
+//
 // Roles for the accessibility layer where a widget's class says the wrong
 // thing: a frame used as a panel is a panel (or a tool bar), not a window
 // frame; a label that carries the current hint is a status bar; the help
@@ -5,7 +7,10 @@
 #include "KVXGui.h"
 
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QFocusFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QVariant>
 
 namespace kvx {
@@ -36,7 +41,36 @@ QAccessibleInterface* RoleFactory(const QString&, QObject* Object) {
   return new TRoleAccessible(static_cast<QWidget*>(Object), static_cast<QAccessible::Role>(Role.toInt()));
 }
 
+// Shows a focus frame round its control while the control has the focus.
+class TFocusRingWatch : public QObject {
+public:
+  explicit TFocusRingWatch(QWidget* Control) : QObject(Control), FControl(Control) {}
+
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == QEvent::FocusIn) {
+      if (!FRing) {
+        FRing = new QFocusFrame(FControl);  // goes to the control's parent, and with it
+        QPalette Palette = FRing->palette();
+        Palette.setColor(QPalette::WindowText, Palette.color(QPalette::Highlight));
+        FRing->setPalette(Palette);
+      }
+      FRing->setWidget(FControl);
+      FRing->show();
+    } else if (Event->type() == QEvent::FocusOut && FRing) {
+      FRing->setWidget(nullptr);
+      FRing->hide();
+    }
+    return false;
+  }
+
+private:
+  QWidget* FControl;
+  QPointer<QFocusFrame> FRing;
+};
+
 }  // namespace
+
+void ShowFocusRing(QWidget* Control) { Control->installEventFilter(new TFocusRingWatch(Control)); }
 
 void SetAccessibleRole(QWidget* Control, QAccessible::Role Role) {
   // Factories installed later are asked first, before Qt's own.

@@ -99,6 +99,10 @@ void OnExit(QWidget* Control, std::function<void()> Handler);
 // of the role of its class.  Call it before the window is shown.
 void SetAccessibleRole(QWidget* Control, QAccessible::Role Role);
 
+// Draws a ring in the highlight colour round Control while it has the
+// keyboard focus, for controls on which the style shows none (a list, a memo).
+void ShowFocusRing(QWidget* Control);
+
 // ---------------------------------------------------------------------------
 // The help viewer: a window of ours that shows a help file written in HTML.
 

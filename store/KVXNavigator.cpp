@@ -245,7 +245,9 @@ void TNavButton::paintEvent(QPaintEvent*) {
     QRect R(0, 0, W, H);
     R.adjust(3, 3, -3, -3);
     if (Down) R.translate(1, 1);
-    QPen Dots(Pal.color(QPalette::ButtonText), 0, Qt::DotLine);
+    // One pixel at the bar's own scale, so that it stays as plain on a
+    // high-density screen.
+    QPen Dots(Pal.color(QPalette::ButtonText), 1, Qt::DotLine);
     P.setPen(Dots);
     P.setBrush(Qt::NoBrush);
     P.drawRect(R.adjusted(0, 0, -1, -1));
