@@ -257,6 +257,12 @@ void TForm1::KVX1Navigate(TObject*) {
   FUi->Edit3->setText(kvx::ToQt(Texts.Weight));
   FUi->Edit4->setText(kvx::ToQt(Texts.FoundIn));
 
+  // The navigator's buttons keep the focus while they step: their
+  // description tells a screen reader which animal a step brought.
+  const QString Showing = FUi->Edit1->text().isEmpty() ? QString() : QStringLiteral("Showing ") + FUi->Edit1->text();
+  for (int I = nbFirst; I <= nbLast; ++I)
+    FUi->KVXNavigator1->Button(static_cast<TNavigateBtn>(I))->setAccessibleDescription(Showing);
+
   // The picture's name says what it shows; no picture, no name.
   FUi->Image1->setAccessibleName(QString());
   if (AnimalRecord::FitsRecord(Size))

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a test script the way a screen reader's user runs a program: on a
+# private X server, with a private D-Bus session and its accessibility bus
+# (AT-SPI), Qt told to speak to it.  Everything it starts ends with it.
+#
+#   session.sh SCRIPT.py ARGUMENTS...
+#
+# Exits 77 (skipped) when a tool it needs is not installed.
+set -euo pipefail
+skip() { echo "SKIP: $*" >&2; exit 77; }
+if [[ ${KVX_A11Y_INSIDE:-} != 1 ]]; then
+  for t in Xvfb xdotool dbus-run-session; do command -v $t >/dev/null || skip "$t is not installed"; done
+  launcher=
+  for l in /usr/libexec/at-spi-bus-launcher /usr/lib/at-spi2-core/at-spi-bus-launcher; do
+    [[ -x $l ]] && launcher=$l && break
+  done
+  [[ -n $launcher ]] || skip "at-spi2-core (the AT-SPI bus) is not installed"
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home" "$work/run"
+  export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+  export XDG_DATA_HOME=$work/home/.local/share
+  export KVX_A11Y_INSIDE=1 KVX_A11Y_WORK=$work KVX_A11Y_LAUNCHER=$launcher
+  dbus-run-session -- "$0" "$@"
+  exit
+fi
+
+work=$KVX_A11Y_WORK
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+unset QT_QPA_PLATFORM
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
+"$KVX_A11Y_LAUNCHER" --launch-immediately >"$work/atspi.log" 2>&1 & pids+=($!)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 & pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
+export DISPLAY=:$(cat "$work/display")
+cd "$work/run"
+/usr/bin/python3 "$@"
