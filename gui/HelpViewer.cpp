@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
@@ -23,7 +24,13 @@ THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window), FBrowse
   // that the keyboard alone gets back to the program's window.
   SetAccessibleRole(this, QAccessible::Dialog);
   FBrowser->setAccessibleName(QStringLiteral("Help text"));
-  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
+  new QShortcut(QKeySequence(Qt::Key_Escape), this, this, [this] {
+    close();
+    // The program's window has the keyboard again, also where no window
+    // manager gives it back.
+    for (QWidget* Window : QApplication::topLevelWidgets())
+      if (qobject_cast<QMainWindow*>(Window) && Window->isVisible()) Window->activateWindow();
+  });
 }
 
 bool THelpViewer::ShowContents(const QString& Path) {

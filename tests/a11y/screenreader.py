@@ -35,6 +35,8 @@ def wait_for(what, probe, timeout=15.0):
         if result:
             return result
         if time.monotonic() > end:
+            if os.environ.get("KVX_A11Y_VERBOSE"):
+                print("heard:", *heard, sep="\n  ", file=sys.stderr)
             fail("timed out waiting for " + what)
         time.sleep(0.1)
 
@@ -132,7 +134,7 @@ def focused(app):
     """The object that has the keyboard focus, as the screen reader would name it."""
     found = None
     for node in descendants(app):  # the innermost: a bar that has the focus for its buttons tells which
-        if "focused" in states(node) and showing(node):
+        if {"focused", "focusable", "showing"} <= states(node):
             found = node
     return found
 
@@ -142,11 +144,16 @@ def texts(node):
     return [node.name] + [n.name for n in descendants(node)]
 
 
-def labelled_by(node):
+def related(node, kind):
+    """The names of the objects node stands in that relation to."""
     for relation in node.getRelationSet():
-        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+        if relation.getRelationType() == kind:
             return [relation.getTarget(i).name for i in range(relation.getNTargets())]
     return []
+
+
+def label_for(label):
+    return related(label, pyatspi.RELATION_LABEL_FOR)
 
 
 def text_of(node):
@@ -180,8 +187,13 @@ def focus_window(pid, timeout=20.0):
     return found[0]
 
 
+started = []
+
+
 def start(program, *arguments):
-    return subprocess.Popen([program] + list(arguments), stdout=sys.stdout, stderr=sys.stderr)
+    proc = subprocess.Popen([program] + list(arguments), stdout=sys.stdout, stderr=sys.stderr)
+    started.append(proc)
+    return proc
 
 
 def main(test):
@@ -191,4 +203,9 @@ def main(test):
     except Failure as e:
         print("FAIL:", e, file=sys.stderr)
         sys.exit(1)
+    finally:
+        for proc in started:
+            if proc.poll() is None:
+                proc.terminate()
+                proc.wait(timeout=10)
     print(os.path.basename(sys.argv[0]) + ": passed")
