@@ -45,11 +45,14 @@ def wait_for(what, probe, timeout=15.0):
 # Events, as a screen reader hears them
 
 heard = []
+last_focus = [None]
 
 
 def _listen(event):
     try:
         source = event.source
+        if event.type == "focus:":
+            last_focus[0] = source
         heard.append((event.type, event.detail1, source.getRoleName(), source.name or "",
                       event.any_data if isinstance(event.any_data, str) else ""))
     except Exception:
@@ -57,6 +60,7 @@ def _listen(event):
 
 
 def listen(*kinds):
+    """Hears events of these kinds from now on; focus events are always heard."""
     pyatspi.Registry.registerEventListener(_listen, *kinds)
 
 
@@ -75,6 +79,7 @@ def forget():
 # The tree
 
 def application(name, timeout=20.0):
+    pyatspi.Registry.registerEventListener(_listen, "focus:")
     def probe():
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
@@ -131,7 +136,18 @@ def no_window(app, name, timeout=15.0):
 
 
 def focused(app):
-    """The object that has the keyboard focus, as the screen reader would name it."""
+    """The object that has the keyboard focus, as the screen reader would name it:
+    the last one announced, else the one the tree says is focused."""
+    pump()
+    if last_focus[0] is not None:
+        try:
+            node = last_focus[0]
+            # A list tells of its current entry also while it has no focus.
+            holder = node.parent if node.getRoleName() == "list item" else node
+            if "focused" in states(holder):
+                return node
+        except Exception:
+            pass
     found = None
     for node in descendants(app):  # the innermost: a bar that has the focus for its buttons tells which
         if {"focused", "focusable", "showing"} <= states(node):
@@ -164,9 +180,19 @@ def text_of(node):
 # ---------------------------------------------------------------------------
 # Keys
 
+def tab_to(app, name, most=20, back=False):
+    """Presses Tab (Shift+Tab when back) until the control named name has the focus."""
+    for _ in range(most):
+        now = focused(app)
+        # In a list the focus is on its current entry.
+        if now is not None and (now.name == name or (now.getRoleName() == "list item" and now.parent.name == name)):
+            return now
+        keys("shift+Tab" if back else "Tab")
+    fail("Tab never reached %r (the focus is on %r)" % (name, focused(app) and focused(app).name))
+
 def keys(*names):
     subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "60"] + list(names), check=True)
-    time.sleep(0.3)
+    time.sleep(0.15)
     pump()
 
 
