@@ -8,6 +8,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 
@@ -567,7 +568,8 @@ void TKVXNavigator::keyPressEvent(QKeyEvent* Event) {
 void TKVXNavigator::focusInEvent(QFocusEvent* Event) {
   QWidget::focusInEvent(Event);
   FButtons[FFocusedBtn]->update();
-  ReportFocusedButton(this);
+  // After the bar's own focus report, which follows this event.
+  QTimer::singleShot(0, this, [this] { ReportFocusedButton(this); });
 }
 
 void TKVXNavigator::focusOutEvent(QFocusEvent* Event) {
