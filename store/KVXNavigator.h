@@ -27,7 +27,8 @@
 // Keyboard (when the bar has the focus: with TabStop on by Tab or by a click
 // on a button; always by setFocus()).  Left and Right move the focus rectangle over
 // the buttons, skipping hidden ones but stopping at either end button; Space
-// clicks the focused button.
+// clicks the focused button.  Screen readers are told of the focused button
+// as the object with the focus, and a button's press action clicks it.
 //
 // Hints.  Line i of Hints is the hint of the button of ordinal i (empty lines
 // and missing lines leave the default, which is empty; lines after the fourth
