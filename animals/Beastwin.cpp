@@ -210,10 +210,11 @@ TForm1::TForm1(QWidget* Parent, bool OpenStore)
   F.KVXNavigator1->SetKVX(FKVX1.get());
   F.KVXNavigator1->Loaded();
 
-  // The keyboard alone: Tab reaches the navigator (it comes first in the
-  // tab order, before the edits; the form's order takes it only once it can
-  // take the focus), and F1 (the help button's shortcut) asks
-  // for help.  Screen readers get names that say what each part is.
+  // The keyboard alone: Tab reaches the navigator, which the form leaves
+  // with TabStop off; it comes first in the tab order, before the edits (the
+  // form's order takes it only once it can take the focus).  F1, the help
+  // button's shortcut, asks for help.  Screen readers get names that say
+  // what each part is.
   F.KVXNavigator1->SetTabStop(true);
   QWidget* const TabOrder[] = {F.KVXNavigator1, F.Edit1, F.Edit2, F.Edit3, F.Edit4, F.BitBtn1};
   for (size_t I = 0; I + 1 < std::size(TabOrder); ++I) QWidget::setTabOrder(TabOrder[I], TabOrder[I + 1]);
