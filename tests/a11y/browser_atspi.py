@@ -54,6 +54,7 @@ def test():
         one(frame, role, name)
     for name in ("Name", "Size", "Weight", "Found in"):
         check(label_for(one(frame, "label", name)) == [name], "the label %r names no edit" % name)
+        check("read only" in states(one(frame, "text", name)), "the edit %r is not read as read-only" % name)
     check(text_of(one(frame, "text", "Name")) == first, "the first animal is not shown")
     pictures = find(frame, "image")
     check(len(pictures) == 1 and pictures[0].name == "Picture of " + first,
