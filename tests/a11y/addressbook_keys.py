@@ -5,10 +5,21 @@ store it wrote.  The window is read over AT-SPI; only keys drive it.
 
     addressbook_keys.py KVXDEMO1 KVX-TOOL   (inside session.sh)"""
 import sys
+import time
 
 from screenreader import *
 
 TITLE = "KVX Demo Address Book"
+
+
+def dismiss_messages(app):
+    """Closes with Return a message box that a command ended with, if one comes."""
+    time.sleep(1)
+    for _ in range(3):
+        if not find(app, "alert"):
+            return
+        keys("Return")
+        time.sleep(0.5)
 
 
 def test():
@@ -122,6 +133,30 @@ def test():
     window(app, "dialog", "Address Book :: KVX Demo Help")
     keys("Escape", "Escape")  # the menu, then the menu bar; the viewer stays open
 
+    # The vCard commands by their access keys: the cards written to a vCard
+    # file, then read into a new address file.
+    keys("alt+f")
+    wait_for("the File menu", lambda: find(app, "menu item", "Export vCard..."))
+    keys("e")
+    window(app, "dialog", "Name of vCard File to Export")
+    type_text(book + ".vcf")
+    keys("Return")
+    wait_for("the vCard file", lambda: os.path.exists(book + ".vcf") and b"Ann Lee" in open(book + ".vcf", "rb").read())
+    dismiss_messages(app)
+    keys("ctrl+n")
+    window(app, "dialog", "Name of New Address File")
+    type_text(book + "2")
+    keys("Return")
+    window(app, "frame", TITLE + " - book2.kvx")
+    keys("alt+f")
+    wait_for("the File menu", lambda: find(app, "menu item", "Import vCard..."))
+    keys("i")
+    window(app, "dialog", "vCard File to Import")
+    type_text(book + ".vcf")
+    keys("Return")
+    dismiss_messages(app)
+    wait_listed(["Lee, Ann", "Smith, John"])
+
     # File Exit through the menu (the help viewer goes with the program).
     keys("alt+f")
     wait_for("the File menu", lambda: find(app, "menu item", "Exit"))
@@ -134,6 +169,8 @@ def test():
     check(ann == b"Ann Lee\r\n2 Mill Lane\0Y\0" b"555 0101\0\0\0\0", "Ann's card holds %r" % ann)
     john = subprocess.run([tool, "get", book, "Smith, John"], capture_output=True, check=True).stdout
     check(john == b"John Smith\0Y\0" b"555 1234\0\0\0\0", "John's card holds %r" % john)
+    imported = subprocess.run([tool, "list", book + "2"], capture_output=True, text=True, check=True).stdout
+    check(imported == "Lee, Ann\nSmith, John\n", "the imported store holds %r" % imported)
 
 
 main(test)
