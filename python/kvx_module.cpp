@@ -404,7 +404,12 @@ public:
     const std::string Saved = FilterBytes();
     Check(kvx_set_filter(S, P.data(), P.size()));
     kvx_iter* Made = nullptr;
-    const kvx_status Status = Released([&] { return kvx_iter_new(S, &Made); });
+    kvx_status Status;
+    {
+      py::gil_scoped_release Unlocked;
+      Status = kvx_iter_new(S, &Made);
+    }
+    // Owned before what the callback raised passes on.
     const std::unique_ptr<kvx_iter, kvx_status (*)(kvx_iter*)> It(Made, kvx_iter_free);
     kvx_set_filter(S, Saved.data(), Saved.size());
     RaisePending();

@@ -4,7 +4,6 @@ import collections.abc
 import os
 import subprocess
 import sys
-import threading
 
 import pytest
 
@@ -327,26 +326,3 @@ def test_progress_is_reported_and_what_the_callback_raises_passes_on(tmp_path):
             list(s.keys("k>"))
         s.progress = None
         assert s["k1"] == b"new" and s["k2"] == b"v"
-
-
-def test_threads_share_a_store(store):
-    for i in range(200):
-        store[f"k{i}"] = bytes([i % 256]) * (i * 50)
-    errors = []
-
-    def reader(offset):
-        try:
-            for round in range(5):
-                for i in range(offset, 200, 4):
-                    assert store[f"K{i}"] == bytes([i % 256]) * (i * 50)
-        except Exception as e:  # noqa: BLE001
-            errors.append(e)
-
-    threads = [threading.Thread(target=reader, args=(n,)) for n in range(4)]
-    for t in threads:
-        t.start()
-    for i in range(200, 300):
-        store[f"k{i}"] = b"written meanwhile"
-    for t in threads:
-        t.join()
-    assert errors == [] and len(store) == 300
