@@ -6,7 +6,8 @@
 // the C interface; the rest of its methods are bound with pybind11.  It owns
 // a Core, which holds the kvx_store.
 //
-// The GIL is released around every call that reads or writes a file.  Each
+// The GIL is released around every call that writes a file or reads more
+// than one item (a lookup holds it: see Core::Get).  Each
 // store has a lock of its own, taken only while the GIL is not held, so that
 // a thread waiting for the store never keeps a progress callback of another
 // thread from running.  The lock is recursive: a progress callback may read
@@ -243,7 +244,9 @@ public:
     Check(Released([&] { return kvx_save(Open()); }));
   }
 
-  // The item's bytes, or nullptr when no item has the key.
+  // The item's bytes, or nullptr when no item has the key.  One item is a
+  // copy from the data file's memory map, quicker than handing the GIL to
+  // another thread and taking it back: the GIL stays held.
   PyObject* Get(PyObject* Key) {
     TKey K;
     if (!TakeKeyToLook(Key, K)) return nullptr;
@@ -251,7 +254,7 @@ public:
     kvx_store* S = Open();
     static thread_local char Item[KVX_ITEM_MAX];
     size_t Size = 0;
-    const kvx_status Status = Released([&] { return kvx_get(S, K.Data, K.Len, Item, sizeof Item, &Size); });
+    const kvx_status Status = kvx_get(S, K.Data, K.Len, Item, sizeof Item, &Size);
     if (Status == KVX_NOT_FOUND) return nullptr;
     Check(Status);
     PyObject* Out = PyBytes_FromStringAndSize(Item, static_cast<Py_ssize_t>(Size));
