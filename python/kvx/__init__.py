@@ -30,8 +30,8 @@ from typing import Optional, Union
 from . import _kvx
 from ._kvx import DamagedError, Error, FullError, InUseError, ReadOnlyError, matches
 
-__all__ = ["open", "Store", "Error", "InUseError", "DamagedError", "FullError", "ReadOnlyError", "matches",
-           "KEY_MAX", "ITEM_MAX", "ITEMS_MAX"]
+__all__ = ["open", "Store", "Filtered", "Error", "InUseError", "DamagedError", "FullError", "ReadOnlyError",
+           "matches", "KEY_MAX", "ITEM_MAX", "ITEMS_MAX"]
 
 __version__: str = _kvx.version()
 KEY_MAX: int = _kvx.KEY_MAX
