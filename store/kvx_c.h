@@ -190,7 +190,8 @@ KVX_C_API kvx_status kvx_add(kvx_store *store, const char *key, size_t key_len, 
                              size_t size);
 
 /* Removes the item of the key.  Its bytes stay in the data file as dead
- * space.  KVX_NOT_FOUND when no item has the key. */
+ * space.  KVX_OK also when it was the last item; KVX_NOT_FOUND when no item
+ * has the key. */
 KVX_C_API kvx_status kvx_delete(kvx_store *store, const char *key, size_t key_len);
 
 /* ---- The filter --------------------------------------------------------- */
