@@ -259,7 +259,7 @@ def test_errors_are_python_classes(tmp_path):
             use()
 
 
-def test_a_full_store_raises_full_error(tmp_path):
+def test_a_full_store_raises_full_error_and_clears(tmp_path):
     with kvx.open(tmp_path / "full") as s:
         for i in range(kvx.ITEMS_MAX):
             s[f"k{i:05d}"] = b""
@@ -267,6 +267,12 @@ def test_a_full_store_raises_full_error(tmp_path):
             s["one more"] = b"x"
         s["K00007"] = b"replaced"
         assert len(s) == kvx.ITEMS_MAX and s["k00007"] == b"replaced"
+        s.save()
+        s.clear()                                   # a full store emptied in one pass
+        assert len(s) == 0 and list(s) == [] and "k00007" not in s
+        s["after"] = b"room again"
+    with kvx.open(tmp_path / "full") as s:
+        assert dict(s) == {"after": b"room again"}
 
 
 @pytest.mark.skipif(not TOOL, reason="KVX_TOOL names the kvx tool")
