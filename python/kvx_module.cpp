@@ -385,8 +385,7 @@ public:
     size_t N = 0;
     Check(kvx_count(S, &N));
     if (N == 0) return;
-    ++FChanges;
-    Check(Released([&] {
+    const kvx_status Status = Released([&] {
       char K[KVX_KEY_MAX + 1];
       for (size_t I = N; I-- > 0;) {
         size_t Len = 0;
@@ -395,7 +394,13 @@ public:
         if (St != KVX_OK) return St;
       }
       return KVX_OK;
-    }));
+    });
+    // Some may be gone although a later delete failed.
+    const std::string Message = kvx_errmsg(S);
+    size_t Left = N;
+    kvx_count(S, &Left);
+    if (Left != N) ++FChanges;
+    if (Status != KVX_OK) Raise(Status, Message.c_str());
   }
 
   // The keys that match Pattern, in key order, as the store lists them (with
