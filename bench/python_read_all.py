@@ -64,21 +64,21 @@ def remove(*names):
 # Writing: a new store of every item, made lasting at its close (gdbm and
 # SQLite flush as kvx's close does).
 
-def write_kvx(folder, items):
+def write_kvx(folder, items, check=False):
     base = paths(folder)[0]
     with kvx.open(base) as s:
         for k, v in items:
             s[k] = v
 
 
-def write_gdbm(folder, items):
+def write_gdbm(folder, items, check=False):
     with dbm.gnu.open(paths(folder)[1], "nf") as db:
         for k, v in items:
             db[k.encode()] = v
         db.sync()
 
 
-def write_sqlite(folder, items):
+def write_sqlite(folder, items, check=False):
     con = sqlite3.connect(paths(folder)[2])
     con.execute("CREATE TABLE items (k TEXT PRIMARY KEY COLLATE NOCASE, v BLOB NOT NULL)")
     con.executemany("INSERT INTO items VALUES (?, ?)", items)
@@ -91,79 +91,93 @@ def unwritten(folder, peer):
     remove(*{"kvx": (base + ".KVX", base + ".KVI"), "gdbm": (gdbm,), "sqlite": (sqlite,)}[peer])
 
 
-# Reading every item in key order; each gives a CRC of the items in order.
+# Reading every item in key order, and random lookups of the same keys, each
+# reading its item.  Checked (check=True), each gives a CRC of the items in
+# the order read; timed, it only reads them (a CRC takes longer than a read).
+# Each peer is given its keys as it takes them (str, or bytes for gdbm), made
+# afresh one after another: looking up the workload's own key objects,
+# scattered in memory, would time the fetching of each from memory along
+# with the store.
 
-def read_kvx(folder, _):
+def crc_of(values):
     crc = 0
-    with kvx.open(paths(folder)[0]) as s:
-        for v in s.values():
-            crc = zlib.crc32(v, crc)
-    return crc
-
-
-def read_gdbm(folder, _):
-    crc = 0
-    with dbm.gnu.open(paths(folder)[1], "r") as db:     # gdbm keeps no order: the keys are sorted
-        for k in sorted(db.keys(), key=lambda k: k.lower()):
-            crc = zlib.crc32(db[k], crc)
-    return crc
-
-
-def read_sqlite(folder, _):
-    crc = 0
-    con = sqlite3.connect(paths(folder)[2])
-    for (v,) in con.execute("SELECT v FROM items ORDER BY k"):
+    for v in values:
         crc = zlib.crc32(v, crc)
-    con.close()
     return crc
 
 
-# Random lookups of the same keys, each reading its item.  Each peer is given
-# its keys as it takes them (str, or bytes for gdbm), made afresh one after
-# another: looking up the workload's own key objects, scattered in memory,
-# would time the fetching of each from memory along with the store.
-
-def lookup_kvx(folder, keys):
-    crc = 0
+def read_kvx(folder, check):
     with kvx.open(paths(folder)[0]) as s:
+        if check:
+            return crc_of(s.values())
+        for _ in s.values():
+            pass
+
+
+def read_gdbm(folder, check):
+    with dbm.gnu.open(paths(folder)[1], "r") as db:     # gdbm keeps no order: the keys are sorted
+        keys = sorted(db.keys(), key=bytes.lower)
+        if check:
+            return crc_of(db[k] for k in keys)
         for k in keys:
-            crc = zlib.crc32(s[k], crc)
-    return crc
+            db[k]
 
 
-def lookup_gdbm(folder, keys):
-    crc = 0
+def read_sqlite(folder, check):
+    con = sqlite3.connect(paths(folder)[2])
+    rows = con.execute("SELECT v FROM items ORDER BY k")
+    try:
+        if check:
+            return crc_of(v for (v,) in rows)
+        for _ in rows:
+            pass
+    finally:
+        con.close()
+
+
+def lookup_kvx(folder, keys, check):
+    with kvx.open(paths(folder)[0]) as s:
+        if check:
+            return crc_of(s[k] for k in keys)
+        for k in keys:
+            s[k]
+
+
+def lookup_gdbm(folder, keys, check):
     with dbm.gnu.open(paths(folder)[1], "r") as db:
+        if check:
+            return crc_of(db[k] for k in keys)
         for k in keys:
-            crc = zlib.crc32(db[k], crc)
-    return crc
+            db[k]
 
 
-def lookup_sqlite(folder, keys):
-    crc = 0
+def lookup_sqlite(folder, keys, check):
     con = sqlite3.connect(paths(folder)[2])
     query = "SELECT v FROM items WHERE k = ?"
-    for k in keys:
-        crc = zlib.crc32(con.execute(query, (k,)).fetchone()[0], crc)
-    con.close()
-    return crc
+    try:
+        if check:
+            return crc_of(con.execute(query, (k,)).fetchone()[0] for k in keys)
+        for k in keys:
+            con.execute(query, (k,)).fetchone()
+    finally:
+        con.close()
 
 
 # Deleting every item, made lasting.
 
-def clear_kvx(folder, _):
+def clear_kvx(folder, check=False):
     with kvx.open(paths(folder)[0]) as s:
         s.clear()
 
 
-def clear_gdbm(folder, _):
+def clear_gdbm(folder, check=False):
     with dbm.gnu.open(paths(folder)[1], "w") as db:
         for k in db.keys():
             del db[k]
         db.sync()
 
 
-def clear_sqlite(folder, _):
+def clear_sqlite(folder, check=False):
     con = sqlite3.connect(paths(folder)[2])
     con.execute("DELETE FROM items")
     con.commit()
@@ -173,15 +187,15 @@ def clear_sqlite(folder, _):
 def timed(peers, prepare=None, check=None):
     """The median of RUNS runs of each peer's work, the peers taking turns so
     that a machine whose load changes weighs on all alike, after one run of
-    each that is checked (and warms the page cache); prepare(peer) runs
-    before each, untimed."""
+    each that is checked (run(True), which warms the page cache too);
+    prepare(peer) runs before each, untimed."""
     times = {peer: [] for peer in peers}
     for round in range(RUNS + 1):
         for peer, run in peers.items():
             if prepare:
                 prepare(peer)
             start = time.perf_counter()
-            got = run()
+            got = run(round == 0)
             elapsed = time.perf_counter() - start
             if round == 0:
                 if check is not None and got != check:
@@ -194,13 +208,6 @@ def timed(peers, prepare=None, check=None):
 
 def shown(seconds):
     return f"{seconds * 1e3:.2f} ms"
-
-
-def crc_of(values):
-    crc = 0
-    for v in values:
-        crc = zlib.crc32(v, crc)
-    return crc
 
 
 def main():
@@ -221,23 +228,24 @@ def main():
     keys_of = {"kvx": lookups, "gdbm": encoded, "sqlite": lookups}
 
     def each(step, argument):
-        return {peer: (lambda f=fs[step], peer=peer: f(folder, argument(peer))) for peer, fs in work.items()}
+        return {peer: (lambda check, f=fs[step], peer=peer: f(folder, *argument(peer), check))
+                for peer, fs in work.items()}
 
     def rewrite(peer):
         unwritten(folder, peer)
         work[peer][0](folder, items)
 
     print("python: writing", file=sys.stderr)
-    written = timed(each(0, lambda peer: items), prepare=lambda peer: unwritten(folder, peer))
+    written = timed(each(0, lambda peer: (items,)), prepare=lambda peer: unwritten(folder, peer))
     # The order of the sqlite table is its key's collation; gdbm's keys are
     # sorted alike; kvx's order puts accents beside their letters, and the
     # workload's keys are ASCII.
     print("python: reading", file=sys.stderr)
-    read = timed(each(1, lambda peer: None), check=in_order)
+    read = timed(each(1, lambda peer: ()), check=in_order)
     print("python: looking up", file=sys.stderr)
-    looked = timed(each(2, lambda peer: keys_of[peer]), check=looked_up)
+    looked = timed(each(2, lambda peer: (keys_of[peer],)), check=looked_up)
     print("python: deleting", file=sys.stderr)
-    cleared = timed(each(3, lambda peer: None), prepare=rewrite)
+    cleared = timed(each(3, lambda peer: ()), prepare=rewrite)
     for peer in work:
         unwritten(folder, peer)
     rows = {peer: [written[peer], read[peer], looked[peer], cleared[peer]] for peer in work}
