@@ -779,6 +779,7 @@ struct ScanObject {
   uint64_t Changes;
   int Kind;
   bool AsBytes;
+  bool Reading;  // a batch is being read, with the GIL let go
   std::vector<std::string>* Keys;  // listed by a filtered view, or nullptr
 };
 
@@ -799,6 +800,7 @@ PyObject* MakeScan(PyObject* Store, int Kind, bool AsBytes, std::optional<std::s
     S->Changes = H.Changes();
     S->Kind = Kind;
     S->AsBytes = AsBytes;
+    S->Reading = false;
     S->Keys = Keys.release();
     PyObject_GC_Track(S);
     return reinterpret_cast<PyObject*>(S);
@@ -813,8 +815,18 @@ PyObject* ScanNext(PyObject* Self) {
     if (H.Closed()) throw py::value_error("the store is closed");
     if (H.Changes() != S->Changes) throw std::runtime_error("store changed size during iteration");
     if (!S->Batch || S->InBatch == PyList_GET_SIZE(S->Batch)) {
+      // As a generator refuses to run twice at once.
+      if (S->Reading) throw py::value_error("the iterator is already being advanced by another thread");
       Py_CLEAR(S->Batch);
-      py::list Batch = H.Batch(S->Next, S->Kind, S->AsBytes, S->Keys, S->Kind == skKeys ? kKeyBatch : kItemBatch);
+      S->Reading = true;
+      py::list Batch;
+      try {
+        Batch = H.Batch(S->Next, S->Kind, S->AsBytes, S->Keys, S->Kind == skKeys ? kKeyBatch : kItemBatch);
+      } catch (...) {
+        S->Reading = false;
+        throw;
+      }
+      S->Reading = false;
       if (Batch.empty()) {
         Py_CLEAR(S->Store);  // done: the store may go
         return nullptr;
