@@ -62,8 +62,10 @@ def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag
             for name in (data, index):
                 os.chmod(name, mode & ~umask & 0o777)
         elif flag[0] == "n":
-            # The store is held now: emptied, it is a new one.  The old items'
-            # bytes stay in the data file until it is compacted (kvx compact).
+            # The store is held now: emptied, it is a new one (removing its
+            # files first could remove them under another program that opened
+            # them meanwhile).  The old items' bytes stay in the data file
+            # until kvx compact copies the store.
             store.clear()
             store.save()
     except BaseException:
