@@ -1,8 +1,11 @@
-"""Reads every item of a full store from Python: the kvx module against
-Python's own dbm.gnu and sqlite3, with the same keys and items.
+"""A full store from Python: the kvx module against Python's own dbm.gnu and
+sqlite3, with the same keys and items: writing it, reading every item in key
+order, random lookups, and deleting every item.
 
 Usage: python3 bench/python_read_all.py WORK_FOLDER   (kvx on PYTHONPATH)
-Prints one Markdown table; progress goes to stderr.
+Prints one Markdown table and a line with each target's verdict ("holds" or
+"missed"); progress goes to stderr.  Every store's bytes are checked (a CRC of
+every item read, in order) before it is timed.
 """
 
 import dbm.gnu
@@ -12,11 +15,13 @@ import sqlite3
 import statistics
 import sys
 import time
+import zlib
 
 import kvx
 
 N = kvx.ITEMS_MAX
-RUNS = 3
+RUNS = 5
+LOOKUPS = 100000
 
 SURNAMES = ["Smith", "Johnson", "Williams", "Brown", "Jones", "Miller", "Davis", "Garcia", "Wilson",
             "Anderson", "Taylor", "Thomas", "Moore", "Martin", "Jackson", "White", "Lopez", "Lee",
@@ -45,50 +50,160 @@ def workload():
     return [(k, rng.randbytes(rng.randint(7, 1282))) for k in keys]
 
 
-def make_stores(folder, items):
-    base = os.path.join(folder, "python-read")
-    for ext in (".KVX", ".KVI", ".gdbm", ".sqlite"):
-        if os.path.exists(base + ext):
-            os.remove(base + ext)
+def paths(folder):
+    base = os.path.join(folder, "python-bench")
+    return base, base + ".gdbm", base + ".sqlite"
+
+
+def remove(*names):
+    for name in names:
+        if os.path.exists(name):
+            os.remove(name)
+
+
+# Writing: a new store of every item, made lasting at its close (gdbm and
+# SQLite flush as kvx's close does).
+
+def write_kvx(folder, items, check=False):
+    base = paths(folder)[0]
     with kvx.open(base) as s:
         for k, v in items:
             s[k] = v
-    with dbm.gnu.open(base + ".gdbm", "nf") as db:
+
+
+def write_gdbm(folder, items, check=False):
+    with dbm.gnu.open(paths(folder)[1], "nf") as db:
         for k, v in items:
             db[k.encode()] = v
-    con = sqlite3.connect(base + ".sqlite")
+        db.sync()
+
+
+def write_sqlite(folder, items, check=False):
+    con = sqlite3.connect(paths(folder)[2])
     con.execute("CREATE TABLE items (k TEXT PRIMARY KEY COLLATE NOCASE, v BLOB NOT NULL)")
     con.executemany("INSERT INTO items VALUES (?, ?)", items)
     con.commit()
     con.close()
-    return base
 
 
-def read_kvx(base):
-    with kvx.open(base) as s:
-        return sum(len(v) for v in s.values())
+def unwritten(folder, peer):
+    base, gdbm, sqlite = paths(folder)
+    remove(*{"kvx": (base + ".KVX", base + ".KVI"), "gdbm": (gdbm,), "sqlite": (sqlite,)}[peer])
 
 
-def read_gdbm(base):
-    with dbm.gnu.open(base + ".gdbm", "r") as db:     # gdbm keeps no order: the keys are sorted
-        return sum(len(db[k]) for k in sorted(db.keys()))
+# Reading every item in key order, and random lookups of the same keys, each
+# reading its item.  Checked (check=True), each gives a CRC of the items in
+# the order read; timed, it only reads them (a CRC takes longer than a read).
+# Each peer is given its keys as it takes them (str, or bytes for gdbm), made
+# afresh one after another: looking up the workload's own key objects,
+# scattered in memory, would time the fetching of each from memory along
+# with the store.
+
+def crc_of(values):
+    crc = 0
+    for v in values:
+        crc = zlib.crc32(v, crc)
+    return crc
 
 
-def read_sqlite(base):
-    con = sqlite3.connect(base + ".sqlite")
-    total = sum(len(v) for _, v in con.execute("SELECT k, v FROM items ORDER BY k"))
+def read_kvx(folder, check):
+    with kvx.open(paths(folder)[0]) as s:
+        if check:
+            return crc_of(s.values())
+        for _ in s.values():
+            pass
+
+
+def read_gdbm(folder, check):
+    with dbm.gnu.open(paths(folder)[1], "r") as db:     # gdbm keeps no order: the keys are sorted
+        keys = sorted(db.keys(), key=bytes.lower)
+        if check:
+            return crc_of(db[k] for k in keys)
+        for k in keys:
+            db[k]
+
+
+def read_sqlite(folder, check):
+    con = sqlite3.connect(paths(folder)[2])
+    rows = con.execute("SELECT v FROM items ORDER BY k")
+    try:
+        if check:
+            return crc_of(v for (v,) in rows)
+        for _ in rows:
+            pass
+    finally:
+        con.close()
+
+
+def lookup_kvx(folder, keys, check):
+    with kvx.open(paths(folder)[0]) as s:
+        if check:
+            return crc_of(s[k] for k in keys)
+        for k in keys:
+            s[k]
+
+
+def lookup_gdbm(folder, keys, check):
+    with dbm.gnu.open(paths(folder)[1], "r") as db:
+        if check:
+            return crc_of(db[k] for k in keys)
+        for k in keys:
+            db[k]
+
+
+def lookup_sqlite(folder, keys, check):
+    con = sqlite3.connect(paths(folder)[2])
+    query = "SELECT v FROM items WHERE k = ?"
+    try:
+        if check:
+            return crc_of(con.execute(query, (k,)).fetchone()[0] for k in keys)
+        for k in keys:
+            con.execute(query, (k,)).fetchone()
+    finally:
+        con.close()
+
+
+# Deleting every item, made lasting.
+
+def clear_kvx(folder, check=False):
+    with kvx.open(paths(folder)[0]) as s:
+        s.clear()
+
+
+def clear_gdbm(folder, check=False):
+    with dbm.gnu.open(paths(folder)[1], "w") as db:
+        for k in db.keys():
+            del db[k]
+        db.sync()
+
+
+def clear_sqlite(folder, check=False):
+    con = sqlite3.connect(paths(folder)[2])
+    con.execute("DELETE FROM items")
+    con.commit()
     con.close()
-    return total
 
 
-def median_time(read, base, expected):
-    assert read(base) == expected               # checked once, and the page cache warmed
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        read(base)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def timed(peers, prepare=None, check=None):
+    """The median of RUNS runs of each peer's work, the peers taking turns so
+    that a machine whose load changes weighs on all alike, after one run of
+    each that is checked (run(True), which warms the page cache too);
+    prepare(peer) runs before each, untimed."""
+    times = {peer: [] for peer in peers}
+    for round in range(RUNS + 1):
+        for peer, run in peers.items():
+            if prepare:
+                prepare(peer)
+            start = time.perf_counter()
+            got = run(round == 0)
+            elapsed = time.perf_counter() - start
+            if round == 0:
+                if check is not None and got != check:
+                    raise SystemExit(f"{peer}: the items read are not the items written "
+                                     f"(CRC {got:08x}, not {check:08x})")
+            else:
+                times[peer].append(elapsed)
+    return {peer: statistics.median(t) for peer, t in times.items()}
 
 
 def shown(seconds):
@@ -100,19 +215,58 @@ def main():
     os.makedirs(folder, exist_ok=True)
     print("python: making the stores", file=sys.stderr)
     items = workload()
-    base = make_stores(folder, items)
-    expected = sum(len(v) for _, v in items)
+    by_key = dict(items)
+    in_order = crc_of(v for _, v in sorted(items, key=lambda kv: kv[0].lower()))
+    rng = random.Random(0x4C4B)
+    lookups = [rng.choice(items)[0] for _ in range(LOOKUPS)]
+    looked_up = crc_of(by_key[k] for k in lookups)
+    encoded = [k.encode() for k in lookups]
+    lookups = [k.decode() for k in encoded]
+    work = {"kvx": (write_kvx, read_kvx, lookup_kvx, clear_kvx),
+            "gdbm": (write_gdbm, read_gdbm, lookup_gdbm, clear_gdbm),
+            "sqlite": (write_sqlite, read_sqlite, lookup_sqlite, clear_sqlite)}
+    keys_of = {"kvx": lookups, "gdbm": encoded, "sqlite": lookups}
+
+    def each(step, argument):
+        return {peer: (lambda check, f=fs[step], peer=peer: f(folder, *argument(peer), check))
+                for peer, fs in work.items()}
+
+    def rewrite(peer):
+        unwritten(folder, peer)
+        work[peer][0](folder, items)
+
+    print("python: writing", file=sys.stderr)
+    written = timed(each(0, lambda peer: (items,)), prepare=lambda peer: unwritten(folder, peer))
+    # The order of the sqlite table is its key's collation; gdbm's keys are
+    # sorted alike; kvx's order puts accents beside their letters, and the
+    # workload's keys are ASCII.
     print("python: reading", file=sys.stderr)
-    t_kvx = median_time(read_kvx, base, expected)
-    t_gdbm = median_time(read_gdbm, base, expected)
-    t_sqlite = median_time(read_sqlite, base, expected)
+    read = timed(each(1, lambda peer: ()), check=in_order)
+    print("python: looking up", file=sys.stderr)
+    looked = timed(each(2, lambda peer: (keys_of[peer],)), check=looked_up)
+    print("python: deleting", file=sys.stderr)
+    cleared = timed(each(3, lambda peer: ()), prepare=rewrite)
+    for peer in work:
+        unwritten(folder, peer)
+    rows = {peer: [written[peer], read[peer], looked[peer], cleared[peer]] for peer in work}
+    workloads = [("write all and close", N, 1.2), ("read all in key order", N, 1.5),
+                 (f"{LOOKUPS} random lookups", N, 1.2), ("delete every item (clear) and close", N, None)]
     print()
-    print("Reading every item of a full store from Python (open, every item in key order, close; median of 3)")
+    print(f"A full store from Python (each: open, the work, close; median of {RUNS}, the peers taking turns)")
     print()
     print("| workload | N | kvx module | dbm.gnu | sqlite3 | dbm.gnu/kvx | sqlite3/kvx |")
     print("|---|---:|---:|---:|---:|---:|---:|")
-    print(f"| read all from Python | {N} | {shown(t_kvx)} | {shown(t_gdbm)} | {shown(t_sqlite)} "
-          f"| {t_gdbm / t_kvx:.2f} | {t_sqlite / t_kvx:.2f} |")
+    for i, (name, n, _) in enumerate(workloads):
+        k, g, q = rows["kvx"][i], rows["gdbm"][i], rows["sqlite"][i]
+        print(f"| {name} | {n} | {shown(k)} | {shown(g)} | {shown(q)} | {g / k:.2f} | {q / k:.2f} |")
+    print()
+    for i, (name, n, target) in enumerate(workloads):
+        if target is None:
+            continue
+        ratio = min(rows["gdbm"][i], rows["sqlite"][i]) / rows["kvx"][i]
+        verdict = "holds" if ratio >= target else "missed"
+        print(f"- python {name} {n}: the faster peer's time / the kvx module's at least {target:.2f}: "
+              f"{ratio:.2f}, {verdict}")
     print()
     print(f"Python {sys.version.split()[0]} ({sys.executable}), kvx {kvx.__version__}, "
           f"SQLite {sqlite3.sqlite_version}")

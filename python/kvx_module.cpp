@@ -1,17 +1,30 @@
-// kvx._kvx: the part of the Python module that calls the C interface.  The
-// mapping itself is Python (kvx/__init__.py) on top of Handle.
+// kvx._kvx: the part of the Python module that calls the C interface.
 //
-// The GIL is released around every call that reads or writes a file.  Each
+// _kvx.Base is the store as Python sees it: kvx.Store derives from it and
+// from MutableMapping.  It is a plain CPython type, so that indexing, `in`,
+// len() and iteration are its own slots and cost no more than a call into
+// the C interface; the rest of its methods are bound with pybind11.  It owns
+// a Core, which holds the kvx_store.
+//
+// The GIL is released around every call that writes a file or reads more
+// than one item (a lookup holds it: see Core::Get).  Each
 // store has a lock of its own, taken only while the GIL is not held, so that
 // a thread waiting for the store never keeps a progress callback of another
 // thread from running.  The lock is recursive: a progress callback may read
 // its store.
+//
+// A store takes part in garbage collection: its progress callback may refer
+// to the store itself (a closure, a bound method), and such a cycle is
+// collected and the store closed like any other.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvx_c.h"
@@ -54,45 +67,92 @@ const char* KindName(kvx_progress_kind Kind) {
   return "working";
 }
 
-// A key from Python in the store's Windows-1252; false when the text cannot
-// be a key, with the reason.
-bool TakeKey(const py::handle& Key, std::string& Out, std::string& Problem) {
-  if (!PyUnicode_Check(Key.ptr()))
-    throw py::type_error(std::string("a key is a str, not ") + Py_TYPE(Key.ptr())->tp_name);
+// A key from Python in the store's Windows-1252: a str is converted, bytes
+// are taken as they are.
+struct TKey {
+  char Data[3 * KVX_KEY_MAX + 1];  // no character of Windows-1252 takes more than 3 bytes of UTF-8
+  size_t Len = 0;
+  std::string_view View() const { return {Data, Len}; }
+};
+
+enum class TTaken { Key, WrongType, Invalid };
+
+TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem) {
+  const char* Bytes;
   Py_ssize_t Size = 0;
-  const char* Utf8 = PyUnicode_AsUTF8AndSize(Key.ptr(), &Size);
-  if (!Utf8) {  // lone surrogates
-    PyErr_Clear();
-    Problem = "the key is not valid Unicode";
-    return false;
+  bool Convert = false;
+  if (PyUnicode_Check(Key)) {
+    if (PyUnicode_IS_ASCII(Key)) {
+      Bytes = static_cast<const char*>(PyUnicode_DATA(Key));
+      Size = PyUnicode_GET_LENGTH(Key);
+    } else {
+      Bytes = PyUnicode_AsUTF8AndSize(Key, &Size);
+      if (!Bytes) {  // lone surrogates
+        PyErr_Clear();
+        Problem = "the key is not valid Unicode";
+        return TTaken::Invalid;
+      }
+      Convert = true;
+    }
+  } else if (PyBytes_Check(Key)) {
+    Bytes = PyBytes_AS_STRING(Key);
+    Size = PyBytes_GET_SIZE(Key);
+  } else {
+    Problem = std::string("a key is a str or bytes, not ") + Py_TYPE(Key)->tp_name;
+    return TTaken::WrongType;
   }
   if (Size == 0) {
     Problem = "a key cannot be empty";
-    return false;
+    return TTaken::Invalid;
   }
-  Out.resize(static_cast<size_t>(Size));
-  size_t Len = 0;
-  if (kvx_from_utf8(Utf8, static_cast<size_t>(Size), Out.data(), Out.size(), &Len) != KVX_OK) {
-    Problem = std::string("key ") + py::repr(Key).cast<std::string>() + ": " + kvx_errmsg(nullptr);
-    return false;
-  }
-  Out.resize(Len);
-  if (Len > KVX_KEY_MAX) {
+  if (static_cast<size_t>(Size) > (Convert ? sizeof Out.Data - 1 : KVX_KEY_MAX)) {
     Problem = "a key has at most 255 characters";
-    return false;
+    return TTaken::Invalid;
   }
-  if (Out.find('\0') != std::string::npos) {
+  if (Convert) {
+    if (kvx_from_utf8(Bytes, static_cast<size_t>(Size), Out.Data, sizeof Out.Data, &Out.Len) != KVX_OK) {
+      Problem = std::string("key ") + py::repr(Key).cast<std::string>() + ": " + kvx_errmsg(nullptr);
+      return TTaken::Invalid;
+    }
+    if (Out.Len > KVX_KEY_MAX) {
+      Problem = "a key has at most 255 characters";
+      return TTaken::Invalid;
+    }
+  } else {
+    std::memcpy(Out.Data, Bytes, static_cast<size_t>(Size));
+    Out.Len = static_cast<size_t>(Size);
+  }
+  if (std::memchr(Out.Data, 0, Out.Len)) {
     Problem = "a key cannot hold the character U+0000";
-    return false;
+    return TTaken::Invalid;
   }
-  return true;
+  return TTaken::Key;
 }
 
-py::str KeyToPython(const char* Key, size_t Len) {
+// For a change: a key that cannot be one raises.
+void TakeKeyOrRaise(PyObject* Key, TKey& Out) {
+  std::string Problem;
+  switch (TakeKey(Key, Out, Problem)) {
+    case TTaken::Key: return;
+    case TTaken::WrongType: throw py::type_error(Problem);
+    case TTaken::Invalid: throw py::value_error(Problem);
+  }
+}
+
+// For a lookup: a key that cannot be one is a key no item has.
+bool TakeKeyToLook(PyObject* Key, TKey& Out) {
+  std::string Problem;
+  return TakeKey(Key, Out, Problem) == TTaken::Key;
+}
+
+py::object KeyToPython(std::string_view Key, bool AsBytes) {
+  if (AsBytes) return py::bytes(Key.data(), Key.size());
   char Utf8[3 * KVX_KEY_MAX + 1];
   size_t N = 0;
-  if (kvx_to_utf8(Key, Len, Utf8, sizeof Utf8, &N) != KVX_OK) Raise(KVX_ERROR, kvx_errmsg(nullptr));
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(Utf8, static_cast<Py_ssize_t>(N), "strict"));
+  if (kvx_to_utf8(Key.data(), Key.size(), Utf8, sizeof Utf8, &N) != KVX_OK) Raise(KVX_ERROR, kvx_errmsg(nullptr));
+  PyObject* S = PyUnicode_DecodeUTF8(Utf8, static_cast<Py_ssize_t>(N), "strict");
+  if (!S) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(S);
 }
 
 // Patterns take Windows-1252 like keys, but may be empty.
@@ -106,14 +166,38 @@ std::string TakePattern(const std::string& Utf8) {
   return Out;
 }
 
-class Handle {
+// What a scan gives for each item.
+enum TScanKind : int { skKeys = 0, skValues = 1, skItems = 2 };
+
+// A batch of items read with the GIL released: their keys and their bytes
+// back to back.
+struct TBatch {
+  std::vector<std::string> Keys;
+  std::vector<size_t> Ends;  // of each item in Bytes
+  std::unique_ptr<char[]> Bytes;
+  size_t Used = 0, Room = 0;
+
+  // Room for one more item of any size.
+  char* Next() {
+    if (Room - Used < KVX_ITEM_MAX) {
+      const size_t NewRoom = std::max(Room * 2, Used + 4 * static_cast<size_t>(KVX_ITEM_MAX));
+      std::unique_ptr<char[]> Grown(new char[NewRoom]);
+      if (Used) std::memcpy(Grown.get(), Bytes.get(), Used);
+      Bytes = std::move(Grown);
+      Room = NewRoom;
+    }
+    return Bytes.get() + Used;
+  }
+};
+
+class Core {
 public:
-  Handle(const py::bytes& Path, py::object Progress, bool ReadOnly) : FProgress(std::move(Progress)) {
-    const std::string P = Path;
+  Core(const std::string& Path, py::object Progress, bool ReadOnly) : FProgress(std::move(Progress)) {
+    if (Path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
     kvx_status Status;
     {
       py::gil_scoped_release Unlocked;
-      Status = kvx_open_progress(P.c_str(), FProgress.is_none() ? nullptr : OnProgress, this, &FStore);
+      Status = kvx_open_progress(Path.c_str(), FProgress.is_none() ? nullptr : OnProgress, this, &FStore);
     }
     if (FPending) {  // the callback raised: the store is not handed out
       if (FStore) kvx_close(FStore);
@@ -125,7 +209,7 @@ public:
     FReadOnly = ReadOnly;
   }
 
-  ~Handle() {
+  ~Core() {
     // A store that is dropped without close is closed here, as a file is,
     // without calling back into Python.
     if (FStore) {
@@ -134,10 +218,11 @@ public:
     }
   }
 
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
 
   bool Closed() const { return FStore == nullptr; }
+  uint64_t Changes() const { return FChanges; }
 
   void Close() {
     std::unique_lock<std::recursive_mutex> Lock = Take();
@@ -149,6 +234,7 @@ public:
       Status = kvx_close(FStore);
     }
     FStore = nullptr;
+    ++FChanges;
     RaisePending();
     if (Status != KVX_OK) Raise(Status, kvx_errmsg(nullptr));
   }
@@ -158,101 +244,71 @@ public:
     Check(Released([&] { return kvx_save(Open()); }));
   }
 
-  // The item's bytes, or None when no item has the key.
-  py::object Get(const py::handle& Key) {
-    std::string K, Problem;
-    if (!TakeKey(Key, K, Problem)) return py::none();
+  // The item's bytes, or nullptr when no item has the key.  One item is a
+  // copy from the data file's memory map, quicker than handing the GIL to
+  // another thread and taking it back: the GIL stays held.
+  PyObject* Get(PyObject* Key) {
+    TKey K;
+    if (!TakeKeyToLook(Key, K)) return nullptr;
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
     static thread_local char Item[KVX_ITEM_MAX];
     size_t Size = 0;
-    const kvx_status Status = Released([&] { return kvx_get(S, K.data(), K.size(), Item, sizeof Item, &Size); });
-    if (Status == KVX_NOT_FOUND) return py::none();
+    const kvx_status Status = kvx_get(S, K.Data, K.Len, Item, sizeof Item, &Size);
+    if (Status == KVX_NOT_FOUND) return nullptr;
     Check(Status);
-    return py::bytes(Item, Size);
+    PyObject* Out = PyBytes_FromStringAndSize(Item, static_cast<Py_ssize_t>(Size));
+    if (!Out) throw py::error_already_set();
+    return Out;
   }
 
-  void Put(const py::handle& Key, const py::buffer& Value) {
-    std::string K, Problem;
-    if (!TakeKey(Key, K, Problem)) throw py::value_error(Problem);
-    const py::buffer_info Info = Value.request();  // contiguous bytes
-    if (Info.ndim > 1 || (Info.ndim == 1 && Info.strides[0] != Info.itemsize))
-      throw py::type_error("an item is a contiguous bytes-like object");
-    const size_t Size = static_cast<size_t>(Info.size * Info.itemsize);
+  void Put(PyObject* Key, PyObject* Value) {
+    TKey K;
+    TakeKeyOrRaise(Key, K);
+    if (!PyObject_CheckBuffer(Value))
+      throw py::type_error("the item of " + py::repr(Key).cast<std::string>() + " is a bytes-like object, not " +
+                           Py_TYPE(Value)->tp_name);
+    Py_buffer View;
+    if (PyObject_GetBuffer(Value, &View, PyBUF_C_CONTIGUOUS) != 0) {
+      PyErr_Clear();
+      throw py::type_error("the item of " + py::repr(Key).cast<std::string>() +
+                           " is a contiguous bytes-like object, not " + Py_TYPE(Value)->tp_name);
+    }
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> Release(&View, PyBuffer_Release);
+    const auto Size = static_cast<size_t>(View.len);
     if (Size > KVX_ITEM_MAX)
       throw py::value_error("an item has at most 65535 bytes, not " + std::to_string(Size));
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
-    Check(Released([&] { return kvx_put(S, K.data(), K.size(), Info.ptr, Size); }));
-  }
-
-  // The items of Keys, as (key, bytes) pairs or as bytes alone, leaving out
-  // keys that no item has: one pass over the store with the GIL released,
-  // for iterating over items() and values().
-  py::list ItemsOf(const py::list& Keys, bool WithKeys) {
-    std::vector<std::string> Wanted;
-    Wanted.reserve(Keys.size());
-    std::string K, Problem;
-    for (const py::handle Key : Keys) Wanted.push_back(TakeKey(Key, K, Problem) ? K : std::string());
-    std::vector<std::string> Items(Wanted.size());
-    std::vector<bool> Found(Wanted.size(), false);
-    std::unique_lock<std::recursive_mutex> Lock = Take();
-    kvx_store* S = Open();
-    const kvx_status Status = Released([&] {
-      static thread_local char Item[KVX_ITEM_MAX];
-      for (size_t I = 0; I < Wanted.size(); ++I) {
-        if (Wanted[I].empty()) continue;
-        size_t Size = 0;
-        const kvx_status St = kvx_get(S, Wanted[I].data(), Wanted[I].size(), Item, sizeof Item, &Size);
-        if (St == KVX_NOT_FOUND) continue;
-        if (St != KVX_OK) return St;
-        Items[I].assign(Item, Size);
-        Found[I] = true;
-      }
-      return KVX_OK;
-    });
-    Check(Status);
-    py::list Out;
-    for (size_t I = 0; I < Wanted.size(); ++I) {
-      if (!Found[I]) continue;
-      py::bytes Value(Items[I]);
-      if (WithKeys) Out.append(py::make_tuple(Keys[I], std::move(Value)));
-      else Out.append(std::move(Value));
-    }
-    return Out;
+    size_t Before = 0, After = 0;
+    Check(Released([&] {
+      kvx_count(S, &Before);
+      const kvx_status St = kvx_put(S, K.Data, K.Len, View.buf, Size);
+      if (St == KVX_OK) kvx_count(S, &After);  // (any call clears the message of a failure)
+      else After = Before;
+      return St;
+    }));
+    if (After != Before) ++FChanges;
   }
 
   // False when no item has the key.
-  bool Delete(const py::handle& Key) {
-    std::string K, Problem;
-    if (!TakeKey(Key, K, Problem)) return false;
+  bool Delete(PyObject* Key) {
+    TKey K;
+    if (!TakeKeyToLook(Key, K)) return false;
     std::unique_lock<std::recursive_mutex> Lock = Take();
-    const kvx_status Status = kvx_delete(Open(), K.data(), K.size());
+    kvx_store* S = Open();
+    const kvx_status Status = Released([&] { return kvx_delete(S, K.Data, K.Len); });
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);
+    ++FChanges;
     return true;
   }
 
-  // The key as the store spells it, or None.
-  py::object Find(const py::handle& Key) {
-    std::string K, Problem;
-    if (!TakeKey(Key, K, Problem)) return py::none();
+  bool Contains(PyObject* Key) {
+    TKey K;
+    if (!TakeKeyToLook(Key, K)) return false;
     std::unique_lock<std::recursive_mutex> Lock = Take();
-    kvx_store* S = Open();
-    size_t Index = 0, Len = 0;
-    const kvx_status Status = kvx_find(S, K.data(), K.size(), &Index);
-    if (Status == KVX_NOT_FOUND) return py::none();
-    Check(Status);
-    char Stored[KVX_KEY_MAX + 1];
-    Check(kvx_key_at(S, Index, Stored, sizeof Stored, &Len));
-    return KeyToPython(Stored, Len);
-  }
-
-  bool Contains(const py::handle& Key) {
-    std::string K, Problem;
-    if (!TakeKey(Key, K, Problem)) return false;
-    std::unique_lock<std::recursive_mutex> Lock = Take();
-    const kvx_status Status = kvx_find(Open(), K.data(), K.size(), nullptr);
+    const kvx_status Status = kvx_find(Open(), K.Data, K.Len, nullptr);
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);
     return true;
@@ -265,41 +321,178 @@ public:
     return N;
   }
 
-  // The keys that match Pattern (the store's filter when None; every key
-  // when empty), in key order.
-  py::list Keys(const std::optional<std::string>& Pattern) {
+  // The key as the store holds it, or None.
+  py::object Spelling(PyObject* Key, bool AsBytes) {
+    TKey K;
+    if (!TakeKeyToLook(Key, K)) return py::none();
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
-    std::string Saved;
-    if (Pattern) {
-      Saved = FilterBytes();
-      const std::string P = TakePattern(*Pattern);
-      Check(kvx_set_filter(S, P.data(), P.size()));
-    }
-    kvx_iter* It = nullptr;
-    const kvx_status Made = kvx_iter_new(S, &It);
-    if (Pattern) kvx_set_filter(S, Saved.data(), Saved.size());
-    RaisePending();
-    Check(Made);
-    py::list Out;
-    try {
-      char Key[KVX_KEY_MAX + 1];
+    size_t Index = 0;
+    const kvx_status Status = kvx_find(S, K.Data, K.Len, &Index);
+    if (Status == KVX_NOT_FOUND) return py::none();
+    Check(Status);
+    return KeyToPython(KeyAt(S, Index), AsBytes);
+  }
+
+  // Whether the key is in the store and matches the pattern (every key
+  // matches the empty one, which is no filter).
+  bool Matches(PyObject* Key, const std::string& Pattern) {
+    TKey K;
+    if (!TakeKeyToLook(Key, K)) return false;
+    const std::string P = TakePattern(Pattern);
+    std::unique_lock<std::recursive_mutex> Lock = Take();
+    kvx_store* S = Open();
+    size_t Index = 0;
+    const kvx_status Status = kvx_find(S, K.Data, K.Len, &Index);
+    if (Status == KVX_NOT_FOUND) return false;
+    Check(Status);
+    const std::string Stored = KeyAt(S, Index);
+    int Match = 1;
+    if (!P.empty()) kvx_matches(Stored.data(), Stored.size(), P.data(), P.size(), &Match);
+    return Match != 0;
+  }
+
+  // The last item in key order, removed: its key and bytes.  It is removed
+  // only once it has been read.
+  py::tuple PopItem(bool AsBytes) {
+    std::unique_lock<std::recursive_mutex> Lock = Take();
+    kvx_store* S = Open();
+    size_t N = 0;
+    Check(kvx_count(S, &N));
+    if (N == 0) throw py::key_error("popitem(): the store is empty");
+    std::string Key;
+    static thread_local char Item[KVX_ITEM_MAX];
+    size_t Size = 0;
+    Check(Released([&] {
+      char K[KVX_KEY_MAX + 1];
       size_t Len = 0;
-      kvx_status Status;
-      while ((Status = kvx_iter_next(It, Key, sizeof Key, &Len)) == KVX_OK) Out.append(KeyToPython(Key, Len));
-      if (Status != KVX_END) Raise(Status, kvx_errmsg(nullptr));
-    } catch (...) {
-      kvx_iter_free(It);
-      throw;
+      kvx_status St = kvx_key_at(S, N - 1, K, sizeof K, &Len);
+      if (St == KVX_OK) St = kvx_get_at(S, N - 1, Item, sizeof Item, &Size);
+      if (St == KVX_OK) Key.assign(K, Len);
+      return St;
+    }));
+    py::tuple Pair = py::make_tuple(KeyToPython(Key, AsBytes), py::bytes(Item, Size));
+    Check(Released([&] { return kvx_delete(S, Key.data(), Key.size()); }));
+    ++FChanges;
+    return Pair;
+  }
+
+  // Every item deleted, from the last: each delete then takes the end of
+  // the key list, and nothing is listed again.
+  void Clear() {
+    std::unique_lock<std::recursive_mutex> Lock = Take();
+    kvx_store* S = Open();
+    size_t N = 0;
+    Check(kvx_count(S, &N));
+    if (N == 0) return;
+    const kvx_status Status = Released([&] {
+      char K[KVX_KEY_MAX + 1];
+      for (size_t I = N; I-- > 0;) {
+        size_t Len = 0;
+        kvx_status St = kvx_key_at(S, I, K, sizeof K, &Len);
+        if (St == KVX_OK) St = kvx_delete(S, K, Len);
+        if (St != KVX_OK) return St;
+      }
+      return KVX_OK;
+    });
+    // Some may be gone although a later delete failed.
+    const std::string Message = kvx_errmsg(S);
+    size_t Left = N;
+    kvx_count(S, &Left);
+    if (Left != N) ++FChanges;
+    if (Status != KVX_OK) Raise(Status, Message.c_str());
+  }
+
+  // The keys that match Pattern, in key order, as the store lists them (with
+  // its progress reports).
+  std::vector<std::string> Listed(const std::string& Pattern) {
+    const std::string P = TakePattern(Pattern);
+    std::unique_lock<std::recursive_mutex> Lock = Take();
+    kvx_store* S = Open();
+    const std::string Saved = FilterBytes();
+    Check(kvx_set_filter(S, P.data(), P.size()));
+    kvx_iter* Made = nullptr;
+    kvx_status Status;
+    {
+      py::gil_scoped_release Unlocked;
+      Status = kvx_iter_new(S, &Made);
     }
-    kvx_iter_free(It);
+    // Owned before what the callback raised passes on.
+    const std::unique_ptr<kvx_iter, kvx_status (*)(kvx_iter*)> It(Made, kvx_iter_free);
+    kvx_set_filter(S, Saved.data(), Saved.size());
+    RaisePending();
+    Check(Status);
+    std::vector<std::string> Out;
+    char Key[KVX_KEY_MAX + 1];
+    size_t Len = 0;
+    kvx_status St;
+    while ((St = kvx_iter_next(It.get(), Key, sizeof Key, &Len)) == KVX_OK) Out.emplace_back(Key, Len);
+    if (St != KVX_END) Raise(St, kvx_errmsg(nullptr));
     return Out;
   }
 
-  py::str Filter() {
+  // Up to Most items from position Next on (or from Keys[Next] on, when a
+  // list of keys is given), read with the GIL released; Next moves past them.
+  py::list Batch(size_t& Next, int Kind, bool AsBytes, const std::vector<std::string>* Keys, size_t Most) {
     std::unique_lock<std::recursive_mutex> Lock = Take();
-    const std::string F = FilterBytes();
-    return KeyToPython(F.data(), F.size());
+    kvx_store* S = Open();
+    TBatch B;
+    const bool WithItems = Kind != skKeys;
+    size_t From = Next;
+    const kvx_status Status = Released([&] {
+      size_t End = 0;
+      if (Keys) {
+        End = Keys->size();
+      } else {
+        const kvx_status St = kvx_count(S, &End);
+        if (St != KVX_OK) return St;
+      }
+      End = std::min(End, From + Most);
+      for (size_t I = From; I < End; ++I) {
+        if (Kind != skValues) {
+          if (Keys) {
+            B.Keys.push_back((*Keys)[I]);
+          } else {
+            char K[KVX_KEY_MAX + 1];
+            size_t Len = 0;
+            const kvx_status St = kvx_key_at(S, I, K, sizeof K, &Len);
+            if (St != KVX_OK) return St;
+            B.Keys.emplace_back(K, Len);
+          }
+        }
+        if (WithItems) {
+          size_t Size = 0;
+          const kvx_status St = Keys ? kvx_get(S, (*Keys)[I].data(), (*Keys)[I].size(), B.Next(), KVX_ITEM_MAX, &Size)
+                                     : kvx_get_at(S, I, B.Next(), KVX_ITEM_MAX, &Size);
+          if (St != KVX_OK) return St;
+          B.Used += Size;
+          B.Ends.push_back(B.Used);
+        }
+      }
+      From = End;
+      return KVX_OK;
+    });
+    Check(Status);
+    const size_t N = From - Next;
+    Next = From;
+    py::list Out(N);
+    size_t Start = 0;
+    for (size_t I = 0; I < N; ++I) {
+      py::object Item;
+      if (WithItems) {
+        Item = py::bytes(B.Bytes.get() + Start, B.Ends[I] - Start);
+        Start = B.Ends[I];
+      }
+      if (Kind == skKeys) Item = KeyToPython(B.Keys[I], AsBytes);
+      else if (Kind == skItems) Item = py::make_tuple(KeyToPython(B.Keys[I], AsBytes), std::move(Item));
+      PyList_SET_ITEM(Out.ptr(), static_cast<Py_ssize_t>(I), Item.release().ptr());
+    }
+    return Out;
+  }
+
+  py::object Filter() {
+    std::unique_lock<std::recursive_mutex> Lock = Take();
+    return KeyToPython(FilterBytes(), false);
   }
 
   void SetFilter(const std::string& Pattern) {
@@ -321,6 +514,16 @@ public:
     std::unique_lock<std::recursive_mutex> Lock = Take();
     Check(kvx_set_progress(Open(), Callback.is_none() ? nullptr : OnProgress, this));
     FProgress = std::move(Callback);
+  }
+
+  // For the garbage collector: the one Python object a store holds.
+  int Traverse(visitproc visit, void* arg) {  // the names Py_VISIT uses
+    Py_VISIT(FProgress.ptr());
+    return 0;
+  }
+  void ClearProgress() {
+    if (FStore && FInCallback == 0) kvx_set_progress(FStore, nullptr, nullptr);
+    FProgress = py::none();
   }
 
 private:
@@ -354,6 +557,13 @@ private:
     if (Status != KVX_OK) Raise(Status, kvx_errmsg(FStore));
   }
 
+  std::string KeyAt(kvx_store* S, size_t Index) {
+    char Stored[KVX_KEY_MAX + 1];
+    size_t Len = 0;
+    Check(kvx_key_at(S, Index, Stored, sizeof Stored, &Len));
+    return std::string(Stored, Len);
+  }
+
   std::string FilterBytes() {
     char F[KVX_KEY_MAX + 1];
     size_t Len = 0;
@@ -371,12 +581,13 @@ private:
   }
 
   static void OnProgress(void* Context, int Percent, kvx_progress_kind Kind) {
-    auto* H = static_cast<Handle*>(Context);
+    auto* H = static_cast<Core*>(Context);
     py::gil_scoped_acquire Gil;
     if (H->FProgress.is_none() || H->FPending) return;
+    py::object Callback = H->FProgress;  // the callback may drop itself
     ++H->FInCallback;
     try {
-      H->FProgress(Percent, KindName(Kind));
+      Callback(Percent, KindName(Kind));
     } catch (py::error_already_set& E) {
       H->FPending.emplace(std::move(E));
     } catch (const std::exception& E) {
@@ -392,7 +603,279 @@ private:
   std::optional<py::error_already_set> FPending;
   int FInCallback = 0;
   bool FReadOnly = false;
+  uint64_t FChanges = 0;  // keys added or deleted, and the close
 };
+
+// Runs Body, turning what it throws into a pending Python exception.
+template <class R, class F>
+R Guard(R Failed, F&& Body) {
+  try {
+    return Body();
+  } catch (py::error_already_set& E) {
+    E.restore();
+  } catch (const py::builtin_exception& E) {
+    E.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& E) {
+    PyErr_SetString(PyExc_RuntimeError, E.what());
+  }
+  return Failed;
+}
+
+// ---- _kvx.Base --------------------------------------------------------------
+
+struct BaseObject {
+  PyObject_HEAD
+  Core* H;
+};
+
+PyTypeObject* BaseType = nullptr;
+PyTypeObject* ScanType = nullptr;
+
+Core& CoreOf(PyObject* Self) {
+  if (!PyObject_TypeCheck(Self, BaseType)) throw py::type_error("not a kvx store");
+  Core* H = reinterpret_cast<BaseObject*>(Self)->H;
+  if (!H) throw py::value_error("the store is closed");
+  return *H;
+}
+
+PyObject* BaseNew(PyTypeObject* Type, PyObject*, PyObject*) {
+  PyObject* Self = Type->tp_alloc(Type, 0);
+  if (Self) reinterpret_cast<BaseObject*>(Self)->H = nullptr;
+  return Self;
+}
+
+int BaseInit(PyObject* Self, PyObject* Args, PyObject* Kwargs) {
+  static const char* Names[] = {"path", "progress", "read_only", nullptr};
+  PyObject* Path = nullptr;
+  PyObject* Progress = Py_None;
+  int ReadOnly = 0;
+  if (!PyArg_ParseTupleAndKeywords(Args, Kwargs, "O!|Op", const_cast<char**>(Names), &PyBytes_Type, &Path,
+                                   &Progress, &ReadOnly))
+    return -1;
+  auto* B = reinterpret_cast<BaseObject*>(Self);
+  if (B->H) {
+    PyErr_SetString(PyExc_TypeError, "the store is open already");
+    return -1;
+  }
+  return Guard(-1, [&] {
+    if (Progress != Py_None && !PyCallable_Check(Progress)) throw py::type_error("progress must be callable or None");
+    B->H = new Core(std::string(PyBytes_AS_STRING(Path), static_cast<size_t>(PyBytes_GET_SIZE(Path))),
+                    py::reinterpret_borrow<py::object>(Progress),
+                    ReadOnly != 0);
+    return 0;
+  });
+}
+
+int BaseTraverse(PyObject* Self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(Self));
+  Core* H = reinterpret_cast<BaseObject*>(Self)->H;
+  return H ? H->Traverse(visit, arg) : 0;
+}
+
+int BaseClear(PyObject* Self) {
+  Core* H = reinterpret_cast<BaseObject*>(Self)->H;
+  if (H) H->ClearProgress();
+  return 0;
+}
+
+void BaseDealloc(PyObject* Self) {
+  PyTypeObject* Type = Py_TYPE(Self);
+  PyObject_GC_UnTrack(Self);
+  auto* B = reinterpret_cast<BaseObject*>(Self);
+  delete B->H;  // closes a store still open, writing its index
+  B->H = nullptr;
+  Type->tp_free(Self);
+  Py_DECREF(Type);
+}
+
+PyObject* BaseSubscript(PyObject* Self, PyObject* Key) {
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* Item = CoreOf(Self).Get(Key);
+    if (!Item) PyErr_SetObject(PyExc_KeyError, Key);
+    return Item;
+  });
+}
+
+int BaseAssign(PyObject* Self, PyObject* Key, PyObject* Value) {
+  return Guard(-1, [&] {
+    Core& H = CoreOf(Self);
+    if (Value) {
+      H.Put(Key, Value);
+      return 0;
+    }
+    if (H.Delete(Key)) return 0;
+    PyErr_SetObject(PyExc_KeyError, Key);
+    return -1;
+  });
+}
+
+Py_ssize_t BaseLength(PyObject* Self) {
+  return Guard<Py_ssize_t>(-1, [&] { return static_cast<Py_ssize_t>(CoreOf(Self).Count()); });
+}
+
+int BaseContains(PyObject* Self, PyObject* Key) {
+  return Guard(-1, [&] { return CoreOf(Self).Contains(Key) ? 1 : 0; });
+}
+
+PyObject* BaseGet(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
+  if (N < 1 || N > 2) {
+    PyErr_Format(PyExc_TypeError, "get expected 1 or 2 arguments, got %zd", N);
+    return nullptr;
+  }
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* Item = CoreOf(Self).Get(Args[0]);
+    if (Item) return Item;
+    PyObject* Default = N == 2 ? Args[1] : Py_None;
+    Py_INCREF(Default);
+    return Default;
+  });
+}
+
+PyObject* MakeScan(PyObject* Store, int Kind, bool AsBytes, std::optional<std::string> Pattern);
+
+PyObject* BaseIter(PyObject* Self) { return MakeScan(Self, skKeys, false, std::nullopt); }
+
+PyMethodDef BaseMethods[] = {
+    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BaseGet)), METH_FASTCALL,
+     "get(key, default=None): the item of key, or default when no item has the key."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot BaseSlots[] = {
+    {Py_tp_doc, const_cast<char*>("An open store; kvx.Store is the mapping built on it.")},
+    {Py_tp_new, reinterpret_cast<void*>(BaseNew)},
+    {Py_tp_init, reinterpret_cast<void*>(BaseInit)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(BaseDealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(BaseTraverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(BaseClear)},
+    {Py_tp_iter, reinterpret_cast<void*>(BaseIter)},
+    {Py_tp_methods, BaseMethods},
+    {Py_mp_subscript, reinterpret_cast<void*>(BaseSubscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(BaseAssign)},
+    {Py_mp_length, reinterpret_cast<void*>(BaseLength)},
+    {Py_sq_contains, reinterpret_cast<void*>(BaseContains)},
+    {0, nullptr},
+};
+
+PyType_Spec BaseSpec = {"kvx._kvx.Base", sizeof(BaseObject), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, BaseSlots};
+
+// ---- _kvx.Scan: iterating a store -------------------------------------------
+//
+// Items come a batch at a time, in key order, through the store's positions
+// (or, for a filtered view, through the keys it listed).  A key added or
+// deleted since the iteration began ends it with a RuntimeError, as a dict's
+// iteration ends; an item replaced meanwhile is read as it is when its batch
+// is read.
+
+struct ScanObject {
+  PyObject_HEAD
+  PyObject* Store;    // the Base, kept alive
+  PyObject* Batch;    // a list, or nullptr
+  Py_ssize_t InBatch;
+  size_t Next;
+  uint64_t Changes;
+  int Kind;
+  bool AsBytes;
+  bool Reading;  // a batch is being read, with the GIL let go
+  std::vector<std::string>* Keys;  // listed by a filtered view, or nullptr
+};
+
+constexpr size_t kKeyBatch = 1024, kItemBatch = 256;
+
+PyObject* MakeScan(PyObject* Store, int Kind, bool AsBytes, std::optional<std::string> Pattern) {
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    Core& H = CoreOf(Store);
+    std::unique_ptr<std::vector<std::string>> Keys;
+    if (Pattern) Keys = std::make_unique<std::vector<std::string>>(H.Listed(*Pattern));
+    auto* S = PyObject_GC_New(ScanObject, ScanType);
+    if (!S) throw py::error_already_set();
+    Py_INCREF(Store);
+    S->Store = Store;
+    S->Batch = nullptr;
+    S->InBatch = 0;
+    S->Next = 0;
+    S->Changes = H.Changes();
+    S->Kind = Kind;
+    S->AsBytes = AsBytes;
+    S->Reading = false;
+    S->Keys = Keys.release();
+    PyObject_GC_Track(S);
+    return reinterpret_cast<PyObject*>(S);
+  });
+}
+
+PyObject* ScanNext(PyObject* Self) {
+  auto* S = reinterpret_cast<ScanObject*>(Self);
+  if (!S->Store) return nullptr;
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    Core& H = CoreOf(S->Store);
+    if (H.Closed()) throw py::value_error("the store is closed");
+    if (H.Changes() != S->Changes) throw std::runtime_error("store changed size during iteration");
+    if (!S->Batch || S->InBatch == PyList_GET_SIZE(S->Batch)) {
+      // As a generator refuses to run twice at once.
+      if (S->Reading) throw py::value_error("the iterator is already being advanced by another thread");
+      Py_CLEAR(S->Batch);
+      S->Reading = true;
+      py::list Batch;
+      try {
+        Batch = H.Batch(S->Next, S->Kind, S->AsBytes, S->Keys, S->Kind == skKeys ? kKeyBatch : kItemBatch);
+      } catch (...) {
+        S->Reading = false;
+        throw;
+      }
+      S->Reading = false;
+      if (Batch.empty()) {
+        Py_CLEAR(S->Store);  // done: the store may go
+        return nullptr;
+      }
+      S->Batch = Batch.release().ptr();
+      S->InBatch = 0;
+    }
+    PyObject* Item = PyList_GET_ITEM(S->Batch, S->InBatch++);
+    Py_INCREF(Item);
+    return Item;
+  });
+}
+
+int ScanTraverse(PyObject* Self, visitproc visit, void* arg) {
+  auto* S = reinterpret_cast<ScanObject*>(Self);
+  Py_VISIT(Py_TYPE(Self));
+  Py_VISIT(S->Store);
+  Py_VISIT(S->Batch);
+  return 0;
+}
+
+int ScanClear(PyObject* Self) {
+  auto* S = reinterpret_cast<ScanObject*>(Self);
+  Py_CLEAR(S->Store);
+  Py_CLEAR(S->Batch);
+  return 0;
+}
+
+void ScanDealloc(PyObject* Self) {
+  PyTypeObject* Type = Py_TYPE(Self);
+  PyObject_GC_UnTrack(Self);
+  ScanClear(Self);
+  delete reinterpret_cast<ScanObject*>(Self)->Keys;
+  PyObject_GC_Del(Self);
+  Py_DECREF(Type);
+}
+
+PyType_Slot ScanSlots[] = {
+    {Py_tp_doc, const_cast<char*>("An iterator over a store's keys, items or pairs, in key order.")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(ScanDealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(ScanTraverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(ScanClear)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(ScanNext)},
+    {0, nullptr},
+};
+
+PyType_Spec ScanSpec = {"kvx._kvx.Scan", sizeof(ScanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                        ScanSlots};
 
 }  // namespace
 
@@ -417,6 +900,9 @@ PYBIND11_MODULE(_kvx, m) {
   m.attr("KEY_MAX") = KVX_KEY_MAX;
   m.attr("ITEM_MAX") = KVX_ITEM_MAX;
   m.attr("ITEMS_MAX") = KVX_ITEMS_MAX;
+  m.attr("KEYS") = static_cast<int>(skKeys);
+  m.attr("VALUES") = static_cast<int>(skValues);
+  m.attr("ITEMS") = static_cast<int>(skItems);
 
   m.def("matches", [](const std::string& Key, const std::string& Pattern) {
     std::string K(Key.size(), '\0');
@@ -429,20 +915,46 @@ PYBIND11_MODULE(_kvx, m) {
     return Match != 0;
   }, py::arg("key"), py::arg("pattern"));
 
-  py::class_<Handle>(m, "Handle")
-      .def(py::init<const py::bytes&, py::object, bool>(), py::arg("path"), py::arg("progress"), py::arg("read_only"))
-      .def_property_readonly("closed", &Handle::Closed)
-      .def("close", &Handle::Close)
-      .def("save", &Handle::Save)
-      .def("get", &Handle::Get)
-      .def("put", &Handle::Put)
-      .def("items_of", &Handle::ItemsOf, py::arg("keys"), py::arg("with_keys"))
-      .def("delete", &Handle::Delete)
-      .def("find", &Handle::Find)
-      .def("contains", &Handle::Contains)
-      .def("count", &Handle::Count)
-      .def("keys", &Handle::Keys, py::arg("pattern") = py::none())
-      .def_property("filter", &Handle::Filter, &Handle::SetFilter)
-      .def_property("read_only", &Handle::ReadOnly, &Handle::SetReadOnly)
-      .def_property("progress", &Handle::Progress, &Handle::SetProgress);
+  BaseType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&BaseSpec));
+  ScanType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&ScanSpec));
+  if (!BaseType || !ScanType) throw py::error_already_set();
+  py::object Base = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(BaseType));
+  m.add_object("Base", Base);
+  m.add_object("Scan", py::handle(reinterpret_cast<PyObject*>(ScanType)));
+
+  // The rest of the store's methods, bound to Base.
+  const auto Method = [&](const char* Name, auto&& F, auto&&... Extra) {
+    Base.attr(Name) = py::cpp_function(std::forward<decltype(F)>(F), py::name(Name), py::is_method(Base),
+                                       std::forward<decltype(Extra)>(Extra)...);
+  };
+  Method("close", [](py::handle Self) {
+    Core* H = reinterpret_cast<BaseObject*>(Self.ptr())->H;
+    if (H) H->Close();
+  });
+  Method("_closed", [](py::handle Self) {
+    Core* H = reinterpret_cast<BaseObject*>(Self.ptr())->H;
+    return !H || H->Closed();
+  });
+  Method("save", [](py::handle Self) { CoreOf(Self.ptr()).Save(); });
+  Method("spelling", [](py::handle Self, py::handle Key, bool AsBytes) { return CoreOf(Self.ptr()).Spelling(Key.ptr(), AsBytes); },
+         py::arg("key"), py::arg("as_bytes") = false);
+  Method("_matching", [](py::handle Self, py::handle Key, const std::string& Pattern) {
+    return CoreOf(Self.ptr()).Matches(Key.ptr(), Pattern);
+  });
+  Method("_count_matching", [](py::handle Self, const std::string& Pattern) {
+    return CoreOf(Self.ptr()).Listed(Pattern).size();
+  });
+  Method("_scan", [](py::handle Self, int Kind, bool AsBytes, std::optional<std::string> Pattern) {
+    PyObject* S = MakeScan(Self.ptr(), Kind, AsBytes, std::move(Pattern));
+    if (!S) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(S);
+  }, py::arg("kind"), py::arg("as_bytes") = false, py::arg("pattern") = py::none());
+  Method("_popitem", [](py::handle Self, bool AsBytes) { return CoreOf(Self.ptr()).PopItem(AsBytes); });
+  Method("clear", [](py::handle Self) { CoreOf(Self.ptr()).Clear(); });
+  Method("_get_filter", [](py::handle Self) { return CoreOf(Self.ptr()).Filter(); });
+  Method("_set_filter", [](py::handle Self, const std::string& P) { CoreOf(Self.ptr()).SetFilter(P); });
+  Method("_get_read_only", [](py::handle Self) { return CoreOf(Self.ptr()).ReadOnly(); });
+  Method("_set_read_only", [](py::handle Self, bool V) { CoreOf(Self.ptr()).SetReadOnly(V); });
+  Method("_get_progress", [](py::handle Self) { return CoreOf(Self.ptr()).Progress(); });
+  Method("_set_progress", [](py::handle Self, py::object F) { CoreOf(Self.ptr()).SetProgress(std::move(F)); });
 }

@@ -246,7 +246,10 @@ void TKVX::SetFileName(const std::string& Value) {
   // A relative name given after the current folder was removed names no
   // place: it opens nothing (rather than a store under "/").
   bool Unresolved = false;
-  if (!S.empty()) {
+  // Nor does a name with a zero character in it: the file calls would end
+  // it there and open or make another store than the one named.
+  if (S.find('\0') != std::string::npos) Unresolved = true;
+  else if (!S.empty()) {
     const std::string Full = ExpandFileName(S);
     Unresolved = Full.empty();
     if (!Unresolved) S = ChangeFileExt(Full, ".kvx");

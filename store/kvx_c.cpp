@@ -166,6 +166,13 @@ struct kvx_store {
     Store.WarnOutOfBounds = [this](TObject*) { Warning = TWarning::OutOfBounds; };
     Store.WarnNoData = [this](TObject*) { Warning = TWarning::NoData; };
     Store.WarnReadOnly = [this](TObject*) { Warning = TWarning::ReadOnly; };
+    // An edit that went through tells so last.  A warning on its way there
+    // (a delete that leaves the store empty finds no item to make current)
+    // told of the state it left behind, not of a refusal.
+    const auto Done = [this](TObject*) { Warning = TWarning::None; };
+    Store.OnAdded = Done;
+    Store.OnChanged = Done;
+    Store.OnDeleted = Done;
   }
 
   void SetProgress(kvx_progress_fn Fn, void* Ctx) {
@@ -432,6 +439,25 @@ kvx_status kvx_key_at(kvx_store* store, size_t index, char* buf, size_t cap, siz
       return store->Fail(KVX_OUT_OF_RANGE, "position " + std::to_string(index) + " is outside the store, which holds " +
                                                std::to_string(Count) + " items");
     return CopyOut(store->Store.KeyAt(static_cast<int16_t>(index)), buf, cap, len, store->Message);
+  });
+}
+
+kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, size_t* size) {
+  return Guarded(store, "kvx_get_at", [&] {
+    const auto Count = static_cast<size_t>(store->Store.Count());
+    if (index >= Count)
+      return store->Fail(KVX_OUT_OF_RANGE, "position " + std::to_string(index) + " is outside the store, which holds " +
+                                               std::to_string(Count) + " items");
+    const size_t Size = store->Store.SizeAt(static_cast<int16_t>(index));
+    if (size) *size = Size;
+    if (Size > cap)
+      return store->Fail(KVX_TOO_SMALL, "the buffer holds " + std::to_string(cap) + " bytes; the item has " +
+                                            std::to_string(Size));
+    if (Size == 0) return KVX_OK;
+    if (!buf) return store->Fail(KVX_INVALID, "the buffer is NULL");
+    store->Store.GoTo(static_cast<int16_t>(index));
+    store->Store.Get(buf);
+    return KVX_OK;
   });
 }
 

@@ -24,7 +24,7 @@
  * Items are 0 to 65535 bytes, opaque to the store.  A store holds at most
  * 16368 items.
  *
- * Every call returns a kvx_status.  After a call on a store, kvx_errmsg(store)
+ * Every call returns a kvx_status: KVX_OK when it did what it was asked.  After a call on a store, kvx_errmsg(store)
  * says what went wrong (it is empty after KVX_OK); calls that have no store,
  * a failed kvx_open among them, leave their message for kvx_errmsg(NULL), kept
  * per thread.  Nothing is thrown across this interface and no call aborts.
@@ -172,6 +172,11 @@ KVX_C_API kvx_status kvx_find(kvx_store *store, const char *key, size_t key_len,
 KVX_C_API kvx_status kvx_get(kvx_store *store, const char *key, size_t key_len, void *buf, size_t cap,
                              size_t *size);
 
+/* As kvx_get, for the item at position index (0 to count - 1, in key order,
+ * as kvx_key_at): KVX_OUT_OF_RANGE outside it.  Reading the items one
+ * position after another reads the whole store without a lookup. */
+KVX_C_API kvx_status kvx_get_at(kvx_store *store, size_t index, void *buf, size_t cap, size_t *size);
+
 /* Stores size bytes (0 to KVX_ITEM_MAX) from data under the key: a new item,
  * or new bytes for the item whose key equals it ignoring letter case (the key
  * keeps the spelling it was added with).  data may be NULL when size is 0.
@@ -185,7 +190,8 @@ KVX_C_API kvx_status kvx_add(kvx_store *store, const char *key, size_t key_len, 
                              size_t size);
 
 /* Removes the item of the key.  Its bytes stay in the data file as dead
- * space.  KVX_NOT_FOUND when no item has the key. */
+ * space.  KVX_OK also when it was the last item; KVX_NOT_FOUND when no item
+ * has the key. */
 KVX_C_API kvx_status kvx_delete(kvx_store *store, const char *key, size_t key_len);
 
 /* ---- The filter --------------------------------------------------------- */

@@ -6,27 +6,32 @@ it is closed, which writes the index back::
 
     import kvx
     with kvx.open("addresses") as store:          # closes, writing the index, on leaving
-        store["Smith, John"] = b"555 0101"        # add or replace; keys are str
+        store["Smith, John"] = b"555 0101"        # add or replace
         data = store["smith, john"]               # letter case does not matter
-        for key in store.keys("Sm>"): ...         # the store's filter patterns
+        for key, item in store.filtered("Sm>").items(): ...   # the store's filter patterns
         del store["Smith, John"]
 
-A Store is a ``MutableMapping`` of ``str`` keys (1 to 255 characters that
-Windows-1252 can hold, compared without regard to letter case) to ``bytes``
-items (0 to 65535 bytes), iterated in key order.
+A Store is a ``MutableMapping`` of keys (1 to 255 characters that Windows-1252
+can hold, compared without regard to letter case: a ``str``, or ``bytes`` taken
+as the Windows-1252 bytes themselves) to ``bytes`` items (0 to 65535 bytes),
+iterated in key order, its keys as ``str``.  ``kvx.dbm`` offers a store with
+the interface of Python's ``dbm`` modules.
 """
 
 from __future__ import annotations
 
+import atexit
 import os
-from collections.abc import Callable, ItemsView, Iterator, KeysView, MutableMapping, ValuesView
+import warnings
+import weakref
+from collections.abc import Callable, ItemsView, Iterator, KeysView, Mapping, MutableMapping, ValuesView
 from typing import Optional, Union
 
 from . import _kvx
 from ._kvx import DamagedError, Error, FullError, InUseError, ReadOnlyError, matches
 
-__all__ = ["open", "Store", "Error", "InUseError", "DamagedError", "FullError", "ReadOnlyError", "matches",
-           "KEY_MAX", "ITEM_MAX", "ITEMS_MAX"]
+__all__ = ["open", "Store", "Filtered", "Error", "InUseError", "DamagedError", "FullError", "ReadOnlyError",
+           "matches", "KEY_MAX", "ITEM_MAX", "ITEMS_MAX"]
 
 __version__: str = _kvx.version()
 KEY_MAX: int = _kvx.KEY_MAX
@@ -35,6 +40,11 @@ ITEMS_MAX: int = _kvx.ITEMS_MAX
 
 Progress = Callable[[int, str], object]
 PathName = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Key = Union[str, bytes]
+
+# Every store not yet closed, by id (a store, being a mapping, has no hash),
+# for the close at exit.
+_open_stores: "weakref.WeakValueDictionary[int, Store]" = weakref.WeakValueDictionary()
 
 
 def open(path: PathName, *, progress: Optional[Progress] = None, read_only: bool = False) -> Store:
@@ -45,50 +55,34 @@ def open(path: PathName, *, progress: Optional[Progress] = None, read_only: bool
     return Store(path, progress=progress, read_only=read_only)
 
 
-class Store(MutableMapping):
-    """An open store.  Use it in a with statement, or call close()."""
+class Store(_kvx.Base, MutableMapping):
+    """An open store.  Use it in a with statement, or call close().
 
-    __slots__ = ("_h", "_path")
+    Iterating over the store, its keys(), values() or items() goes in key
+    order and covers every item.  Adding or deleting a key while an iteration
+    is under way ends that iteration with RuntimeError, as a dict's does;
+    replacing an item's bytes does not."""
+
+    __slots__ = ("_path", "__weakref__")
 
     def __init__(self, path: PathName, *, progress: Optional[Progress] = None, read_only: bool = False) -> None:
+        encoded = os.fsencode(path)
+        if b"\0" in encoded:
+            raise ValueError("embedded null byte")
         self._path = os.fsdecode(path)
-        self._h = _kvx.Handle(os.fsencode(path), progress, read_only)
+        _kvx.Base.__init__(self, encoded, progress, read_only)
+        _open_stores[id(self)] = self
 
-    # The mapping.
-
-    def __getitem__(self, key: str) -> bytes:
-        item = self._h.get(key)
-        if item is None:
-            raise KeyError(key)
-        return item
-
-    def __setitem__(self, key: str, value: bytes) -> None:
-        self._h.put(key, value)
-
-    def __delitem__(self, key: str) -> None:
-        if not self._h.delete(key):
-            raise KeyError(key)
-
-    def __contains__(self, key: object) -> bool:
-        return self._h.contains(key)
-
-    def __len__(self) -> int:
-        return self._h.count()
-
-    def __iter__(self) -> Iterator[str]:
-        """Every key, in key order, whatever the filter."""
-        return iter(self._h.keys(""))
-
-    def get(self, key: str, default=None):
-        item = self._h.get(key)
-        return default if item is None else item
+    # The mapping: indexing, del, `in`, len(), get() and iteration are the
+    # base's own.  A key the store cannot hold (of another type, or text it
+    # cannot take) is in no store: looking it up finds nothing, storing it
+    # raises TypeError or ValueError.
 
     def keys(self, pattern: Optional[str] = None) -> KeysView:
-        """The keys that match pattern, or the store's filter when no pattern
-        is given; every key when that is empty."""
+        """Every key, or the keys that match pattern (see filtered())."""
         if pattern is None:
-            pattern = self.filter
-        return KeysView(self) if not pattern else _MatchingKeys(self, pattern)
+            return KeysView(self)
+        return self.filtered(pattern).keys()
 
     def items(self) -> ItemsView:
         """Every (key, item) pair, in key order."""
@@ -98,39 +92,47 @@ class Store(MutableMapping):
         """Every item, in key order."""
         return _Values(self)
 
-    def spelling(self, key: str) -> Optional[str]:
-        """The key as the store holds it (the spelling it was added with), or None."""
-        return self._h.find(key)
+    def popitem(self) -> tuple[str, bytes]:
+        """Removes the last item in key order and gives its key and bytes;
+        KeyError when the store is empty."""
+        return self._popitem(False)
+
+    def filtered(self, pattern: str) -> Filtered:
+        """A read-only view of the items whose keys match pattern: "abc"
+        exactly abc, "ab>" beginning with ab, "<bc" ending with bc, "<b>"
+        containing b, "<>" or "" every key; letter case counts.  It follows the
+        store as it changes; its len() counts the matching items."""
+        return Filtered(self, pattern)
 
     # The store.
 
     @property
     def filter(self) -> str:
-        """The filter pattern that keys() follows: "abc" exactly abc, "ab>"
-        beginning with ab, "<bc" ending with bc, "<b>" containing b, "<>" or ""
-        every key; letter case counts."""
-        return self._h.filter
+        """The filter pattern of the store's own stepping, as the C interface's
+        iterators follow it.  It does not change the mapping, which always
+        holds every item: use filtered() or keys(pattern) for the matching ones."""
+        return self._get_filter()
 
     @filter.setter
     def filter(self, pattern: str) -> None:
-        self._h.filter = pattern
+        self._set_filter(pattern)
 
     @property
     def read_only(self) -> bool:
         """While true, changes raise ReadOnlyError."""
-        return self._h.read_only
+        return self._get_read_only()
 
     @read_only.setter
     def read_only(self, value: bool) -> None:
-        self._h.read_only = bool(value)
+        self._set_read_only(bool(value))
 
     @property
     def progress(self) -> Optional[Progress]:
-        return self._h.progress
+        return self._get_progress()
 
     @progress.setter
     def progress(self, callback: Optional[Progress]) -> None:
-        self._h.progress = callback
+        self._set_progress(callback)
 
     @property
     def path(self) -> str:
@@ -138,17 +140,13 @@ class Store(MutableMapping):
 
     @property
     def closed(self) -> bool:
-        return self._h.closed
+        return self._closed()
 
-    def save(self) -> None:
-        """Writes the index now, when anything has changed since it was written."""
-        self._h.save()
-
-    def close(self) -> None:
-        """Writes the index and closes the store; closing it again does nothing.
-        Raises Error when the index could not be written (the store is closed
-        all the same)."""
-        self._h.close()
+    # save() writes the index now, when anything has changed since it was
+    # written; close() writes it and closes the store (closing it again does
+    # nothing), and raises Error when the index could not be written: the
+    # store is closed all the same, and its index file holds what the last
+    # successful save or close wrote.
 
     def __enter__(self) -> Store:
         return self
@@ -156,56 +154,100 @@ class Store(MutableMapping):
     def __exit__(self, *exc) -> None:
         self.close()
 
+    def __del__(self) -> None:
+        if getattr(self, "_path", None) is None or self.closed:
+            return
+        warnings.warn(f"unclosed store {self._path!r}", ResourceWarning, stacklevel=2, source=self)
+        self._set_progress(None)
+        self.close()
+
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{len(self)} items"
         return f"<kvx.Store {self._path!r}, {state}>"
 
 
-# Iterating over items and values reads the items a batch at a time in one
-# call each, rather than one lookup from Python per key.  The keys are those
-# of the moment the iteration starts; one deleted before its batch is read is
-# left out.
-_BATCH = 256
-
-
-def _read(store: Store, with_keys: bool):
-    keys = store._h.keys("")
-    for start in range(0, len(keys), _BATCH):
-        yield from store._h.items_of(keys[start:start + _BATCH], with_keys)
+@atexit.register
+def _close_at_exit() -> None:
+    """Closes every store still open, writing its index, as a program's files
+    are closed at its end; the first failure is raised once all are closed."""
+    failure = None
+    for store in list(_open_stores.values()):
+        if store.closed:
+            continue
+        warnings.warn(f"unclosed store {store.path!r}, closed at exit", ResourceWarning, source=store)
+        try:
+            store._set_progress(None)
+            store.close()
+        except Exception as e:  # noqa: BLE001
+            failure = failure or e
+    if failure is not None:
+        raise failure
 
 
 class _Items(ItemsView):
     __slots__ = ()
 
     def __iter__(self):
-        return _read(self._mapping, True)
+        return self._mapping._scan(_kvx.ITEMS)
 
 
 class _Values(ValuesView):
     __slots__ = ()
 
     def __iter__(self):
-        return _read(self._mapping, False)
+        return self._mapping._scan(_kvx.VALUES)
 
 
-class _MatchingKeys(KeysView):
-    """The keys of a store that match a filter pattern, in key order."""
+class Filtered(Mapping):
+    """The items of a store whose keys match a filter pattern, in key order
+    (see Store.filtered)."""
 
-    __slots__ = ("_pattern",)
+    __slots__ = ("_store", "_pattern")
 
     def __init__(self, store: Store, pattern: str) -> None:
-        super().__init__(store)
+        matches("x", pattern)  # a pattern the store cannot take raises here
+        self._store = store
         self._pattern = pattern
 
-    def __iter__(self) -> Iterator[str]:
-        return iter(self._mapping._h.keys(self._pattern))
+    @property
+    def pattern(self) -> str:
+        return self._pattern
 
-    def __len__(self) -> int:
-        return len(self._mapping._h.keys(self._pattern))
+    def __getitem__(self, key: Key) -> bytes:
+        if not self._store._matching(key, self._pattern):
+            raise KeyError(key)
+        return self._store[key]
 
     def __contains__(self, key: object) -> bool:
-        stored = self._mapping._h.find(key) if isinstance(key, str) else None
-        return stored is not None and matches(stored, self._pattern)
+        return self._store._matching(key, self._pattern)
+
+    def __iter__(self) -> Iterator[str]:
+        return self._store._scan(_kvx.KEYS, False, self._pattern)
+
+    def __len__(self) -> int:
+        return self._store._count_matching(self._pattern)
+
+    def items(self) -> ItemsView:
+        return _FilteredItems(self)
+
+    def values(self) -> ValuesView:
+        return _FilteredValues(self)
 
     def __repr__(self) -> str:
-        return f"{type(self).__name__}({list(self)!r})"
+        return f"<kvx.Filtered {self._pattern!r} of {self._store!r}>"
+
+
+class _FilteredItems(ItemsView):
+    __slots__ = ()
+
+    def __iter__(self):
+        view = self._mapping
+        return view._store._scan(_kvx.ITEMS, False, view._pattern)
+
+
+class _FilteredValues(ValuesView):
+    __slots__ = ()
+
+    def __iter__(self):
+        view = self._mapping
+        return view._store._scan(_kvx.VALUES, False, view._pattern)

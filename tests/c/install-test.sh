@@ -48,9 +48,11 @@ if [ -n "$python" ]; then
   [ -e "$(dirname "$package")/__init__.pyi" ] || fail "the type hints are not installed"
   # No LD_LIBRARY_PATH: the module finds libkvx_c by itself.
   PYTHONPATH=$(dirname "$(dirname "$package")") "$python" -c '
-import sys, kvx
+import sys, kvx, kvx.dbm
 with kvx.open(sys.argv[1]) as s:
     assert s["from c"] == b"hello", dict(s)
+with kvx.dbm.open(sys.argv[1]) as db:
+    assert db.keys() == [b"From C"], db.keys()
 ' "$work/store" || fail "the installed Python module cannot read the store"
 fi
 echo "installed C interface and Python module work"

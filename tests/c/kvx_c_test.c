@@ -213,6 +213,83 @@ static void test_items(void) {
   EXPECT(KVX_OK, kvx_close(s));
 }
 
+/* A call that did what it was asked says KVX_OK, whatever the store was left
+ * holding: the only item, the first and the last deleted, with and without a
+ * filter that matches nothing, and the one item replaced. */
+static void test_last_item(void) {
+  static const struct {
+    const char *filter;
+    const char *keys[3];
+    int n;
+    const char *gone;
+  } table[] = {
+    {"", {"a"}, 1, "a"},
+    {"", {"a", "b", "c"}, 3, "A"},
+    {"", {"a", "b", "c"}, 3, "c"},
+    {"nothing", {"a"}, 1, "a"},
+    {"nothing", {"a", "b"}, 2, "a"},
+  };
+  size_t i, count = 99;
+  for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
+    kvx_store *s = open_store("last");
+    int k;
+    for (k = 0; k < table[i].n; ++k) put_text(s, table[i].keys[k], "x");
+    EXPECT(KVX_OK, kvx_set_filter(s, table[i].filter, strlen(table[i].filter)));
+    EXPECT(KVX_OK, kvx_delete(s, table[i].gone, 1));
+    CHECK(strcmp(kvx_errmsg(s), "") == 0);
+    EXPECT(KVX_OK, kvx_count(s, &count));
+    if (count != (size_t)table[i].n - 1) {
+      fprintf(stderr, "case %d: %d items left\n", (int)i, (int)count);
+      ++failures;
+    }
+    EXPECT(KVX_NOT_FOUND, kvx_find(s, table[i].gone, 1, NULL));
+    EXPECT(KVX_NOT_FOUND, kvx_delete(s, table[i].gone, 1)); /* now it is not there */
+    while (count > 0) { /* empty it from the front */
+      char key[KVX_KEY_MAX + 1];
+      size_t len = 0;
+      EXPECT(KVX_OK, kvx_key_at(s, 0, key, sizeof key, &len));
+      EXPECT(KVX_OK, kvx_delete(s, key, len));
+      EXPECT(KVX_OK, kvx_count(s, &count));
+    }
+    put_text(s, "only", "one");
+    put_text(s, "ONLY", "two");
+    CHECK(strcmp(get_text(s, "only"), "two") == 0);
+    EXPECT(KVX_OK, kvx_close(s));
+    s = open_store("last"); /* the index says the same */
+    EXPECT(KVX_OK, kvx_count(s, &count));
+    CHECK(count == 1);
+    EXPECT(KVX_OK, kvx_delete(s, "only", 4));
+    EXPECT(KVX_OK, kvx_close(s));
+  }
+}
+
+/* Items read by position, in key order. */
+static void test_positions(void) {
+  kvx_store *s = open_store("positions");
+  const char *added[] = {"Zebra", "abend", "Azur"}, *order[] = {"abend", "Azur", "Zebra"};
+  char item[16];
+  size_t i, size = 0;
+  for (i = 0; i < 3; ++i) put_text(s, added[i], added[i]);
+  for (i = 0; i < 3; ++i) {
+    EXPECT(KVX_OK, kvx_get_at(s, i, item, sizeof item, &size));
+    CHECK(size == strlen(order[i]) && memcmp(item, order[i], size) == 0);
+  }
+  EXPECT(KVX_OUT_OF_RANGE, kvx_get_at(s, 3, item, sizeof item, &size));
+  CHECK(strstr(kvx_errmsg(s), "3") != NULL);
+  memset(item, 'x', sizeof item);
+  EXPECT(KVX_TOO_SMALL, kvx_get_at(s, 2, item, 2, &size));
+  CHECK(size == 5 && item[0] == 'x');
+  EXPECT(KVX_TOO_SMALL, kvx_get_at(s, 2, NULL, 0, &size));
+  put_text(s, "Empty", "");
+  EXPECT(KVX_OK, kvx_get_at(s, 2, NULL, 0, &size));
+  CHECK(size == 0);
+  EXPECT(KVX_INVALID, kvx_get_at(NULL, 0, item, sizeof item, &size));
+  EXPECT(KVX_OK, kvx_close(s));
+  s = open_store("none");
+  EXPECT(KVX_OUT_OF_RANGE, kvx_get_at(s, 0, item, sizeof item, &size));
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
 /* Keys in the store's order, by position, and looked up without regard to
  * letter case. */
 static void test_keys(void) {
@@ -597,6 +674,7 @@ static const struct {
     {"filter", test_filter},   {"matches", test_matches},       {"utf8", test_utf8},
     {"in_use", test_in_use},   {"damaged", test_damaged},       {"io", test_io},
     {"full", test_full},       {"read_only", test_read_only},   {"progress", test_progress},
+    {"last_item", test_last_item}, {"positions", test_positions},
 };
 
 static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {

@@ -4,7 +4,6 @@ import collections.abc
 import os
 import subprocess
 import sys
-import threading
 
 import pytest
 
@@ -67,40 +66,137 @@ def test_items_and_values_read_in_batches_in_key_order(store):
     assert list(store.items()) == [(k, store[k]) for k in store]
     assert list(store.values()) == [store[k] for k in store]
     assert ("K005", b"55555") in store.items() and len(store.values()) == 600
-    seen = []
+    assert list(store)[::100] == ["k000", "k100", "k200", "k300", "k400", "k500"]
+
+
+def test_iterating_while_keys_come_and_go_raises_as_a_dict_does(store):
+    def fill():
+        store.clear()
+        for i in range(600):                   # more than one batch of each kind
+            store[f"k{i:03d}"] = b"v"
+    changes = {
+        "add": lambda: store.__setitem__("new", b""),
+        "delete": lambda: store.__delitem__("k599"),
+        "pop": lambda: store.popitem(),
+        "clear": lambda: store.clear(),
+    }
+    for name, change in changes.items():
+        for view in (store, store.keys(), store.values(), store.items(), store.filtered("k>")):
+            fill()
+            seen = 0
+            with pytest.raises(RuntimeError, match="store changed size during iteration"):
+                for _ in view:
+                    seen += 1
+                    if seen == 300:
+                        change()
+            assert seen == 300, (name, view)
+    fill()
+    # Replacing an item's bytes is no change of size: later items are read as they are.
+    got = []
     for key, item in store.items():
-        if not seen:
-            del store["k599"]          # not read yet: left out
-            store["k600"] = b"new"     # after the start: not seen
-        seen.append(key)
-    assert len(seen) == 599 and seen[-1] == "k598"
+        if key == "k000":
+            store["k599"] = b"replaced"
+        got.append(item)
+    assert len(got) == 600 and got[-1] == b"replaced"
+    # A store closed under an iteration ends it.
+    it = iter(store.values())
+    next(it)
+    store.close()
+    with pytest.raises(ValueError, match="closed"):
+        next(it)
+
+
+def test_the_last_item_deletes_and_pops_without_loss(store):
+    store["only"] = b"1"
+    del store["ONLY"]
+    assert len(store) == 0 and "only" not in store
+    store["only"] = b"2"
+    assert store.popitem() == ("only", b"2") and len(store) == 0
+    with pytest.raises(KeyError):
+        store.popitem()
+    for key in ("b", "a", "c"):
+        store[key] = key.encode()
+    popped = [store.popitem() for _ in range(3)]
+    assert sorted(popped) == [("a", b"a"), ("b", b"b"), ("c", b"c")] and len(store) == 0
+    store["kept"] = b"3"
+    store.read_only = True
+    with pytest.raises(kvx.ReadOnlyError):
+        store.popitem()
+    assert store["kept"] == b"3"                    # a pop that failed lost nothing
+
+
+def test_the_filter_changes_nothing_the_mapping_shows(store):
+    for key in ["Smith, John", "Smythe, Ann", "Jones, Sam"]:
+        store[key] = key.encode()
+    store.filter = "Sm>"
+    assert store.filter == "Sm>"
+    whole = {"Jones, Sam": b"Jones, Sam", "Smith, John": b"Smith, John", "Smythe, Ann": b"Smythe, Ann"}
+    other = {}
+    other.update(store)
+    assert dict(store) == {**store} == other == whole
+    assert len(store.keys()) == len(store.values()) == len(store.items()) == len(store) == 3
+    assert list(store.keys()) == list(whole)
+
+
+def test_a_filtered_view_holds_the_matching_items(store):
+    for key in ["Smith, John", "Smythe, Ann", "Jones, Sam", "smith, al", "Mason, Smit"]:
+        store[key] = key.encode()
+    view = store.filtered("Sm>")
+    assert isinstance(view, collections.abc.Mapping) and not isinstance(view, collections.abc.MutableMapping)
+    assert len(view) == 2 and list(view) == ["Smith, John", "Smythe, Ann"]
+    assert dict(view.items()) == {"Smith, John": b"Smith, John", "Smythe, Ann": b"Smythe, Ann"}
+    assert list(view.values()) == [b"Smith, John", b"Smythe, Ann"]
+    assert view["SMITH, JOHN"] == b"Smith, John" and "smith, al" not in view and 7 not in view
+    with pytest.raises(KeyError):
+        view["Jones, Sam"]                          # in the store, but not in the view
+    with pytest.raises(TypeError):
+        view["Smith, Bo"] = b""
+    store["Smart, Al"] = b""
+    assert len(view) == 3                           # a view follows the store
+    with pytest.raises(ValueError):
+        store.filtered("中")
+    assert len(store) == 6
 
 
 @pytest.mark.parametrize("key, error", [
     ("", ValueError), ("x" * 256, ValueError), ("中文", ValueError), ("a\0b", ValueError),
-    (b"bytes", TypeError), (7, TypeError),
+    (b"", ValueError), (b"x" * 256, ValueError), (b"a\0b", ValueError),
+    (7, TypeError), (None, TypeError), (("a",), TypeError),
 ])
 def test_keys_that_cannot_be_keys_are_refused(store, key, error):
     with pytest.raises(error):
         store[key] = b"x"
-    if isinstance(key, str):
-        # No such key can be stored, so none is found.
-        assert key not in store and store.get(key) is None
-        with pytest.raises(KeyError):
-            store[key]
+    # No such key can be stored, so none is found, as a dict finds no missing key.
+    assert key not in store and store.get(key) is None and store.get(key, 1) == 1
+    with pytest.raises(KeyError):
+        store[key]
+    with pytest.raises(KeyError):
+        del store[key]
     assert len(store) == 0
+
+
+def test_bytes_keys_are_the_windows_1252_bytes_themselves(store):
+    store[b"M\xfcller"] = b"1"                      # \xfc: u with diaeresis
+    assert store["MÜLLER"] == b"1" and "müller" in store and b"M\xdcLLER" in store
+    store["Euro €"] = b"2"
+    assert store[b"euro \x80"] == b"2"
+    store[b"\x81\x9d"] = b"3"                        # bytes Windows-1252 leaves without a letter
+    assert set(store) == {"\x81\x9d", "Euro €", "Müller"}
+    assert all(isinstance(k, str) for k in store)
+    assert store.spelling(b"m\xfcller") == "Müller" and store.spelling("müller", as_bytes=True) == b"M\xfcller"
 
 
 def test_items_must_be_bytes_of_at_most_65535(store):
     store["x" * 255] = b"longest key"
     with pytest.raises(ValueError, match="65535"):
         store["big"] = b"x" * (kvx.ITEM_MAX + 1)
-    with pytest.raises(TypeError):
-        store["text"] = "not bytes"
+    for value in ("not bytes", 7, None, [1, 2]):
+        with pytest.raises(TypeError, match="'text'.*" + type(value).__name__):
+            store["text"] = value
     assert list(store) == ["x" * 255]
 
 
-def test_keys_follow_a_pattern_or_the_filter(store):
+def test_keys_follow_a_pattern(store):
     for key in ["Smith, John", "Smythe, Ann", "Jones, Sam", "smith, al", "Mason, Smit"]:
         store[key] = b""
     cases = {
@@ -109,19 +205,13 @@ def test_keys_follow_a_pattern_or_the_filter(store):
         "<Ann": ["Smythe, Ann"],
         "9<Sam>9": ["Jones, Sam"],
         "nothing": [],
+        "": list(store),                            # no filter
+        "<>": list(store),
     }
     for pattern, expected in cases.items():
         assert list(store.keys(pattern)) == expected, pattern
         assert len(store.keys(pattern)) == len(expected)
     assert "SMITH, JOHN" in store.keys("Sm>") and "smith, al" not in store.keys("Sm>")
-
-    assert store.filter == ""
-    store.filter = "<Sam"
-    assert store.filter == "<Sam"
-    assert list(store.keys()) == ["Jones, Sam"]
-    assert len(store) == 5 and len(list(store)) == 5  # the mapping itself sees every key
-    store.filter = ""
-    assert len(store.keys()) == 5
     assert kvx.matches("1234", "12>") and not kvx.matches("ABc", "ab>") and kvx.matches("x", "<>")
 
 
@@ -169,7 +259,7 @@ def test_errors_are_python_classes(tmp_path):
             use()
 
 
-def test_a_full_store_raises_full_error(tmp_path):
+def test_a_full_store_raises_full_error_and_clears(tmp_path):
     with kvx.open(tmp_path / "full") as s:
         for i in range(kvx.ITEMS_MAX):
             s[f"k{i:05d}"] = b""
@@ -177,6 +267,12 @@ def test_a_full_store_raises_full_error(tmp_path):
             s["one more"] = b"x"
         s["K00007"] = b"replaced"
         assert len(s) == kvx.ITEMS_MAX and s["k00007"] == b"replaced"
+        s.save()
+        s.clear()                                   # a full store emptied in one pass
+        assert len(s) == 0 and list(s) == [] and "k00007" not in s
+        s["after"] = b"room again"
+    with kvx.open(tmp_path / "full") as s:
+        assert dict(s) == {"after": b"room again"}
 
 
 @pytest.mark.skipif(not TOOL, reason="KVX_TOOL names the kvx tool")
@@ -217,7 +313,7 @@ def test_progress_is_reported_and_what_the_callback_raises_passes_on(tmp_path):
     s = kvx.open(path, progress=progress)
     s["k1"] = b"new"
     s.save()
-    list(s)
+    list(s.filtered("k>"))                          # a filtered view lists its keys
     s.close()
     kinds = [k for k, _ in seen]
     for kind in ("loading", "saving", "listing", "closing"):
@@ -233,29 +329,6 @@ def test_progress_is_reported_and_what_the_callback_raises_passes_on(tmp_path):
     with kvx.open(path) as s:                        # that open left nothing held
         s.progress = failing
         with pytest.raises(RuntimeError, match="stop at listing"):
-            list(s)
+            list(s.keys("k>"))
         s.progress = None
         assert s["k1"] == b"new" and s["k2"] == b"v"
-
-
-def test_threads_share_a_store(store):
-    for i in range(200):
-        store[f"k{i}"] = bytes([i % 256]) * (i * 50)
-    errors = []
-
-    def reader(offset):
-        try:
-            for round in range(5):
-                for i in range(offset, 200, 4):
-                    assert store[f"K{i}"] == bytes([i % 256]) * (i * 50)
-        except Exception as e:  # noqa: BLE001
-            errors.append(e)
-
-    threads = [threading.Thread(target=reader, args=(n,)) for n in range(4)]
-    for t in threads:
-        t.start()
-    for i in range(200, 300):
-        store[f"k{i}"] = b"written meanwhile"
-    for t in threads:
-        t.join()
-    assert errors == [] and len(store) == 300

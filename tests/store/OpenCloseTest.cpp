@@ -99,7 +99,9 @@ TEST(OpenCloseTest, OnlyOneFileOfThePairOrAMissingFolderOpensNothing) {
   TTempDir Dir;
   WriteFileBytes(Dir / "half.KVI", {0});
   WriteFileBytes(Dir / "other.KVX", {'x'});
-  for (const std::string& Name : {std::string("half"), std::string("other"), Dir / "no/such/folder/s"}) {
+  // A zero character ends the name for the file calls: no store of that name.
+  const std::string Cut = Dir / std::string("victim\0/../elsewhere", 20);
+  for (const std::string& Name : {std::string("half"), std::string("other"), Dir / "no/such/folder/s", Cut}) {
     TKVX Store;
     TEventLog Events;
     Events.Attach(Store);
@@ -111,6 +113,17 @@ TEST(OpenCloseTest, OnlyOneFileOfThePairOrAMissingFolderOpensNothing) {
   EXPECT_FALSE(PathExists(Dir / "other.KVI"));
   EXPECT_EQ(ReadFileBytes(Dir / "half.KVI"), Bytes{0});
   EXPECT_FALSE(PathExists(Dir / "no"));
+  EXPECT_FALSE(PathExists(Dir / "victim.KVX"));
+  EXPECT_FALSE(PathExists(Dir / "victim.KVI"));
+
+  // Assigned over an open store, it closes that one as any other name does.
+  TKVX Store;
+  Store.SetFileName(Dir / "open");
+  Store.Add("x", 1, "k");
+  Store.SetFileName(Cut);
+  EXPECT_EQ(Store.FileName(), "");
+  EXPECT_EQ(ReadFileBytes(Dir / "open.KVI").size(), 1u + 1 + 4 + 2);
+  EXPECT_FALSE(PathExists(Dir / "victim.KVX"));
 }
 
 TEST(OpenCloseTest, AnEmptyDataFileAloneIsANewStoreWhoseMakingWasCutShort) {
