@@ -47,13 +47,13 @@ public:
     WriteIndex(Dir + "/store.KVI", W);
   }
 
-  size_t OpenFirst(const std::string& Dir, const Workload& W) override {
+  uint64_t OpenFirst(const std::string& Dir, const Workload& W) override {
     ReadIndex(Dir);
     const int Data = OpenOrFail(Dir + "/store.KVX", O_RDONLY);
     const auto K = static_cast<size_t>(W.FirstKey);
     PreadOrFail(Data, Buffer.data(), W.Items[K].size(), W.Offsets[K]);
     ::close(Data);
-    return W.Items[K].size();
+    return Read(Buffer.data(), W.Items[K].size());
   }
 
   uint64_t Lookup(const std::string& Dir, const Workload& W) override {
@@ -63,7 +63,7 @@ public:
     for (const Workload::Lookup& L : W.Lookups) {
       const auto K = static_cast<size_t>(L.Key);
       PreadOrFail(Data, Buffer.data(), W.Items[K].size(), W.Offsets[K]);
-      Bytes += W.Items[K].size();
+      Bytes += Read(Buffer.data(), W.Items[K].size());
     }
     ::close(Data);
     return Bytes;
@@ -75,7 +75,7 @@ public:
     uint64_t Bytes = 0;
     for (size_t K = 0; K < W.Keys.size(); ++K) {
       PreadOrFail(Data, Buffer.data(), W.Items[K].size(), W.Offsets[K]);
-      Bytes += W.Items[K].size();
+      Bytes += Read(W.Keys[K], Buffer.data(), W.Items[K].size());
     }
     ::close(Data);
     return Bytes;
@@ -103,11 +103,13 @@ public:
     Keys = W.Keys;
   }
 
-  size_t Filter(const std::string& Text) override {
-    std::vector<std::string> Found;
+  uint64_t Filter(const std::string& Text) override {
+    std::vector<std::string> Matches;
     for (const std::string& K : Keys)
-      if (K.find(Text) != std::string::npos) Found.push_back(K);
-    return Found.size();
+      if (K.find(Text) != std::string::npos) Matches.push_back(K);
+    uint64_t Sum = 0;
+    for (const std::string& K : Matches) Sum += Found(K);
+    return Sum;
   }
 
   void Release() override {

@@ -55,7 +55,7 @@ public:
     if (gdbm_sync(Db.F) != 0) Fail("gdbm: sync");
   }
 
-  size_t OpenFirst(const std::string& Dir, const Workload&) override {
+  uint64_t OpenFirst(const std::string& Dir, const Workload&) override {
     File Db(Path(Dir), GDBM_READER);
     return FirstItem(Db.F);
   }
@@ -73,7 +73,7 @@ public:
   uint64_t Scan(const std::string& Dir, const Workload&) override {
     File Db(Path(Dir), GDBM_READER);
     uint64_t Bytes = 0;
-    for (const std::string& K : SortedKeys(Db.F)) Bytes += Fetch(Db.F, K);
+    for (const std::string& K : SortedKeys(Db.F)) Bytes += Fetch(Db.F, K, true);
     return Bytes;
   }
 
@@ -94,22 +94,24 @@ public:
   }
 
   // The original keys are in the values; the matches are put in key order.
-  size_t Filter(const std::string& Text) override {
-    std::vector<std::pair<std::string, std::string>> Found;  // folded, original
+  uint64_t Filter(const std::string& Text) override {
+    std::vector<std::pair<std::string, std::string>> Matches;  // folded, original
     datum K = gdbm_firstkey(Held->F);
     while (K.dptr) {
       const datum V = gdbm_fetch(Held->F, K);
       if (!V.dptr) Fail("gdbm: fetch");
       const std::string_view Key(V.dptr + 1, static_cast<size_t>(static_cast<unsigned char>(V.dptr[0])));
       if (Key.find(Text) != std::string_view::npos)
-        Found.emplace_back(std::string(K.dptr, static_cast<size_t>(K.dsize)), std::string(Key));
+        Matches.emplace_back(std::string(K.dptr, static_cast<size_t>(K.dsize)), std::string(Key));
       std::free(V.dptr);
       datum Next = gdbm_nextkey(Held->F, K);
       std::free(K.dptr);
       K = Next;
     }
-    std::sort(Found.begin(), Found.end());
-    return Found.size();
+    std::sort(Matches.begin(), Matches.end());
+    uint64_t Sum = 0;
+    for (const auto& F : Matches) Sum += Found(F.second);
+    return Sum;
   }
 
   void Release() override { Held.reset(); }
@@ -123,18 +125,21 @@ private:
     Val += Item;
   }
 
-  size_t Fetch(GDBM_FILE F, const std::string& Key) {
+  // Read() of the item, with its original key when WithKey.
+  uint64_t Fetch(GDBM_FILE F, const std::string& Key, bool WithKey = false) {
     const datum V = gdbm_fetch(F, Datum(Key));
     if (!V.dptr) Fail("gdbm: key not found");
     const size_t Skip = 1 + static_cast<unsigned char>(V.dptr[0]);
     const size_t N = static_cast<size_t>(V.dsize) - Skip;
     std::memcpy(Buffer.data(), V.dptr + Skip, N);
+    const uint64_t Got = WithKey && Checking ? Read(std::string_view(V.dptr + 1, Skip - 1), Buffer.data(), N)
+                                             : Read(Buffer.data(), N);
     std::free(V.dptr);
-    return N;
+    return Got;
   }
 
   // gdbm has no first key: the smallest of all.
-  size_t FirstItem(GDBM_FILE F) {
+  uint64_t FirstItem(GDBM_FILE F) {
     std::string Least;
     bool Any = false;
     datum K = gdbm_firstkey(F);

@@ -22,14 +22,14 @@ public:
     S.SetFileName("");
   }
 
-  size_t OpenFirst(const std::string& Dir, const Workload&) override {
+  uint64_t OpenFirst(const std::string& Dir, const Workload&) override {
     TKVX S;
     OpenIn(S, Dir);
     S.First();
     S.Get(Buffer.data());
-    const size_t Size = S.ItemSize();
+    const uint64_t Got = Read(Buffer.data(), S.ItemSize());
     S.SetFileName("");
-    return Size;
+    return Got;
   }
 
   uint64_t Lookup(const std::string& Dir, const Workload& W) override {
@@ -39,7 +39,7 @@ public:
     for (const Workload::Lookup& L : W.Lookups) {
       if (!S.Find(L.Text)) Fail("KVX: key not found");
       S.Get(Buffer.data());
-      Bytes += S.ItemSize();
+      Bytes += Read(Buffer.data(), S.ItemSize());
     }
     S.SetFileName("");
     return Bytes;
@@ -53,7 +53,7 @@ public:
     S.First();
     for (int16_t I = 0; I < Count; ++I) {
       S.Get(Buffer.data());
-      Bytes += S.ItemSize();
+      Bytes += Checking ? Read(S.Key(), Buffer.data(), S.ItemSize()) : S.ItemSize();
       S.Next();
     }
     S.SetFileName("");
@@ -78,14 +78,17 @@ public:
     Held->Get(Buffer.data());
   }
 
-  size_t Filter(const std::string& Text) override {
+  uint64_t Filter(const std::string& Text) override {
     std::string Pattern = "<";
     Pattern += Text;
     Pattern += '>';
     Held->SetFilter(Pattern);
     const auto Keys = Held->GetKeyList();
     Held->SetFilter("");
-    return static_cast<size_t>(Keys->Count());
+    if (!Checking) return static_cast<uint64_t>(Keys->Count());
+    uint64_t Sum = 0;
+    for (int I = 0; I < Keys->Count(); ++I) Sum += Found(Keys->View(I));
+    return Sum;
   }
 
   void Release() override { Held.reset(); }

@@ -78,7 +78,7 @@ public:
     En.Commit();
   }
 
-  size_t OpenFirst(const std::string& Dir, const Workload&) override {
+  uint64_t OpenFirst(const std::string& Dir, const Workload&) override {
     Env En(Path(Dir), true);
     return First(En, En.Begin(false));
   }
@@ -91,7 +91,7 @@ public:
       FoldKey(L.Text, Folded);
       MDB_val K{Folded.size(), Folded.data()}, V;
       Check(mdb_get(En.Txn, Dbi, &K, &V), "get");
-      Bytes += CopyItem(V, Buffer);
+      Bytes += Read(Buffer.data(), CopyItem(V, Buffer));
     }
     return Bytes;
   }
@@ -103,7 +103,10 @@ public:
     Check(mdb_cursor_open(En.Txn, Dbi, &C), "cursor_open");
     uint64_t Bytes = 0;
     MDB_val K, V;
-    while (mdb_cursor_get(C, &K, &V, MDB_NEXT) == MDB_SUCCESS) Bytes += CopyItem(V, Buffer);
+    while (mdb_cursor_get(C, &K, &V, MDB_NEXT) == MDB_SUCCESS) {
+      const size_t N = CopyItem(V, Buffer);
+      Bytes += Checking ? Read(KeyOf(V), Buffer.data(), N) : N;
+    }
     mdb_cursor_close(C);
     return Bytes;
   }
@@ -132,17 +135,19 @@ public:
     First(*Held, HeldDbi);
   }
 
-  size_t Filter(const std::string& Text) override {
-    std::vector<std::string> Found;
+  uint64_t Filter(const std::string& Text) override {
+    std::vector<std::string> Matches;
     MDB_cursor* C;
     Check(mdb_cursor_open(Held->Txn, HeldDbi, &C), "cursor_open");
     MDB_val K, V;
     while (mdb_cursor_get(C, &K, &V, MDB_NEXT) == MDB_SUCCESS) {
       const std::string_view Key = KeyOf(V);
-      if (Key.find(Text) != std::string_view::npos) Found.emplace_back(Key);
+      if (Key.find(Text) != std::string_view::npos) Matches.emplace_back(Key);
     }
     mdb_cursor_close(C);
-    return Found.size();
+    uint64_t Sum = 0;
+    for (const std::string& K : Matches) Sum += Found(K);
+    return Sum;
   }
 
   void Release() override { Held.reset(); }
@@ -150,14 +155,14 @@ public:
 private:
   static std::string Path(const std::string& Dir) { return Dir + "/store.mdb"; }
 
-  size_t First(Env& En, MDB_dbi Dbi) {
+  uint64_t First(Env& En, MDB_dbi Dbi) {
     MDB_cursor* C;
     Check(mdb_cursor_open(En.Txn, Dbi, &C), "cursor_open");
     MDB_val K, V;
     Check(mdb_cursor_get(C, &K, &V, MDB_FIRST), "first");
     const size_t N = CopyItem(V, Buffer);
     mdb_cursor_close(C);
-    return N;
+    return Read(Buffer.data(), N);
   }
 
   std::string Folded;

@@ -57,6 +57,11 @@ size_t CopyColumn(sqlite3_stmt* S, int Col, std::vector<char>& Buffer) {
   return N;
 }
 
+std::string_view TextColumn(sqlite3_stmt* S, int Col) {
+  const auto* P = reinterpret_cast<const char*>(sqlite3_column_text(S, Col));
+  return {P, static_cast<size_t>(sqlite3_column_bytes(S, Col))};
+}
+
 class SqlitePeer final : public Peer {
 public:
   const char* Name() const override { return "SQLite"; }
@@ -77,7 +82,7 @@ public:
     D.Exec("COMMIT");
   }
 
-  size_t OpenFirst(const std::string& Dir, const Workload&) override {
+  uint64_t OpenFirst(const std::string& Dir, const Workload&) override {
     Db D(Path(Dir), false);
     return First(D);
   }
@@ -89,7 +94,7 @@ public:
     for (const Workload::Lookup& L : W.Lookups) {
       sqlite3_bind_text(Get, 1, L.Text.data(), static_cast<int>(L.Text.size()), SQLITE_STATIC);
       Step(Get, SQLITE_ROW);
-      Bytes += CopyColumn(Get, 0, Buffer);
+      Bytes += Read(Buffer.data(), CopyColumn(Get, 0, Buffer));
       sqlite3_reset(Get);
     }
     return Bytes;
@@ -99,7 +104,10 @@ public:
     Db D(Path(Dir), false);
     sqlite3_stmt* All = D.Prepare("SELECT k, v FROM kv ORDER BY k");
     uint64_t Bytes = 0;
-    while (sqlite3_step(All) == SQLITE_ROW) Bytes += CopyColumn(All, 1, Buffer);
+    while (sqlite3_step(All) == SQLITE_ROW) {
+      const size_t N = CopyColumn(All, 1, Buffer);
+      Bytes += Checking ? Read(TextColumn(All, 0), Buffer.data(), N) : N;
+    }
     return Bytes;
   }
 
@@ -124,14 +132,15 @@ public:
     Match = Held->Prepare("SELECT k FROM kv WHERE instr(k, ?1) > 0 ORDER BY k");
   }
 
-  size_t Filter(const std::string& Text) override {
-    std::vector<std::string> Found;
+  uint64_t Filter(const std::string& Text) override {
+    std::vector<std::string> Matches;
     sqlite3_bind_text(Match, 1, Text.data(), static_cast<int>(Text.size()), SQLITE_STATIC);
     while (sqlite3_step(Match) == SQLITE_ROW)
-      Found.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(Match, 0)),
-                         static_cast<size_t>(sqlite3_column_bytes(Match, 0)));
+      Matches.emplace_back(TextColumn(Match, 0));
     sqlite3_reset(Match);
-    return Found.size();
+    uint64_t Sum = 0;
+    for (const std::string& K : Matches) Sum += Found(K);
+    return Sum;
   }
 
   void Release() override { Held.reset(); }
@@ -139,10 +148,10 @@ public:
 private:
   static std::string Path(const std::string& Dir) { return Dir + "/store.db"; }
 
-  size_t First(Db& D) {
+  uint64_t First(Db& D) {
     sqlite3_stmt* S = D.Prepare("SELECT v FROM kv ORDER BY k LIMIT 1");
     Step(S, SQLITE_ROW);
-    return CopyColumn(S, 0, Buffer);
+    return Read(Buffer.data(), CopyColumn(S, 0, Buffer));
   }
 
   std::unique_ptr<Db> Held;

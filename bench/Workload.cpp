@@ -1,6 +1,7 @@
 #include "Workload.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -153,6 +154,35 @@ const Workload& WorkloadOf(int N) {
   auto& W = Made[N];
   if (!W) W = Make(N);
   return *W;
+}
+
+namespace {
+uint64_t Mix(uint64_t H) {
+  H ^= H >> 31;
+  H *= 0x7FB5D329728EA185u;
+  H ^= H >> 27;
+  H *= 0x81DADEF4BC2DD44Du;
+  H ^= H >> 33;
+  return H;
+}
+}  // namespace
+
+uint64_t Digest(const void* Bytes, size_t Size) {
+  const auto* P = static_cast<const unsigned char*>(Bytes);
+  uint64_t H = Mix(Size + 0x9E3779B97F4A7C15u);
+  size_t I = 0;
+  for (; I + 8 <= Size; I += 8) {
+    uint64_t W;
+    std::memcpy(&W, P + I, 8);
+    H = Mix(H ^ W) + I;
+  }
+  uint64_t Tail = 0;
+  std::memcpy(&Tail, P + I, Size - I);
+  return Mix(H ^ Tail ^ (uint64_t{Size - I} << 56));
+}
+
+uint64_t Digest(std::string_view Key, const void* Item, size_t Size) {
+  return Mix(Digest(Key.data(), Key.size()) * 3 + Digest(Item, Size));
 }
 
 double Median(std::vector<double> Seconds) {

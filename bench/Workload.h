@@ -51,6 +51,11 @@ const Workload& WorkloadOf(int N);
 // ASCII lower case, as the peers fold their keys.
 void FoldKey(std::string_view Key, std::string& Out);
 
+// A digest of bytes (64 bits, every byte counting), and of a key with its
+// item; the checks of the benchmarks add them up.
+uint64_t Digest(const void* Bytes, size_t Size);
+uint64_t Digest(std::string_view Key, const void* Item, size_t Size);
+
 // The middle value of the times of repeated runs.
 double Median(std::vector<double> Seconds);
 
