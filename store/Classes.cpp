@@ -442,11 +442,11 @@ uint64_t Mix(uint64_t H) {
 
 }  // namespace
 
-// Keys that are equal in key order have equal prefixes, equal lengths and
-// equal bytes but for letter case.
-uint64_t TStringList::HashOf(uint64_t Prefix, uint64_t Prefix2, std::string_view Text) {
-  uint64_t H = Mix(Prefix * 0x9E3779B97F4A7C15u ^ (Prefix2 + Text.size()));
-  size_t I = 16;
+// Keys that are equal in key order are the same bytes once folded to lower
+// case, and of the same length.
+uint64_t TStringList::HashOf(std::string_view Text) {
+  uint64_t H = Mix(Text.size() * 0x9E3779B97F4A7C15u);
+  size_t I = 0;
   for (; I + 8 <= Text.size(); I += 8) {
     uint64_t W;
     std::memcpy(&W, Text.data() + I, 8);
@@ -460,6 +460,23 @@ uint64_t TStringList::HashOf(uint64_t Prefix, uint64_t Prefix2, std::string_view
   return H;
 }
 
+// Whether A and B are one key: equal once folded to lower case.
+bool TStringList::SameKey(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  size_t I = 0;
+  for (; I + 8 <= A.size(); I += 8) {
+    uint64_t X, Y;
+    std::memcpy(&X, A.data() + I, 8);
+    std::memcpy(&Y, B.data() + I, 8);
+    if (X != Y && FoldWord(X) != FoldWord(Y)) return false;
+  }
+  if (I == A.size()) return true;
+  uint64_t X = 0, Y = 0;
+  std::memcpy(&X, A.data() + I, A.size() - I);
+  std::memcpy(&Y, B.data() + I, A.size() - I);
+  return X == Y || FoldWord(X) == FoldWord(Y);
+}
+
 static_assert(TStringList::MaxListSize < 0xFFFF, "a position and 1 in the low 16 bits of a slot");
 
 void TStringList::MakeLookup() const {
@@ -468,29 +485,37 @@ void TStringList::MakeLookup() const {
   FLookup.Slots.assign(Size, 0);
   const size_t Mask = Size - 1;
   for (size_t I = 0; I < FItems.size(); ++I) {
-    const Item& It = FItems[I];
-    const uint64_t H = HashOf(It.Prefix, It.Rec->Prefix2, It.Rec->Text());
-    const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
+    const KeyRec* R = FItems[I].Rec;
+    const uint64_t H = HashOf(R->Text());
+    const uint64_t Tag = (H >> 48) << 16;
+    uint64_t Ref = kNotInBlock;
+    if (InBlock(R)) {
+      const size_t Place = static_cast<size_t>(reinterpret_cast<const char*>(R) - FBlock);
+      if (Place % 8 == 0 && Place / 8 < kNotInBlock) Ref = Place / 8;
+    }
     // Of equal entries (an unsorted list may have kept some) the first goes
     // in first, nearer to their common home slot, so a probe meets it first,
     // as the binary search finds it.
     size_t At = H & Mask;
     while (FLookup.Slots[At] != 0) At = (At + 1) & Mask;
-    FLookup.Slots[At] = Tag | static_cast<uint32_t>(I + 1);
+    FLookup.Slots[At] = Ref << 32 | Tag | (I + 1);
   }
+  FLookup.Block = FBlock;
   FLookup.Made = true;
 }
 
-bool TStringList::FindInLookup(const Probe& P, int& Index) const {
-  const uint64_t H = HashOf(P.Prefix, P.Prefix2, P.Text);
-  const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
+bool TStringList::FindInLookup(std::string_view S, int& Index) const {
+  const uint64_t H = HashOf(S);
+  const uint64_t Tag = (H >> 48) << 16;
   const size_t Mask = FLookup.Slots.size() - 1;
   for (size_t At = H & Mask;; At = (At + 1) & Mask) {
-    const uint32_t Slot = FLookup.Slots[At];
+    const uint64_t Slot = FLookup.Slots[At];
     if (Slot == 0) return false;
     if ((Slot & 0xFFFF0000u) != Tag) continue;
     const size_t I = (Slot & 0xFFFFu) - 1;
-    if (CompareProbe(FItems[I], P) == 0) {
+    const auto Ref = static_cast<uint32_t>(Slot >> 32);
+    const KeyRec* R = Ref != kNotInBlock ? reinterpret_cast<const KeyRec*>(FBlock + size_t{Ref} * 8) : FItems[I].Rec;
+    if (SameKey(R->Text(), S)) {
       Index = static_cast<int>(I);
       return true;
     }
@@ -499,11 +524,9 @@ bool TStringList::FindInLookup(const Probe& P, int& Index) const {
 
 bool TStringList::Find(std::string_view S, int& Index) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
-  Probe P;
-  KeyOrder::Prefixes(S, P.Prefix, P.Prefix2);
-  P.Text = S;
-  if (FLookup.Version != FItems.Version()) {
+  if (FLookup.Version != FItems.Version() || FLookup.Block != FBlock) {
     FLookup.Version = FItems.Version();
+    FLookup.Block = FBlock;
     FLookup.Finds = 0;
     FLookup.Made = false;
   }
@@ -515,7 +538,10 @@ bool TStringList::Find(std::string_view S, int& Index) const {
       FLookup.Finds = 0;  // searched as before
     }
   }
-  if (FLookup.Made && FindInLookup(P, Index)) return true;
+  if (FLookup.Made && FindInLookup(S, Index)) return true;
+  Probe P;
+  KeyOrder::Prefixes(S, P.Prefix, P.Prefix2);
+  P.Text = S;
   // The entry the search ends at was compared last when Hi moved to it:
   // that comparison tells whether it is S.
   int Lo = 0, Hi = Count(), AtHi = 1;

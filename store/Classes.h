@@ -304,15 +304,27 @@ private:
   // for, to tell where it would go.  Made after a quarter as many finds as
   // there are entries since the last change (at least 64), so that making
   // it costs no more than those finds took.
+  //
+  // A slot holds 16 bits of the key's hash beside its position, so that a
+  // probe reads the key only when they agree, and where the key's record
+  // lies in the block (a loaded list's records all do), so that the key is
+  // reached from the slot itself, without the entry in between: a probe
+  // that misses reads the table alone, one that finds its key one record.
   struct Lookup {
-    std::vector<uint32_t> Slots;  // (tag << 16) | (position + 1); 0: empty
+    // (record's place in the block / 8) << 32 | tag << 16 | (position + 1);
+    // 0: empty.  kNotInBlock in the high half: the record is the entry's.
+    std::vector<uint64_t> Slots;
     uint64_t Version = ~uint64_t{0};  // of the entries it was made or counted for
+    const char* Block = nullptr;      // FBlock when it was made
     uint32_t Finds = 0;               // since then
     bool Made = false;
   };
-  static uint64_t HashOf(uint64_t Prefix, uint64_t Prefix2, std::string_view Text);
+  static constexpr uint32_t kNotInBlock = 0xFFFFFFFFu;
+  // Of the key's bytes folded to lower case: equal keys hash alike.
+  static uint64_t HashOf(std::string_view Text);
+  static bool SameKey(std::string_view A, std::string_view B);
   void MakeLookup() const;
-  bool FindInLookup(const Probe& P, int& Index) const;
+  bool FindInLookup(std::string_view S, int& Index) const;
 
   // Bytes of a key record of Len text bytes (and its zero) carved from the
   // block, whole 8 bytes so that the next one is aligned.
