@@ -108,5 +108,7 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|---:|---|\n");
   std::printf("| window open | %d | %s | %s | %.2f | at most 3x: %s |\n", N, Time(S).c_str(), Time(W).c_str(), W / S,
               W / S <= 3.0 ? "holds" : "missed");
+  std::printf("\n- window open %d at most 3x the store's open and GetKeyList: %.2f: %s\n", N, W / S,
+              W / S <= 3.0 ? "holds" : "missed");
   return 0;
 }

@@ -1,0 +1,80 @@
+"""Draws how the cost of each workload grows with the number of keys, from the
+rounds kvx_bench wrote with --json: one chart a workload, one line a store,
+the time per key (per lookup, per replacement) against N, both axes
+logarithmic, so that a flat line grows as the number of keys does and a
+rising one faster.
+
+Usage: /usr/bin/python3 bench/charts.py RESULTS.json OUTPUT_FOLDER
+Writes OUTPUT_FOLDER/<workload>.svg (Debian's python3-matplotlib).
+"""
+
+import json
+import os
+import statistics
+import sys
+
+import matplotlib
+
+matplotlib.use("svg")
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FuncFormatter, NullFormatter  # noqa: E402
+
+WORKLOADS = ["build", "open", "lookup", "scan", "filter", "update"]
+UNIT = {"lookup": "lookup", "update": "replacement"}
+STYLE = {"floor": ("0.5", "--"), "KVX": ("C3", "-"), "SQLite": ("C0", "-"), "LMDB": ("C2", "-"),
+         "gdbm": ("C1", "-")}
+
+
+def main(results, folder):
+    with open(results) as f:
+        data = json.load(f)
+    os.makedirs(folder, exist_ok=True)
+    per_op = data["per_operation"]
+    written = []
+    for workload in WORKLOADS:
+        fig, ax = plt.subplots(figsize=(6, 4))
+        drawn = False
+        for store in data["stores"]:
+            xs, ys, lows, highs = [], [], [], []
+            for n in data["sizes"]:
+                rounds = data["seconds"].get(f"{workload}/{n}/{store}")
+                if not rounds:
+                    continue
+                items = per_op.get(workload, n)
+                xs.append(n)
+                ys.append(statistics.median(rounds) / items * 1e9)
+                lows.append(min(rounds) / items * 1e9)
+                highs.append(max(rounds) / items * 1e9)
+            if not xs:
+                continue
+            colour, line = STYLE.get(store, ("k", "-"))
+            ax.plot(xs, ys, line, marker="o", color=colour, label=store)
+            ax.fill_between(xs, lows, highs, color=colour, alpha=0.15, linewidth=0)
+            drawn = True
+        if not drawn:
+            plt.close(fig)
+            continue
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xticks(data["sizes"], [str(n) for n in data["sizes"]])
+        ax.xaxis.set_minor_formatter(NullFormatter())
+        ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+        ax.set_xlabel("keys in the store (N)")
+        ax.set_ylabel(f"ns per {UNIT.get(workload, 'key')}")
+        ax.set_title(f"{workload}: time per {UNIT.get(workload, 'key')} (median; band: fastest to slowest round)",
+                     fontsize=9)
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=8)
+        fig.tight_layout()
+        path = os.path.join(folder, f"{workload}.svg")
+        fig.savefig(path, metadata={"Date": None})
+        plt.close(fig)
+        written.append(path)
+    for path in written:
+        print(path, file=sys.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    main(sys.argv[1], sys.argv[2])
