@@ -8,9 +8,9 @@
 //
 // DIR (default ./kvx-bench-data) holds the stores while they are measured.
 // A row is one workload at one size ("lookup/16368"); --filter keeps the rows
-// whose name it finds (--benchmark_filter is taken too).  A store's sample in
-// a round repeats its operation until it has taken S seconds (default 0.03);
-// the order of the stores is shuffled in every round, so that what the
+// whose name it finds (--benchmark_filter is taken too).  In a round each
+// store repeats its operation until it has taken S seconds (default 0.1), the
+// stores' operations interleaved in a shuffled order, so that what the
 // machine's other work does falls on all of them alike.  --json writes every
 // round's times for the charts (bench/charts.py).
 #include <benchmark/benchmark.h>
@@ -51,7 +51,7 @@ const char* const kWorkloads[] = {"build", "open", "lookup", "scan", "filter", "
 constexpr int kFloor = 0, kKvx = 1, kFirstPeer = 2;
 
 int Rounds = 9;
-double MinSample = 0.03;  // seconds a store's sample takes at least
+double MinSample = 0.1;  // seconds a store's operations take in a round, at least
 std::string WorkDir = "kvx-bench-data";
 std::vector<std::unique_ptr<Peer>> Peers;
 // "workload/N/store" -> seconds per operation, one a round
@@ -258,17 +258,41 @@ void RunRow(const std::string& What, int N, std::mt19937& Rng) {
       Errors[Name] = E.what();
     }
   }
+  // A round runs every store's operations interleaved, each store's spread
+  // evenly over the round (the k-th of C at (k + 1/2) / C of the way, ties
+  // in a shuffled order), so that a burst of the machine's other work falls
+  // on all of them, not on one store's whole sample.
   for (int R = 0; R < Rounds; ++R) {
     std::shuffle(Order.begin(), Order.end(), Rng);
-    for (const int P : Order) {
-      const std::string Name = Key(What, N, Peers[static_cast<size_t>(P)]->Name());
+    std::vector<std::pair<double, int>> Plan;
+    for (size_t Rank = 0; Rank < Order.size(); ++Rank) {
+      const int P = Order[Rank];
+      const int C = Count[static_cast<size_t>(P)];
+      for (int K = 0; K < C; ++K) Plan.push_back({(K + 0.5) / C + Rank * 1e-9, P});
+    }
+    std::sort(Plan.begin(), Plan.end());
+    std::vector<double> Sum(Peers.size(), 0);
+    std::vector<bool> Held(Peers.size(), false);
+    for (const auto& [At, P] : Plan) {
+      const auto I = static_cast<size_t>(P);
+      const std::string Name = Key(What, N, Peers[I]->Name());
       if (Errors.count(Name)) continue;
       try {
-        Times[Name].push_back(Sample(P, N, What, Count[static_cast<size_t>(P)]));
+        if (What == "filter" && !Held[I]) {
+          Peers[I]->Hold(StoreDir(P, N), WorkloadOf(N));
+          Held[I] = true;
+        }
+        Sum[I] += Once(P, N, What);
       } catch (const std::exception& E) {
         Errors[Name] = E.what();
         Times.erase(Name);
       }
+    }
+    for (const int P : Order) {
+      const auto I = static_cast<size_t>(P);
+      if (Held[I]) Peers[I]->Release();
+      const std::string Name = Key(What, N, Peers[I]->Name());
+      if (!Errors.count(Name)) Times[Name].push_back(Sum[I] / Count[I]);
     }
   }
   std::fprintf(stderr, "%-14s", (What + "/" + std::to_string(N)).c_str());
