@@ -444,6 +444,23 @@ uint64_t Mix(uint64_t H) {
 
 // Keys that are equal in key order are the same bytes once folded to lower
 // case, and of the same length.
+namespace {
+
+// The bytes of Text from From to its end (fewer than 8) as the low bytes of
+// a word, the rest zero.  A text of 8 bytes or more gives them from its last
+// 8 bytes, shifted: one load where copying a varying length calls memcpy.
+__attribute__((always_inline)) inline uint64_t TailWord(std::string_view Text, size_t From) {
+  uint64_t W = 0;
+  if (Text.size() >= 8) {
+    std::memcpy(&W, Text.data() + Text.size() - 8, 8);
+    return W >> (8 * (8 - (Text.size() - From)));
+  }
+  std::memcpy(&W, Text.data() + From, Text.size() - From);
+  return W;
+}
+
+}  // namespace
+
 uint64_t TStringList::HashOf(std::string_view Text) {
   uint64_t H = Mix(Text.size() * 0x9E3779B97F4A7C15u);
   size_t I = 0;
@@ -452,11 +469,7 @@ uint64_t TStringList::HashOf(std::string_view Text) {
     std::memcpy(&W, Text.data() + I, 8);
     H = Mix(H ^ FoldWord(W));
   }
-  if (I < Text.size()) {
-    uint64_t W = 0;
-    std::memcpy(&W, Text.data() + I, Text.size() - I);
-    H = Mix(H ^ FoldWord(W));
-  }
+  if (I < Text.size()) H = Mix(H ^ FoldWord(TailWord(Text, I)));
   return H;
 }
 
@@ -471,9 +484,7 @@ bool TStringList::SameKey(std::string_view A, std::string_view B) {
     if (X != Y && FoldWord(X) != FoldWord(Y)) return false;
   }
   if (I == A.size()) return true;
-  uint64_t X = 0, Y = 0;
-  std::memcpy(&X, A.data() + I, A.size() - I);
-  std::memcpy(&Y, B.data() + I, A.size() - I);
+  const uint64_t X = TailWord(A, I), Y = TailWord(B, I);
   return X == Y || FoldWord(X) == FoldWord(Y);
 }
 
