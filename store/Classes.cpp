@@ -496,37 +496,28 @@ void TStringList::MakeLookup() const {
   FLookup.Slots.assign(Size, 0);
   const size_t Mask = Size - 1;
   for (size_t I = 0; I < FItems.size(); ++I) {
-    const KeyRec* R = FItems[I].Rec;
-    const uint64_t H = HashOf(R->Text());
-    const uint64_t Tag = (H >> 48) << 16;
-    uint64_t Ref = kNotInBlock;
-    if (InBlock(R)) {
-      const size_t Place = static_cast<size_t>(reinterpret_cast<const char*>(R) - FBlock);
-      if (Place % 8 == 0 && Place / 8 < kNotInBlock) Ref = Place / 8;
-    }
+    const uint64_t H = HashOf(FItems[I].Rec->Text());
+    const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
     // Of equal entries (an unsorted list may have kept some) the first goes
     // in first, nearer to their common home slot, so a probe meets it first,
     // as the binary search finds it.
     size_t At = H & Mask;
     while (FLookup.Slots[At] != 0) At = (At + 1) & Mask;
-    FLookup.Slots[At] = Ref << 32 | Tag | (I + 1);
+    FLookup.Slots[At] = Tag | static_cast<uint32_t>(I + 1);
   }
-  FLookup.Block = FBlock;
   FLookup.Made = true;
 }
 
 bool TStringList::FindInLookup(std::string_view S, int& Index) const {
   const uint64_t H = HashOf(S);
-  const uint64_t Tag = (H >> 48) << 16;
+  const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
   const size_t Mask = FLookup.Slots.size() - 1;
   for (size_t At = H & Mask;; At = (At + 1) & Mask) {
-    const uint64_t Slot = FLookup.Slots[At];
+    const uint32_t Slot = FLookup.Slots[At];
     if (Slot == 0) return false;
     if ((Slot & 0xFFFF0000u) != Tag) continue;
     const size_t I = (Slot & 0xFFFFu) - 1;
-    const auto Ref = static_cast<uint32_t>(Slot >> 32);
-    const KeyRec* R = Ref != kNotInBlock ? reinterpret_cast<const KeyRec*>(FBlock + size_t{Ref} * 8) : FItems[I].Rec;
-    if (SameKey(R->Text(), S)) {
+    if (SameKey(FItems[I].Rec->Text(), S)) {
       Index = static_cast<int>(I);
       return true;
     }
@@ -535,9 +526,8 @@ bool TStringList::FindInLookup(std::string_view S, int& Index) const {
 
 bool TStringList::Find(std::string_view S, int& Index) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
-  if (FLookup.Version != FItems.Version() || FLookup.Block != FBlock) {
+  if (FLookup.Version != FItems.Version()) {
     FLookup.Version = FItems.Version();
-    FLookup.Block = FBlock;
     FLookup.Finds = 0;
     FLookup.Made = false;
   }

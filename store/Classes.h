@@ -306,20 +306,15 @@ private:
   // it costs no more than those finds took.
   //
   // A slot holds 16 bits of the key's hash beside its position, so that a
-  // probe reads the key only when they agree, and where the key's record
-  // lies in the block (a loaded list's records all do), so that the key is
-  // reached from the slot itself, without the entry in between: a probe
-  // that misses reads the table alone, one that finds its key one record.
+  // probe reads an entry only when they agree: a probe that misses reads the
+  // table alone, 16 slots to a cache line.  The hash is of the key's bytes
+  // folded to lower case, so that a find the table answers weighs nothing.
   struct Lookup {
-    // (record's place in the block / 8) << 32 | tag << 16 | (position + 1);
-    // 0: empty.  kNotInBlock in the high half: the record is the entry's.
-    std::vector<uint64_t> Slots;
+    std::vector<uint32_t> Slots;  // (tag << 16) | (position + 1); 0: empty
     uint64_t Version = ~uint64_t{0};  // of the entries it was made or counted for
-    const char* Block = nullptr;      // FBlock when it was made
     uint32_t Finds = 0;               // since then
     bool Made = false;
   };
-  static constexpr uint32_t kNotInBlock = 0xFFFFFFFFu;
   // Of the key's bytes folded to lower case: equal keys hash alike.
   static uint64_t HashOf(std::string_view Text);
   static bool SameKey(std::string_view A, std::string_view B);
