@@ -438,8 +438,8 @@ bool Selected(const std::string& W, int N) {
 }
 
 void PrintTimes() {
-  std::printf("\nTime per operation (wall clock, median of %d rounds, each running every store once in a shuffled "
-              "order; warm page cache; lower is better). Each ratio is the median of the rounds' ratios, with the "
+  std::printf("\nTime per operation (wall clock, median of %d rounds, each interleaving every store's operations in "
+              "a shuffled order; warm page cache; lower is better). Each ratio is the median of the rounds' ratios, with the "
               "lowest and the highest round in brackets.\n\n",
               Rounds);
   std::printf("| workload | N | floor | KVX | SQLite | LMDB | gdbm | KVX/floor | SQLite/KVX | LMDB/KVX | gdbm/KVX |\n");
