@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a wheel of the Python module with pip, offline, from a copy of the
 # sources, installs it into a new virtual environment that sees the system's
-# packages, and runs the README's first Python example with it.
+# packages, and runs the first example of the Python module's page (docs/python.md) with it.
 #   wheel-test.sh SOURCE_DIR PYTHON
 set -euo pipefail
 src=$1 python=$2
@@ -23,12 +23,11 @@ wheel=$(ls "$work"/dist/kvx-*.whl) || fail "no wheel was made"
 "$venv_python" -m pip install --no-deps -q "$wheel" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "pip install of $wheel"; }
 
-# The README's first Python block, run where the README would run it.
-example=$(awk '/^## From Python/ {on = 1} on && /^```python$/ {take = 1; next} take && /^```$/ {exit}
-               take {print}' "$src/README.md")
-[ -n "$example" ] || fail "no Python example in the README"
+# The page's first Python block, run where a reader would run it.
+example=$(awk '/^```python$/ {take = 1; next} take && /^```$/ {exit} take {print}' "$src/docs/python.md")
+[ -n "$example" ] || fail "no Python example in docs/python.md"
 mkdir "$work/run"
-(cd "$work/run" && "$venv_python" -c "$example") || fail "the README's example"
+(cd "$work/run" && "$venv_python" -c "$example") || fail "the example of docs/python.md"
 [ -e "$work/run/addresses.KVX" ] && [ -e "$work/run/addresses.KVI" ] || fail "the example made no store"
 (cd "$work/run" && "$venv_python" -c '
 import kvx, kvx.dbm, sys
@@ -36,4 +35,4 @@ assert kvx.__file__.startswith(sys.prefix), kvx.__file__           # the install
 with kvx.open("addresses") as s:
     assert dict(s) == {"Müller, Jörg": b"12"}, dict(s)
 ') || fail "the installed module does not read what the example wrote"
-echo "the wheel $(basename "$wheel") installs and runs the README's example"
+echo "the wheel $(basename "$wheel") installs and runs the example of docs/python.md"
