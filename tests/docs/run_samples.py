@@ -123,7 +123,8 @@ def main():
                             qt = run(["pkg-config", "--cflags", "--libs", "Qt6Widgets"], work, what="pkg-config").split()
                             libs = ["-fPIC", a.kvxnav, a.kvx, *qt]
                             run_env = dict(env, QT_QPA_PLATFORM="offscreen")
-                        run([a.cxx, "-std=c++17", *includes, src, *libs, "-o", exe], work, what="compiling")
+                        rpath = [f"-Wl,-rpath,{os.path.dirname(l)}" for l in libs if l.endswith(".so") or ".so." in l]
+                        run([a.cxx, "-std=c++17", *includes, src, *libs, *rpath, "-o", exe], work, what="compiling")
                         run([exe], work, run_env, what="the sample")
                     elif lang == "c":
                         src = os.path.join(work, f"sample{n}.c")
