@@ -4,8 +4,11 @@ the time per key (per lookup, per replacement) against N, both axes
 logarithmic, so that a flat line grows as the number of keys does and a
 rising one faster.
 
+Also draws every workload side by side at the largest N, one bar a store
+(workloads.svg), so that the stores can be compared at a glance.
+
 Usage: /usr/bin/python3 bench/charts.py RESULTS.json OUTPUT_FOLDER
-Writes OUTPUT_FOLDER/<workload>.svg (Debian's python3-matplotlib).
+Writes OUTPUT_FOLDER/<workload>.svg and workloads.svg (Debian's python3-matplotlib).
 """
 
 import json
@@ -71,8 +74,45 @@ def main(results, folder):
         fig.savefig(path, metadata={"Date": None})
         plt.close(fig)
         written.append(path)
+    written.append(draw_bars(data, folder))
     for path in written:
         print(path, file=sys.stderr)
+
+
+def draw_bars(data, folder):
+    """Each workload at the largest N, one bar a store: the median time per
+    key, with the fastest and slowest round as the error bar."""
+    n = max(data["sizes"])
+    stores = list(data["stores"])
+    fig, ax = plt.subplots(figsize=(8, 4))
+    width = 0.8 / max(len(stores), 1)
+    for i, store in enumerate(stores):
+        xs, ys, errs = [], [[], []], []
+        for w, workload in enumerate(WORKLOADS):
+            rounds = data["seconds"].get(f"{workload}/{n}/{store}")
+            if not rounds:
+                continue
+            items = data["per_operation"].get(workload, n)
+            median = statistics.median(rounds) / items * 1e9
+            xs.append(w + (i - (len(stores) - 1) / 2) * width)
+            errs.append(median)
+            ys[0].append(median - min(rounds) / items * 1e9)
+            ys[1].append(max(rounds) / items * 1e9 - median)
+        if xs:
+            colour, _ = STYLE.get(store, ("k", "-"))
+            ax.bar(xs, errs, width, yerr=ys, color=colour, label=store, capsize=2, error_kw={"linewidth": 0.6})
+    ax.set_yscale("log")
+    ax.set_xticks(range(len(WORKLOADS)), [f"{w}\n(ns per {UNIT.get(w, 'key')})" for w in WORKLOADS], fontsize=8)
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+    ax.set_title(f"Every workload at N = {n}: median time per key (lower is faster; bars: fastest to slowest round)",
+                 fontsize=9)
+    ax.grid(True, axis="y", which="both", alpha=0.3)
+    ax.legend(fontsize=8, ncol=len(stores))
+    fig.tight_layout()
+    path = os.path.join(folder, "workloads.svg")
+    fig.savefig(path, metadata={"Date": None})
+    plt.close(fig)
+    return path
 
 
 if __name__ == "__main__":
