@@ -168,18 +168,28 @@ private slots:
   void PackedCardsAreByteExact() {
     Card("Ann Lee\n2 Mill Lane", "555 0101");
     std::vector<char> B(TMainForm::MaxCardSize);
-    const uint16_t Size = W->PackCard(B.data());
+    uint16_t Size = W->PackCard(B.data());
     const char Expected[] = "Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0";
     QCOMPARE(Bytes(B.data(), Size), Bytes(Expected, sizeof Expected));
     QCOMPARE(Size, uint16_t(35));
 
-    const QString Long(255, 'x');
-    F->AddBox->SetText(Long + "yyy");  // the memo takes 255
+    // Every field its own text, so that each lands in its own place.
+    Card("Ann Lee", "555 0101", true, "ann@example.org");
+    F->WPhone->setText("555 0202");
+    F->FPhone->setText("555 0303");
+    Size = W->PackCard(B.data());
+    QCOMPARE(Bytes(B.data(), Size), Lit("Ann Lee\0Y\0" "555 0101\0" "555 0202\0" "555 0303\0ann@example.org"));
+
+    // At most 255 characters of each, again each its own.
+    F->AddBox->SetText(QString(255, 'a') + "yyy");  // the memo takes 255
     F->IsPerson->setChecked(false);
-    for (QLineEdit* E : {F->HPhone, F->WPhone, F->FPhone, F->E_Mail}) E->setText(Long + "zzz");
+    const char Letters[] = "hwfe";
+    const QList<QLineEdit*> Edits = {F->HPhone, F->WPhone, F->FPhone, F->E_Mail};
+    for (int I = 0; I < 4; ++I) Edits[I]->setText(QString(258, QLatin1Char(Letters[I])));
     QCOMPARE(W->PackCard(B.data()), TMainForm::MaxCardSize);
-    QCOMPARE(B[256], 'N');
-    QCOMPARE(B[TMainForm::MaxCardSize - 1], '\0');
+    std::string Long = std::string(255, 'a') + '\0' + "N" + '\0';
+    for (int I = 0; I < 4; ++I) Long += std::string(255, Letters[I]) + '\0';
+    QCOMPARE(Bytes(B.data(), TMainForm::MaxCardSize), Long);
   }
 
   void MalformedItemsShowWhatTheyHold_data() {
@@ -577,6 +587,42 @@ private slots:
     QCOMPARE(F->AddBox->Text(), QString("Ann Lee"));
     QTest::mouseClick(F->DeleteButton, Qt::LeftButton);
     QVERIFY(F->AddBox->Text().isEmpty());
+  }
+
+  void SaveWritesTheIndexWhileTheStoreStaysOpen() {
+    Choose(Path("saved"));
+    W->FileNew(nullptr);
+    Card("Ann Lee\n2 Mill Lane", "555 0101");
+    Add();
+    // The files as another program finds them now: a copy of the pair.
+    auto Copied = [&] {
+      for (const char* Ext : {".KVX", ".KVI"}) {
+        QFile::remove(Path("copy") + Ext);
+        if (!QFile::copy(Path("saved") + Ext, Path("copy") + Ext)) return std::string("no copy");
+      }
+      TKVX S;
+      S.SetFileName(Path("copy").toStdString());
+      if (S.FileName().empty()) return std::string("does not open");
+      if (!S.Find("Lee, Ann")) return "holds " + std::to_string(S.Count()) + " cards";
+      std::vector<char> Item(S.ItemSize());
+      S.Get(Item.data());
+      return Bytes(Item.data(), Item.size());
+    };
+    QCOMPARE(Copied(), std::string("holds 0 cards"));  // not yet written
+    QTest::mouseClick(F->FileSaveSButton, Qt::LeftButton);
+    QCOMPARE(Copied(), Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0"));
+    QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("saved.kvx"));
+    QCOMPARE(Selected(), QString("Lee, Ann"));
+
+    Card("John Smith", "555 1234");
+    Add();
+    W->FileSave(nullptr);
+    QCOMPARE(Copied(), Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0"));
+    QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
+    TKVX S;
+    S.SetFileName(Path("copy").toStdString());
+    QCOMPARE(S.Count(), int16_t(2));
+    QVERIFY(Messages.isEmpty());
   }
 
   void ExitClosesTheStoreAndWritesItsIndex() {
