@@ -237,11 +237,24 @@ private slots:
     kvx::TFileDialog::Hook = nullptr;
   }
 
+  void FontsFallBackToTheirTwins_data() {
+    QTest::addColumn<QString>("Family");
+    QTest::addColumn<QString>("Twin");
+    QTest::newRow("Arial") << "Arial" << "Liberation Sans";
+    QTest::newRow("MS Sans Serif") << "MS Sans Serif" << "Liberation Sans";
+    QTest::newRow("System") << "System" << "Liberation Sans";
+    QTest::newRow("Times New Roman") << "Times New Roman" << "Liberation Serif";
+    QTest::newRow("Courier New") << "Courier New" << "Liberation Mono";
+  }
   void FontsFallBackToTheirTwins() {
-    const QFont Arial = kvx::WindowsFont("Arial", 11);
-    QCOMPARE(Arial.family(), QString("Liberation Sans"));
-    QCOMPARE(Arial.pixelSize(), 11);
-    QCOMPARE(kvx::WindowsFont("Times New Roman", 12).family(), QString("Liberation Serif"));
+    QFETCH(QString, Family);
+    QFETCH(QString, Twin);
+    const QFont Font = kvx::WindowsFont(Family, 11);
+    QCOMPARE(Font.family(), Twin);
+    QCOMPARE(Font.pixelSize(), 11);
+    // The font the system then finds, which fontconfig would otherwise pick
+    // by its own rules.
+    QCOMPARE(QFontInfo(Font).family(), Twin);
   }
 };
 

@@ -145,6 +145,21 @@ void ListModelTest::RowsAndRoles() {
   QCOMPARE(S.KVX->ItemIndex(), 1);
   QCOMPARE(Events, 0);
 
+  // A read that fails gives no value, and no exception reaches the view;
+  // the next read of the same row is whole again.
+  S.Files.Inject({FileCall::ReadAt, ".KVX", 0, TFaultyFiles::Effect::Error, DosError::AccessDenied});
+  QVariant Failed;
+  try {
+    Failed = Muller.data(TKVXListModel::ItemBytesRole);
+  } catch (...) {
+    QFAIL("a failed read escaped the model");
+  }
+  QCOMPARE(S.Files.Strikes(), 1);
+  QVERIFY2(!Failed.isValid(), Failed.toByteArray().constData());
+  QCOMPARE(Muller.data(TKVXListModel::ItemBytesRole).toByteArray(), QByteArray("M\xFCller"));
+  QCOMPARE(S.KVX->ItemIndex(), 1);
+  QCOMPARE(Events, 0);
+
   const auto Names = M.roleNames();
   QCOMPARE(Names.value(Qt::DisplayRole), QByteArray("display"));
   QCOMPARE(Names.value(TKVXListModel::KeyBytesRole), QByteArray("keyBytes"));
