@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -564,25 +565,39 @@ void NavigatorTest::AutoRepeatSteps() {
 }
 
 void NavigatorTest::AutoRepeatTiming() {
-  Store S(100);
-  TKVXNavigator Nav;
-  Nav.SetKVX(S.KVX.get());
-  std::vector<qint64> At;  // when each move came, in ms after the press
-  QElapsedTimer Clock;
-  S.KVX->OnNavigate = [&](TObject*) { At.push_back(Clock.nsecsElapsed() / 1000000); };
-  Clock.start();
-  Press(Nav.Button(nbNext));
-  QVERIFY(At.empty());
-  QTRY_VERIFY_WITH_TIMEOUT(At.size() >= 3, 10000);
-  Release(Nav.Button(nbNext));
-  const size_t Held = At.size();
-  QCOMPARE(S.KVX->ItemIndex(), int16_t(Held));
-  // Timers never fire early; late ones are the machine's business.
-  QVERIFY2(At[0] >= 398, qPrintable(QString::number(At[0])));
-  for (size_t I = 1; I + 1 < Held; ++I)
-    QVERIFY2(At[I] - At[I - 1] >= 95, qPrintable(QString::number(At[I] - At[I - 1])));
-  QTest::qWait(250);
-  QCOMPARE(At.size(), Held);  // nothing after the release
+  // The timer's own intervals, measured: the first move 400 ms after the
+  // press, then one every 100 ms.  Timers never fire early, so an early move
+  // fails at once; a loaded machine may make them late, so a measurement
+  // that comes too late is taken again, up to three times in all.
+  QString Late;
+  for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    Store S(100);
+    TKVXNavigator Nav;
+    Nav.SetKVX(S.KVX.get());
+    std::vector<qint64> At;  // when each move came, in ms after the press
+    QElapsedTimer Clock;
+    S.KVX->OnNavigate = [&](TObject*) { At.push_back(Clock.nsecsElapsed() / 1000000); };
+    Clock.start();
+    Press(Nav.Button(nbNext));
+    QVERIFY(At.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(At.size() >= 8, 10000);
+    Release(Nav.Button(nbNext));
+    const size_t Held = At.size();  // the last one came with the release
+    QCOMPARE(S.KVX->ItemIndex(), int16_t(Held));
+    QVERIFY2(At[0] >= 398, qPrintable(QString::number(At[0])));
+    std::vector<qint64> Steps;
+    for (size_t I = 1; I + 1 < Held; ++I) {
+      Steps.push_back(At[I] - At[I - 1]);
+      QVERIFY2(Steps.back() >= 95, qPrintable(QString::number(Steps.back())));
+    }
+    QTest::qWait(250);
+    QCOMPARE(At.size(), Held);  // nothing after the release
+    std::sort(Steps.begin(), Steps.end());
+    const qint64 Median = Steps[Steps.size() / 2];
+    if (At[0] <= 600 && Median <= 150) return;
+    Late += QStringLiteral(" first move at %1 ms, steps of %2 ms;").arg(At[0]).arg(Median);
+  }
+  QFAIL(qPrintable("the repeats came late every time:" + Late));
 }
 
 void NavigatorTest::FirstAndLastDoNotRepeat() {

@@ -17,8 +17,11 @@ click 1                       # previous: the bar now has the focus, on that but
 xdotool key Left; sleep 0.1   # to the first button
 xdotool key space; sleep 0.2
 xdotool mousemove --window "$win" "$(button_x 2)" 21 mousedown 1
-sleep 1                       # repeats at 400, 500, 600... ms
-xdotool mouseup 1; sleep 0.3
+down=$(date +%s%N)
+sleep 1.2                     # repeats at 400, 500, 600... ms: eight of them
+xdotool mouseup 1
+held_ms=$((($(date +%s%N) - down) / 1000000))
+sleep 0.3
 xdotool key Escape
 
 await_exit
@@ -37,7 +40,12 @@ head -9 "$work/out" | diff -u <(echo "$expected_start") - || { echo "unexpected 
 # Holding next: the keys after April in order, one "click next" after each.
 held=$(tail -n +10 "$work/out")
 moves=$(grep -c '^navigate ' <<<"$held" || true)
-(( moves >= 3 )) || { echo "holding next moved $moves times" >&2; echo "$held" >&2; exit 1; }
+# A repeat at twice its interval makes at most four moves by then, one at
+# half of it reaches the last key; the moves held are never more than the
+# ticks the time held allows, and the one on release.
+most=$(( held_ms < 400 ? 2 : (held_ms - 400) / 100 + 3 ))  # a tick more for the clocks' skew
+(( moves >= 6 && moves <= most )) ||
+  { echo "holding next for $held_ms ms moved $moves times (6 to $most expected)" >&2; echo "$held" >&2; exit 1; }
 keys="August December February January July June March May November October September"
 want=$(for k in $(echo $keys | cut -d' ' -f1-"$moves"); do echo "navigate $k"; echo "click next"; done)
 diff -u <(echo "$want") <(echo "$held") || { echo "unexpected moves while held" >&2; exit 1; }
@@ -45,4 +53,4 @@ diff -u <(echo "$want") <(echo "$held") || { echo "unexpected moves while held" 
 # The sample store lived in a temporary folder, gone with the program.
 leftover=$(ls -A "$work/tmp")
 [[ -z $leftover ]] || { echo "left in the temporary folder: $leftover" >&2; exit 1; }
-echo "ok: $moves moves while held"
+echo "ok: $moves moves while held for $held_ms ms"
