@@ -179,6 +179,15 @@ std::string Hex(uint64_t H) {
   return B;
 }
 
+timespec Now() {
+  timespec T;
+  ::clock_gettime(CLOCK_MONOTONIC, &T);
+  return T;
+}
+double Seconds(const timespec& From, const timespec& To) {
+  return static_cast<double>(To.tv_sec - From.tv_sec) + static_cast<double>(To.tv_nsec - From.tv_nsec) / 1e9;
+}
+
 uint32_t FromEnvironment(const char* Name, uint32_t Default) {
   const char* V = std::getenv(Name);
   return V && *V ? static_cast<uint32_t>(std::strtoul(V, nullptr, 10)) : Default;
@@ -250,6 +259,8 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
   std::printf("crash test: %u kills, %u during a save or close (%u of them had already published), "
               "%u runs that ended first; nothing lost; up to %u items; %u new stores begun\n",
               Rounds - Finished, DuringWrite, NewOnes, Finished, Largest, Fresh);
+  // Without kills inside a save or close, nothing above was tested.
+  EXPECT_GT(DuringWrite, 0u) << "no kill struck a save or close in " << Rounds << " rounds";
 }
 
 TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
@@ -268,7 +279,15 @@ TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
       Store.SetFileName(Base);
       ::_exit(0);
     }
-    ::usleep(Rng() % 600);
+    if (Round % 2 == 0) {
+      ::usleep(Rng() % 600);
+    } else {
+      // Kill as soon as the data file is there: the moment between the two
+      // files, which a random delay seldom meets.
+      const timespec Start = Now();
+      while (!PathExists(Base + ".KVX") && Seconds(Start, Now()) < 5) {
+      }
+    }
     ::kill(Pid, SIGKILL);
     ASSERT_EQ(::waitpid(Pid, nullptr, 0), Pid);
     if (PathExists(Base + ".KVX") != PathExists(Base + ".KVI")) ++Halves;
@@ -278,4 +297,5 @@ TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
     EXPECT_EQ(Store.Count(), 0);
   }
   std::printf("crash test: %u kills while creating, %u of them between the two files\n", Rounds, Halves);
+  EXPECT_GT(Halves, 0u) << "no kill struck between the two files in " << Rounds << " rounds";
 }

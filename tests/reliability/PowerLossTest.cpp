@@ -108,4 +108,6 @@ TEST(PowerLossTest, TheDiskHoldsWhatWasPublished) {
   }
   std::printf("power loss: %d failures, %d during a save or close (%d of them had already published); nothing lost\n",
               Failures, DuringWrite, NewOnes);
+  // Without failures inside a save or close, nothing above was tested.
+  EXPECT_GT(DuringWrite, 0) << "no power failure struck a save or close in " << Runs << " runs";
 }
