@@ -211,6 +211,9 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
   std::mt19937 Rng(Seed);
   uint32_t DuringWrite = 0, NewOnes = 0, Finished = 0, Largest = 0, Fresh = 0;
   for (uint32_t Round = 0; Round < Rounds; ++Round) {
+    // A child killed before it makes its log leaves none: no log of the
+    // round before may speak for it.
+    std::remove(LogPath.c_str());
     const pid_t Pid = ::fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) Child(Base, LogPath, Seed * 7919u + Round);
