@@ -87,10 +87,18 @@ click 400 80
 click 60 72             # the first entry of the browse list: Jones, Mary
 click 400 176           # Delete
 
-# File > Save; then File > New naming the same file, and Yes to the overwrite
-# question: the store opens with its cards unchanged.
+# File > Save: the files now hold the two cards, while the store stays open
+# (a copy of the pair is read, as the program holds the data file locked).
 keys alt+f
 keys s
+saved() {
+  mkdir -p saved && cp friends.KVX friends.KVI saved/ &&
+    [[ $("$tool" list saved/friends 2>/dev/null) == $'Lee, Ann\nSmith, John' ]]
+}
+waitfor saved || fail "after File Save the files hold: $("$tool" list saved/friends 2>&1 | tr '\n' '|')"
+
+# Then File > New naming the same file, and Yes to the overwrite question: the
+# store opens with its cards unchanged.
 keys alt+f
 keys n
 timeout 10 xdotool search --sync --onlyvisible --name "Name of New Address File" >/dev/null || fail "no save dialog"
@@ -119,4 +127,6 @@ expect() {  # KEY HEX
 expect "Lee, Ann" 416e6e204c65650d0a32204d696c6c204c616e65005900353535203031303100000000
 expect "Smith, John" 4a6f686e20536d697468005900353535203132333400000000
 "$tool" check friends >/dev/null || fail "kvx check finds faults"
+[[ $("$tool" get saved/friends "Smith, John" | od -An -v -tx1 | tr -d ' \n') == 4a6f686e20536d697468005900353535203132333400000000 ]] ||
+  fail "the saved copy's bytes of Smith, John"
 echo "address book end to end: passed"
