@@ -283,13 +283,13 @@ TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
       ::_exit(0);
     }
     if (Round % 2 == 0) {
-      ::usleep(Rng() % 600);
-    } else {
       // Kill as soon as the data file is there: the moment between the two
       // files, which a random delay seldom meets.
       const timespec Start = Now();
       while (!PathExists(Base + ".KVX") && Seconds(Start, Now()) < 5) {
       }
+    } else {
+      ::usleep(Rng() % 600);
     }
     ::kill(Pid, SIGKILL);
     ASSERT_EQ(::waitpid(Pid, nullptr, 0), Pid);
