@@ -459,16 +459,16 @@ int RunCommandLine(int Argc, char** Argv) {
       if (!OptionsEnded && A.rfind("--", 0) == 0 && A.size() > 2) {
         const size_t Equals = A.find('=');
         const std::string OptionName = A.substr(2, Equals == std::string::npos ? std::string::npos : Equals - 2);
-        const TOptionSpec* Spec = nullptr;
+        const TOptionSpec* Known = nullptr;
         for (const TOptionSpec& O : Command->Options)
-          if (OptionName == O.Name) Spec = &O;
-        if (Spec && Spec->TakesValue) {
+          if (OptionName == O.Name) Known = &O;
+        if (Known && Known->TakesValue) {
           if (Equals != std::string::npos) Args.Options[OptionName] = A.substr(Equals + 1);
           else if (I + 1 < Argc) Args.Options[OptionName] = Argv[++I];
           else UsageError(Command, "--" + OptionName + " needs a value");
           continue;
         }
-        if (Spec && Equals == std::string::npos) {
+        if (Known && Equals == std::string::npos) {
           Args.Options[OptionName] = "";
           continue;
         }
