@@ -68,11 +68,13 @@ const char* KindName(kvx_progress_kind Kind) {
 }
 
 // A key from Python in the store's Windows-1252: a str is converted, bytes
-// are taken as they are.
+// are taken as they are.  An ASCII str and bytes are their own Windows-1252:
+// Ptr then points into the object (which the caller holds, and which cannot
+// change), else into Data.
 struct TKey {
-  char Data[3 * KVX_KEY_MAX + 1];  // no character of Windows-1252 takes more than 3 bytes of UTF-8
+  const char* Ptr = nullptr;
   size_t Len = 0;
-  std::string_view View() const { return {Data, Len}; }
+  char Data[3 * KVX_KEY_MAX + 1];  // no character of Windows-1252 takes more than 3 bytes of UTF-8
 };
 
 enum class TTaken { Key, WrongType, Invalid };
@@ -118,11 +120,12 @@ TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem) {
       Problem = "a key has at most 255 characters";
       return TTaken::Invalid;
     }
+    Out.Ptr = Out.Data;
   } else {
-    std::memcpy(Out.Data, Bytes, static_cast<size_t>(Size));
+    Out.Ptr = Bytes;
     Out.Len = static_cast<size_t>(Size);
   }
-  if (std::memchr(Out.Data, 0, Out.Len)) {
+  if (std::memchr(Out.Ptr, 0, Out.Len)) {
     Problem = "a key cannot hold the character U+0000";
     return TTaken::Invalid;
   }
@@ -246,20 +249,21 @@ public:
 
   // The item's bytes, or nullptr when no item has the key.  One item is a
   // copy from the data file's memory map, quicker than handing the GIL to
-  // another thread and taking it back: the GIL stays held.
+  // another thread and taking it back: the GIL stays held.  The store copies
+  // the item straight into the bytes object, made once its size is known.
   PyObject* Get(PyObject* Key) {
     TKey K;
     if (!TakeKeyToLook(Key, K)) return nullptr;
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
-    static thread_local char Item[KVX_ITEM_MAX];
-    size_t Size = 0;
-    const kvx_status Status = kvx_get(S, K.Data, K.Len, Item, sizeof Item, &Size);
+    PyObject* Out = nullptr;
+    const kvx_status Status = kvx_get_alloc(S, K.Ptr, K.Len, MakeBytes, &Out);
+    if (Status == KVX_OK) return Out;
+    Py_XDECREF(Out);
     if (Status == KVX_NOT_FOUND) return nullptr;
+    if (Status == KVX_NO_MEMORY && !Out) throw py::error_already_set();  // PyBytes_FromStringAndSize's
     Check(Status);
-    PyObject* Out = PyBytes_FromStringAndSize(Item, static_cast<Py_ssize_t>(Size));
-    if (!Out) throw py::error_already_set();
-    return Out;
+    return nullptr;
   }
 
   void Put(PyObject* Key, PyObject* Value) {
@@ -283,7 +287,7 @@ public:
     size_t Before = 0, After = 0;
     Check(Released([&] {
       kvx_count(S, &Before);
-      const kvx_status St = kvx_put(S, K.Data, K.Len, View.buf, Size);
+      const kvx_status St = kvx_put(S, K.Ptr, K.Len, View.buf, Size);
       if (St == KVX_OK) kvx_count(S, &After);  // (any call clears the message of a failure)
       else After = Before;
       return St;
@@ -297,7 +301,7 @@ public:
     if (!TakeKeyToLook(Key, K)) return false;
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
-    const kvx_status Status = Released([&] { return kvx_delete(S, K.Data, K.Len); });
+    const kvx_status Status = Released([&] { return kvx_delete(S, K.Ptr, K.Len); });
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);
     ++FChanges;
@@ -308,7 +312,7 @@ public:
     TKey K;
     if (!TakeKeyToLook(Key, K)) return false;
     std::unique_lock<std::recursive_mutex> Lock = Take();
-    const kvx_status Status = kvx_find(Open(), K.Data, K.Len, nullptr);
+    const kvx_status Status = kvx_find(Open(), K.Ptr, K.Len, nullptr);
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);
     return true;
@@ -328,7 +332,7 @@ public:
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
     size_t Index = 0;
-    const kvx_status Status = kvx_find(S, K.Data, K.Len, &Index);
+    const kvx_status Status = kvx_find(S, K.Ptr, K.Len, &Index);
     if (Status == KVX_NOT_FOUND) return py::none();
     Check(Status);
     return KeyToPython(KeyAt(S, Index), AsBytes);
@@ -343,7 +347,7 @@ public:
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
     size_t Index = 0;
-    const kvx_status Status = kvx_find(S, K.Data, K.Len, &Index);
+    const kvx_status Status = kvx_find(S, K.Ptr, K.Len, &Index);
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);
     const std::string Stored = KeyAt(S, Index);
@@ -527,6 +531,13 @@ public:
   }
 
 private:
+  // Room for an item: a bytes object of its size (the GIL is held).
+  static void* MakeBytes(void* Context, size_t Size) {
+    auto* Out = static_cast<PyObject**>(Context);
+    *Out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(Size));
+    return *Out ? PyBytes_AS_STRING(*Out) : nullptr;
+  }
+
   // The store's lock; while it is held by another thread, the GIL is let go.
   std::unique_lock<std::recursive_mutex> Take() {
     std::unique_lock<std::recursive_mutex> Lock(FLock, std::try_to_lock);

@@ -156,6 +156,9 @@ struct kvx_store {
   TWatchedFiles Files;   // before Store, which uses them to its end
   TKVX Store{nullptr, &Files};
   std::string Message;
+  // The key of a lookup, its room kept from one to the next (a lookup calls
+  // nothing back, so no other call of this store takes it meanwhile).
+  std::string LookupKey;
   TWarning Warning = TWarning::None;
   kvx_progress_fn Progress = nullptr;
   void* Context = nullptr;
@@ -463,7 +466,7 @@ kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, siz
 
 kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* index) {
   return Guarded(store, "kvx_find", [&] {
-    std::string K;
+    std::string& K = store->LookupKey;
     kvx_status Status;
     if (!TakeKey(store, key, key_len, K, Status)) return Status;
     if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
@@ -474,7 +477,7 @@ kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* i
 
 kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf, size_t cap, size_t* size) {
   return Guarded(store, "kvx_get", [&] {
-    std::string K;
+    std::string& K = store->LookupKey;
     kvx_status Status;
     if (!TakeKey(store, key, key_len, K, Status)) return Status;
     if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
@@ -486,6 +489,21 @@ kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf,
     if (Size == 0) return KVX_OK;
     if (!buf) return store->Fail(KVX_INVALID, "the buffer is NULL");
     store->Store.Get(buf);
+    return KVX_OK;
+  });
+}
+
+kvx_status kvx_get_alloc(kvx_store* store, const char* key, size_t key_len, kvx_alloc_fn alloc, void* ctx) {
+  return Guarded(store, "kvx_get_alloc", [&] {
+    if (!alloc) return store->Fail(KVX_INVALID, "the allocation function is NULL");
+    std::string& K = store->LookupKey;
+    kvx_status Status;
+    if (!TakeKey(store, key, key_len, K, Status)) return Status;
+    if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    const size_t Size = store->Store.ItemSize();
+    void* Buf = alloc(ctx, Size);
+    if (!Buf) return store->Fail(KVX_NO_MEMORY, "no room was given for the item's " + std::to_string(Size) + " bytes");
+    if (Size > 0) store->Store.Get(Buf);
     return KVX_OK;
   });
 }

@@ -172,6 +172,17 @@ KVX_C_API kvx_status kvx_find(kvx_store *store, const char *key, size_t key_len,
 KVX_C_API kvx_status kvx_get(kvx_store *store, const char *key, size_t key_len, void *buf, size_t cap,
                              size_t *size);
 
+/* As kvx_get, into a buffer the caller makes once the item's size is known:
+ * alloc(ctx, size) is called once, with the item's size, when an item has the
+ * key, and returns room for size bytes (never read), into which the item is
+ * copied; NULL from it gives KVX_NO_MEMORY.  What alloc made stays the
+ * caller's whatever the status, so a caller that frees it on failure knows
+ * from its own ctx whether alloc ran.  For a caller that keeps each item in
+ * an object of its own size (a language's byte string, say) without copying
+ * it twice.  KVX_NOT_FOUND when no item has the key (alloc is not called). */
+typedef void *(*kvx_alloc_fn)(void *ctx, size_t size);
+KVX_C_API kvx_status kvx_get_alloc(kvx_store *store, const char *key, size_t key_len, kvx_alloc_fn alloc, void *ctx);
+
 /* As kvx_get, for the item at position index (0 to count - 1, in key order,
  * as kvx_key_at): KVX_OUT_OF_RANGE outside it.  Reading the items one
  * position after another reads the whole store without a lookup. */

@@ -213,6 +213,49 @@ static void test_items(void) {
   EXPECT(KVX_OK, kvx_close(s));
 }
 
+/* kvx_get_alloc asks once for room of the item's size, and not at all for a
+ * key no item has; room refused is KVX_NO_MEMORY. */
+struct room {
+  unsigned char bytes[KVX_ITEM_MAX];
+  size_t asked;
+  int calls, refuse;
+};
+
+static void *give_room(void *ctx, size_t size) {
+  struct room *r = (struct room *)ctx;
+  r->asked = size;
+  ++r->calls;
+  return r->refuse ? NULL : r->bytes;
+}
+
+static void test_get_alloc(void) {
+  static struct room r;
+  static unsigned char big[KVX_ITEM_MAX];
+  kvx_store *s = open_store("get_alloc");
+  size_t i;
+  for (i = 0; i < sizeof big; ++i) big[i] = (unsigned char)(i * 7 + 1);
+  put_text(s, "M\xFCller", "eleven bytes");
+  EXPECT(KVX_OK, kvx_put(s, "Empty", 5, NULL, 0));
+  EXPECT(KVX_OK, kvx_put(s, "Big", 3, big, sizeof big));
+
+  EXPECT(KVX_OK, kvx_get_alloc(s, "M\xDCLLER", 6, give_room, &r));
+  CHECK(r.calls == 1 && r.asked == 12 && memcmp(r.bytes, "eleven bytes", 12) == 0);
+  EXPECT(KVX_OK, kvx_get_alloc(s, "BIG", 3, give_room, &r));
+  CHECK(r.calls == 2 && r.asked == KVX_ITEM_MAX && memcmp(r.bytes, big, sizeof big) == 0);
+  EXPECT(KVX_OK, kvx_get_alloc(s, "empty", 5, give_room, &r));
+  CHECK(r.calls == 3 && r.asked == 0);
+
+  EXPECT(KVX_NOT_FOUND, kvx_get_alloc(s, "Nobody", 6, give_room, &r));
+  CHECK(r.calls == 3);
+  EXPECT(KVX_INVALID, kvx_get_alloc(s, "", 0, give_room, &r));
+  EXPECT(KVX_INVALID, kvx_get_alloc(s, "Big", 3, NULL, &r));
+  CHECK(r.calls == 3);
+  r.refuse = 1;
+  EXPECT(KVX_NO_MEMORY, kvx_get_alloc(s, "Big", 3, give_room, &r));
+  CHECK(r.calls == 4 && strstr(kvx_errmsg(s), "65535") != NULL);
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
 /* A call that did what it was asked says KVX_OK, whatever the store was left
  * holding: the only item, the first and the last deleted, with and without a
  * filter that matches nothing, and the one item replaced. */
@@ -674,7 +717,7 @@ static const struct {
     {"filter", test_filter},   {"matches", test_matches},       {"utf8", test_utf8},
     {"in_use", test_in_use},   {"damaged", test_damaged},       {"io", test_io},
     {"full", test_full},       {"read_only", test_read_only},   {"progress", test_progress},
-    {"last_item", test_last_item}, {"positions", test_positions},
+    {"last_item", test_last_item}, {"positions", test_positions}, {"get_alloc", test_get_alloc},
 };
 
 static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {
