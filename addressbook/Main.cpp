@@ -293,9 +293,26 @@ void TMainForm::AddButtonClick(QObject*) {
   std::vector<char> Buffer(MaxCardSize);
   if (Key != SelectedKey()) {
     const uint16_t Size = PackCard(Buffer.data());
-    FAddresses->Add(Buffer.data(), Size, Key);
+    // The store refuses a key it holds already (letter case aside) with a
+    // warning only; the user is told, or the card typed would seem stored.
+    bool Taken = false;
+    FAddresses->WarnDuplicate = [&Taken](kvx::TObject*) { Taken = true; };
+    try {
+      FAddresses->Add(Buffer.data(), Size, Key);
+    } catch (...) {
+      FAddresses->WarnDuplicate = nullptr;
+      throw;
+    }
+    FAddresses->WarnDuplicate = nullptr;
     RefillKeyList();
     ui->KeyList->SetItemIndex(ui->KeyList->IndexOfNoCase(Key));
+    if (Taken)
+      kvx::Application()->MessageBox(
+          QStringLiteral("The address file already holds a card under the key \"%1\", which letter case "
+                         "aside is this card's; it is selected now: to change it, edit it and click Add.")
+              .arg(ui->KeyList->ItemIndex() >= 0 ? kvx::ToQt(ui->KeyList->Items(ui->KeyList->ItemIndex()))
+                                                : kvx::ToQt(Key)),
+          QMessageBox::Information);
   } else {
     const uint16_t Size = PackCard(Buffer.data());
     if (FAddresses->Find(Key)) FAddresses->Change(Buffer.data(), Size);

@@ -339,11 +339,14 @@ private slots:
     QCOMPARE(W->Addresses()->Count(), int16_t(1));
     QCOMPARE(Selected(), QString("Smith, John"));
 
-    // Only the letter case differs from the stored key: refused, the stored one selected.
+    // Only the letter case differs from the stored key: refused and said so, the stored one selected.
     Card("john smith\nelsewhere");
     Add();
     QCOMPARE(W->Addresses()->Count(), int16_t(1));
     QCOMPARE(Selected(), QString("Smith, John"));
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY2(Messages[0].contains("already holds a card under the key \"Smith, John\""), qPrintable(Messages[0]));
+    Messages.clear();
     QCOMPARE(F->AddBox->Text(), QString("john smith\r\nelsewhere"));
     QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0N\0" "555 9999\0\0\0"));
 
