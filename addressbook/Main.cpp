@@ -309,7 +309,8 @@ void TMainForm::AddButtonClick(QObject*) {
     if (Taken)
       kvx::Application()->MessageBox(
           QStringLiteral("The address file already holds a card under the key \"%1\", which letter case "
-                         "aside is this card's; it is selected now: to change it, edit it and click Add.")
+                         "aside is this card's. It is selected now; to replace it, write the first line in its "
+                         "letter case and click Add again.")
               .arg(ui->KeyList->ItemIndex() >= 0 ? kvx::ToQt(ui->KeyList->Items(ui->KeyList->ItemIndex()))
                                                 : kvx::ToQt(Key)),
           QMessageBox::Information);
