@@ -19,21 +19,11 @@ unset QT_QPA_PLATFORM
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-# A display of our own: Xvfb picks a free number and writes it to us.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 & xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-n=$(cat "$work/display")
-[[ -n $n ]] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=:$n
-app=
-cleanup() { [[ -n $app ]] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+app= xvfb=
+cleanup() { [[ -n $app ]] && kill $app 2>/dev/null; [[ -n $xvfb ]] && kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-fail() { shot failed; echo "FAIL: $*" >&2; exit 1; }
-# E2E_SHOTS=DIR keeps a screenshot of each stage there (needs ImageMagick).
-shot() { [[ -n ${E2E_SHOTS:-} ]] && import -window root "$E2E_SHOTS/$1.png" || true; }
-step() { sleep 0.4; }
+. "$here/drive.sh"
+start_display
 
 cd "$work"
 "$program" & app=$!
@@ -44,15 +34,7 @@ xdotool windowfocus --sync $win
 # The client area is the bottom 382 pixels; the menu bar is above it.
 height=$(xwininfo -id $win | awk '/Height:/{print $2}')
 top=$((height - 382))
-click() {  # X Y in client-area pixels
-  xdotool mousemove --window $win $1 $(($2 + top)) click 1
-  step
-}
-# Waits up to ten seconds for a command to succeed (a slow machine lags behind the keys).
-waitfor() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
 titled() { [[ $(xdotool getwindowname $win) == "$1" ]]; }
-keys() { xdotool key --clearmodifiers "$@"; step; }
-type() { xdotool type --delay 20 "$1"; step; }
 
 # File > New, and the name typed into the save dialog.
 keys alt+f

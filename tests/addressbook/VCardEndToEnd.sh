@@ -18,22 +18,11 @@ unset QT_QPA_PLATFORM
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 & xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-n=$(cat "$work/display")
-[[ -n $n ]] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=:$n
-app=
-cleanup() { [[ -n $app ]] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+app= xvfb=
+cleanup() { [[ -n $app ]] && kill $app 2>/dev/null; [[ -n $xvfb ]] && kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-fail() { shot failed; echo "FAIL: $*" >&2; exit 1; }
-shot() { [[ -n ${E2E_SHOTS:-} ]] && import -window root "$E2E_SHOTS/vcard-$1.png" || true; }
-step() { sleep 0.4; }
-waitfor() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
-keys() { xdotool key --clearmodifiers "$@"; step; }
-type() { xdotool type --delay 20 "$1"; step; }
+. "$here/drive.sh"
+start_display
 window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -1; }
 gone() { ! xdotool search --onlyvisible --name "$1" >/dev/null; }
 
