@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QDir>
+#include <QHash>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
+#include <mutex>
 
 #include "KVX.h"
 #include "Windows1252.h"
@@ -101,11 +104,23 @@ QImage LoadGlyphResource(const std::string& Name, int Scale) {
   InitGlyphResources();
   if (Scale != 1 && Scale != 2) return QImage();
   const QString Wanted = FromStored(Name) + (Scale == 2 ? "@2x.bmp" : ".bmp");
-  const QDir Dir(":/kvxnav/glyphs");
-  for (const QString& Entry : Dir.entryList(QDir::Files)) {
+  // Each glyph is decoded once and shared by every bar; the folder is read
+  // once too.
+  static std::mutex Lock;
+  static QHash<QString, QImage> Decoded;
+  const std::lock_guard<std::mutex> Guard(Lock);
+  const QString Key = Wanted.toCaseFolded();
+  if (const auto Found = Decoded.constFind(Key); Found != Decoded.cend()) return *Found;
+  static const QString Folder = QStringLiteral(":/kvxnav/glyphs");
+  static const QStringList Entries = QDir(Folder).entryList(QDir::Files);
+  for (const QString& Entry : Entries) {
     if (Entry.compare(Wanted, Qt::CaseInsensitive) != 0) continue;
-    QImage Image(Dir.filePath(Entry));
-    if (Image.isNull()) return QImage();
+    // They are BMP files: the BMP decoder reads them, and no image format
+    // plugin is loaded to guess what they hold.
+    QImageReader Reader(Folder + QLatin1Char('/') + Entry, "BMP");
+    Reader.setAutoDetectImageFormat(false);
+    QImage Image;
+    if (!Reader.read(&Image)) return QImage();
     Image = Image.convertToFormat(QImage::Format_ARGB32);
     for (int Y = 0; Y < Image.height(); ++Y) {
       auto* Line = reinterpret_cast<QRgb*>(Image.scanLine(Y));
@@ -113,6 +128,7 @@ QImage LoadGlyphResource(const std::string& Name, int Scale) {
         if (Line[X] == Olive) Line[X] = qRgba(0, 0, 0, 0);
     }
     Image.setDevicePixelRatio(Scale);
+    Decoded.insert(Key, Image);
     return Image;
   }
   return QImage();
