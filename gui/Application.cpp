@@ -2,7 +2,9 @@
 // hint, and the default display of exceptions.
 #include "KVXGui.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -42,7 +44,37 @@ std::function<QMessageBox::StandardButton(const TApplication::TMessage&)> TAppli
 
 TApplication* Application() { return TheApplication; }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+// The system's font configuration (fontconfig's files, some thousand lines
+// of XML, and its caches) is read on a thread of its own while the
+// application object connects to the display, which is mostly waiting;
+// the first control that shows text then finds it read.  It is what Qt
+// would read itself, in the same process with the same environment.  Where
+// Qt uses no fontconfig there is nothing to read.  A plain thread: one that
+// is still reading when the process ends (the display cannot be opened)
+// neither holds up nor changes that end.
+pthread_t FontConfigReader;
+bool Reading = false;
+
+extern "C" void* ReadFontConfig(void* FcInit) {
+  reinterpret_cast<int (*)()>(FcInit)();
+  return nullptr;
+}
+
+char** StartReadingFontConfig(char** argv) {
+  if (void* FcInit = ::dlsym(RTLD_DEFAULT, "FcInit"))
+    Reading = ::pthread_create(&FontConfigReader, nullptr, ReadFontConfig, FcInit) == 0;
+  return argv;  // otherwise Qt reads the configuration when it needs it
+}
+
+void FinishReadingFontConfig() {
+  if (Reading) ::pthread_join(FontConfigReader, nullptr);
+  Reading = false;
+}
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, StartReadingFontConfig(argv)) {
+  FinishReadingFontConfig();
   TheApplication = this;
   setQuitOnLastWindowClosed(true);
 }
