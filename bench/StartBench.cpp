@@ -306,17 +306,22 @@ int main(int argc, char** argv) {
     // The animal's picture box (169 x 145 at 272, 16 of a 257-pixel client
     // area): a drawn animal has far more colours than the empty box.
     const Ready Animal = Colours(Region{272, 16, 169, 145, 257}, 16);
+    // The floor's line of text, at the left of the middle of its window: the
+    // server reports drawing when the window is mapped, before the program
+    // has drawn anything (the window is black then); drawn, the text and the
+    // background beside it have several colours.
+    const Ready Text = Colours(Region{0, 100, 200, 57, 257}, 3);
     std::mt19937 Rng(0x4B5658);
     // One start of each first, not counted: the files and libraries come
     // into the page cache.
-    StartUntil(D, {Floor}, Dir.string(), AnyPaint, "the floor's window");
+    StartUntil(D, {Floor}, Dir.string(), Text, "the floor's text");
     StartUntil(D, {Browser}, (Dir / "animals").string(), Animal, "the animal browser's picture");
     for (int R = 0; R < Rounds; ++R) {
       double F = 0, B = 0;
       std::vector<int> Order = {0, 1};
       std::shuffle(Order.begin(), Order.end(), Rng);
       for (const int Which : Order) {
-        if (Which == 0) F = StartUntil(D, {Floor}, Dir.string(), AnyPaint, "the floor's window");
+        if (Which == 0) F = StartUntil(D, {Floor}, Dir.string(), Text, "the floor's text");
         else B = StartUntil(D, {Browser}, (Dir / "animals").string(), Animal, "the animal browser's picture");
       }
       FloorT.push_back(F);
