@@ -377,6 +377,12 @@ kvx_status Open(const char* Path, kvx_progress_fn Fn, void* Context, kvx_store**
   }
 }
 
+// A position past the store's last item.
+kvx_status OutOfRange(kvx_store* store, size_t index) {
+  return store->Fail(KVX_OUT_OF_RANGE, "position " + std::to_string(index) + " is outside the store, which holds " +
+                                           std::to_string(store->Store.Count()) + " items");
+}
+
 }  // namespace
 
 extern "C" {
@@ -437,20 +443,14 @@ kvx_status kvx_count(kvx_store* store, size_t* count) {
 
 kvx_status kvx_key_at(kvx_store* store, size_t index, char* buf, size_t cap, size_t* len) {
   return Guarded(store, "kvx_key_at", [&] {
-    const auto Count = static_cast<size_t>(store->Store.Count());
-    if (index >= Count)
-      return store->Fail(KVX_OUT_OF_RANGE, "position " + std::to_string(index) + " is outside the store, which holds " +
-                                               std::to_string(Count) + " items");
+    if (index >= static_cast<size_t>(store->Store.Count())) return OutOfRange(store, index);
     return CopyOut(store->Store.KeyAt(static_cast<int16_t>(index)), buf, cap, len, store->Message);
   });
 }
 
 kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, size_t* size) {
   return Guarded(store, "kvx_get_at", [&] {
-    const auto Count = static_cast<size_t>(store->Store.Count());
-    if (index >= Count)
-      return store->Fail(KVX_OUT_OF_RANGE, "position " + std::to_string(index) + " is outside the store, which holds " +
-                                               std::to_string(Count) + " items");
+    if (index >= static_cast<size_t>(store->Store.Count())) return OutOfRange(store, index);
     const size_t Size = store->Store.SizeAt(static_cast<int16_t>(index));
     if (size) *size = Size;
     if (Size > cap)

@@ -7,25 +7,9 @@
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$(realpath "$1") tool=$(realpath "$2")
-for t in Xvfb xdotool xwininfo xdpyinfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
-
-work=$(mktemp -d)
-mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home"
-export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home
-export XDG_CONFIG_HOME=$work/home/.config
-unset QT_QPA_PLATFORM SESSION_MANAGER
 here=$(cd "$(dirname "$0")" && pwd)
-export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-
-app= xvfb=
-cleanup() {
-  [[ -n $app ]] && kill -KILL $app 2>/dev/null || true
-  [[ -n $xvfb ]] && kill $xvfb 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$here/drive.sh"
+private_session
 
 cd "$work"
 

@@ -15,18 +15,11 @@ if [[ -z ${KVX_FULL_DISK_NAMESPACE:-} ]]; then
 fi
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$(realpath "$1") tool=$(realpath "$2")
-for t in Xvfb xdotool xwininfo xdpyinfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
-
-work=$(mktemp -d)
-mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home" "$work/disk"
-mount -t tmpfs -o size=64k tmpfs "$work/disk"
-export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home
-export XDG_CONFIG_HOME=$work/home/.config
-unset QT_QPA_PLATFORM SESSION_MANAGER
 here=$(cd "$(dirname "$0")" && pwd)
-export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-
-app= xvfb=
+. "$here/drive.sh"
+private_session
+mkdir -m 700 "$work/disk"
+mount -t tmpfs -o size=64k tmpfs "$work/disk"
 cleanup() {
   [[ -n $app ]] && kill -KILL $app 2>/dev/null || true
   [[ -n $xvfb ]] && kill $xvfb 2>/dev/null || true
@@ -35,8 +28,6 @@ cleanup() {
   umount "$work/disk" 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
-. "$here/drive.sh"
 
 start_display
 cd "$work/disk"

@@ -1,7 +1,29 @@
-# Helpers for the address book's tests under Xvfb, sourced by them: a private
-# display, the keyboard and the mouse, a store made with two unsaved cards.
-# Needs $work, $program, $tool, and app= xvfb= set by the test (its cleanup
-# kills what they name).
+# Helpers for the address book's tests under Xvfb, sourced by them: private
+# folders and a private display, the keyboard and the mouse, a store made
+# with two unsaved cards.  Needs $here (the tests' folder), $program and $tool.
+
+# The tools the tests drive the window with; a private folder $work with the
+# runtime, temporary and home folders the program uses; and, at exit, the
+# program and the display ended and $work removed (a test with more to undo
+# defines a cleanup of its own after calling this).
+private_session() {
+  for t in Xvfb xdotool xwininfo xdpyinfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
+  work=$(mktemp -d)
+  mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home"
+  export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+  unset QT_QPA_PLATFORM SESSION_MANAGER
+  # Under the sanitizers: what the system's libraries keep is not ours to report.
+  export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  app= xvfb=
+  trap cleanup EXIT
+}
+cleanup() {
+  [[ -n ${app:-} ]] && kill -KILL $app 2>/dev/null || true
+  [[ -n ${xvfb:-} ]] && kill $xvfb 2>/dev/null || true
+  wait 2>/dev/null || true
+  cd /
+  rm -rf "$work"
+}
 
 fail() {
   shot failed
