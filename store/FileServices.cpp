@@ -111,6 +111,12 @@ public:
     if (Address) ::munmap(const_cast<void*>(Address), Length);
   }
 
+  int TakeAccessOf(THandle H, const std::string& Like) override {
+    struct stat St;
+    if (::stat(Like.c_str(), &St) != 0) return errno == ENOENT ? 0 : DosErrorFromErrno(errno, Like);
+    return ::fchmod(H, St.st_mode & 0777) == 0 ? 0 : DosErrorFromErrno(errno, Like);
+  }
+
   int Rename(const std::string& From, const std::string& To) override {
     return ::rename(From.c_str(), To.c_str()) == 0 ? 0 : DosErrorFromErrno(errno, To);
   }

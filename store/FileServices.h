@@ -73,6 +73,11 @@ public:
   // ReadAt.  The map stays valid after the file is closed, until Unmap.
   virtual const void* Map(THandle H, size_t Length) = 0;
   virtual void Unmap(const void* Address, size_t Length) = 0;
+  // Gives H, a file just made to replace the one at Like, Like's access
+  // rights (its permission bits), so that the replacement is open to no one
+  // the old file was closed to; 0 or a code.  0 and nothing done when there
+  // is no file at Like.
+  virtual int TakeAccessOf(THandle H, const std::string& Like) = 0;
   // Replaces To by From in one step; 0 or a code.
   virtual int Rename(const std::string& From, const std::string& To) = 0;
   virtual int Remove(const std::string& Path) = 0;

@@ -787,6 +787,9 @@ void TKVX::WriteIndex(WriterMode Mode) {
     }
     Handle = CreateNewIndexFile(Target, Temp);
     if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
+    // A store its owner has closed to others stays closed when its index is
+    // written afresh.
+    if (const int R = FFiles.TakeAccessOf(Handle, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
     int16_t N = 0;
     int Next = Mode == WriterMode::Close ? ListCount() - 1 : 0;
     auto Remaining = [&] { return Mode == WriterMode::Close ? Next >= 0 : Next < ListCount(); };

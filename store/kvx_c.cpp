@@ -99,6 +99,11 @@ public:
   // A file that cannot be mapped is read with ReadAt instead: not a failure.
   const void* Map(THandle H, size_t Length) override { return FInner.Map(H, Length); }
   void Unmap(const void* Address, size_t Length) override { FInner.Unmap(Address, Length); }
+  int TakeAccessOf(THandle H, const std::string& Like) override {
+    const int R = FInner.TakeAccessOf(H, Like);
+    if (R < 0) Note(R, "the access rights of " + Like + " cannot be given to its new copy");
+    return R;
+  }
   int Rename(const std::string& From, const std::string& To) override {
     const int R = FInner.Rename(From, To);
     if (R < 0) Note(R, To + " cannot be replaced");

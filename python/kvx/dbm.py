@@ -41,9 +41,9 @@ def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag
     not exist) or "n" (read and write, always starting empty); "f" and "s"
     may follow it as in dbm.gnu ("s": the index is written after every
     change).  mode gives the access rights of a store that is made, less
-    the umask (its data file keeps them; the index is written afresh at each
-    save and close with the ordinary rights).  Opening a store that does not exist without "c" or "n" raises
-    error."""
+    the umask; both its files keep them, the index also when it is written
+    afresh at a save or close.  Opening a store that does not exist without
+    "c" or "n" raises error."""
     if not isinstance(flag, str) or not flag or flag[0] not in "rwcn" or any(f not in "fs" for f in flag[1:]):
         raise ValueError(f"flag must be 'r', 'w', 'c' or 'n', optionally followed by 'f' or 's', not {flag!r}")
     base = os.fsencode(file)

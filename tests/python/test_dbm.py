@@ -22,7 +22,8 @@ def test_flags_open_make_and_empty_as_dbm_defines_them(tmp_path):
         db["b"] = "two"                                  # str values are stored as their UTF-8
     umask = os.umask(0)
     os.umask(umask)
-    assert stat.S_IMODE(os.stat(tmp_path / "db.KVX").st_mode) == 0o640 & ~umask
+    for name in ("db.KVX", "db.KVI"):                    # the index too, written afresh at the close
+        assert stat.S_IMODE(os.stat(tmp_path / name).st_mode) == 0o640 & ~umask
     with kvx.dbm.open(path, "c") as db:                  # opened as it is
         assert db.keys() == [b"a", b"b"] and db[b"b"] == b"two"
     with kvx.dbm.open(path, "w") as db:

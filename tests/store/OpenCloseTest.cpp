@@ -1,5 +1,6 @@
 // Assigning a file name, opening, creating, closing and saving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FaultyFiles.h"
@@ -202,6 +203,29 @@ TEST(OpenCloseTest, SaveWritesOnlyWhenChangedAndKeepsTheCurrentItem) {
   Progress.Clear();
   Store.Save();  // nothing changed since
   EXPECT_TRUE(Progress.Percents.empty());
+}
+
+// The index is written afresh at every save and close: the new file gets
+// the rights of the one it replaces, whatever the umask would give.
+TEST(OpenCloseTest, TheIndexKeepsItsAccessRightsWhenWrittenAfresh) {
+  TTempDir Dir;
+  const mode_t Umask = ::umask(022);
+  for (const mode_t Mode : {0600, 0640, 0666}) {
+    const std::string Base = Dir / ("s" + std::to_string(Mode));
+    TKVX Store;
+    Store.SetFileName(Base);
+    ASSERT_EQ(::chmod((Base + ".KVI").c_str(), Mode), 0);
+    Store.Add("a", 1, "a");
+    Store.Save();
+    struct stat St;
+    ASSERT_EQ(::stat((Base + ".KVI").c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, Mode) << "after a save";
+    Store.Add("b", 1, "b");
+    Store.SetFileName("");
+    ASSERT_EQ(::stat((Base + ".KVI").c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, Mode) << "after a close";
+  }
+  ::umask(Umask);
 }
 
 TEST(OpenCloseTest, SaveKeepsTheDataFileOpenAndLocked) {

@@ -76,6 +76,7 @@ public:
   int Close(THandle H) override;
   const void* Map(THandle H, size_t Length) override;
   void Unmap(const void* Address, size_t Length) override;
+  int TakeAccessOf(THandle H, const std::string& Like) override { return FReal.TakeAccessOf(H, Like); }
   int Rename(const std::string& From, const std::string& To) override;
   int Remove(const std::string& Path) override;
   int SyncDirectoryOf(const std::string& Path) override;

@@ -56,6 +56,7 @@ public:
   // files does.
   void SetMappable(bool Value) { FMappable = Value; }
   int LiveMaps() const { return static_cast<int>(FMaps.size()); }
+  int TakeAccessOf(THandle, const std::string&) override { return 0; }  // files in memory have no access rights
   int Rename(const std::string& From, const std::string& To) override;
   int Remove(const std::string& Path) override;
   int SyncDirectoryOf(const std::string& Path) override;
