@@ -779,17 +779,17 @@ void TKVX::WriteIndex(WriterMode Mode) {
   };
   try {
     std::vector<unsigned char> Buffer(kBlock, 0);
+    Handle = CreateNewIndexFile(Target, Temp);
+    if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
+    // A store its owner has closed to others stays closed when its index is
+    // written afresh.
+    if (const int R = FFiles.TakeAccessOf(Handle, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
     // Without a change since the index was written, the item bytes it
     // points at were flushed then.
     if (FModified) {
       FlushGathered();
       if (const int R = FFiles.Sync(FDataHandle); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
     }
-    Handle = CreateNewIndexFile(Target, Temp);
-    if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
-    // A store its owner has closed to others stays closed when its index is
-    // written afresh.
-    if (const int R = FFiles.TakeAccessOf(Handle, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
     int16_t N = 0;
     int Next = Mode == WriterMode::Close ? ListCount() - 1 : 0;
     auto Remaining = [&] { return Mode == WriterMode::Close ? Next >= 0 : Next < ListCount(); };
