@@ -532,7 +532,7 @@ bool TStringList::Find(std::string_view S, int& Index) const {
     FLookup.Made = false;
   }
   if (!FLookup.Made && FItems.size() >= 256 &&
-      ++FLookup.Finds >= std::max<size_t>(64, FItems.size() / 4)) {
+      ++FLookup.Finds >= std::max<size_t>(64, FItems.size() / 16)) {
     try {
       MakeLookup();
     } catch (const std::bad_alloc&) {

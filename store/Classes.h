@@ -301,9 +301,11 @@ private:
   // A list looked up many times without a change gets a hash table of its
   // entries' positions, so that finding a key it holds takes a probe or two
   // instead of a binary search; a key it does not hold is still searched
-  // for, to tell where it would go.  Made after a quarter as many finds as
-  // there are entries since the last change (at least 64), so that making
-  // it costs no more than those finds took.
+  // for, to tell where it would go.  Made after a sixteenth as many finds
+  // as there are entries since the last change (at least 64), so that
+  // making it costs no more than those finds took: at 16368 entries a
+  // search takes about twice as long as a find through the table, and the
+  // making about as long as a thousand searches.
   //
   // A slot holds 16 bits of the key's hash beside its position, so that a
   // probe reads an entry only when they agree: a probe that misses reads the
