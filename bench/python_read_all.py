@@ -1,6 +1,7 @@
 """A full store from Python: the kvx module against Python's own dbm.gnu and
 sqlite3, with the same keys and items: writing it, reading every item in key
-order, random lookups, and deleting every item.
+order, random lookups, and deleting every item; and the lookups' floor, the
+copies of their items alone.
 
 Usage: python3 bench/python_read_all.py WORK_FOLDER   (kvx on PYTHONPATH)
 Prints one Markdown table and a line with each target's verdict ("holds" or
@@ -9,10 +10,12 @@ every item read, in order) before it is timed.
 """
 
 import dbm.gnu
+import mmap
 import os
 import random
 import sqlite3
 import statistics
+import struct
 import sys
 import time
 import zlib
@@ -163,6 +166,37 @@ def lookup_sqlite(folder, keys, check):
         con.close()
 
 
+# The lookups' floor: the copies every lookup must make, and nothing else.
+# The same 100000 items, in the same order, are copied out of a map of the
+# store's data file into bytes objects, as a lookup of the module does,
+# with no key looked up: where each lies was read from the index before.
+
+def item_places(folder, keys):
+    """(offset, size) of each key's item, read from the store's index file:
+    entries of the key's Windows-1252 bytes, a zero byte, the offset (32
+    bits) and the size (16 bits), little-endian, runs of zero bytes between
+    chunks."""
+    with open(paths(folder)[0] + ".KVI", "rb") as f:
+        index = f.read()
+    places, at = {}, 0
+    while at < len(index):
+        if index[at] == 0:
+            at += 1
+            continue
+        end = index.index(b"\0", at)
+        places[index[at:end].decode("cp1252").lower()] = struct.unpack_from("<iH", index, end + 1)
+        at = end + 7
+    return [places[k.lower()] for k in keys]
+
+
+def lookup_floor(folder, places, check):
+    with open(paths(folder)[0] + ".KVX", "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        if check:
+            return crc_of(m[o:o + n] for o, n in places)
+        for o, n in places:
+            m[o:o + n]
+
+
 # Deleting every item, made lasting.
 
 def clear_kvx(folder, check=False):
@@ -243,7 +277,10 @@ def main():
     print("python: reading", file=sys.stderr)
     read = timed(each(1, lambda peer: ()), check=in_order)
     print("python: looking up", file=sys.stderr)
-    looked = timed(each(2, lambda peer: (keys_of[peer],)), check=looked_up)
+    looking = each(2, lambda peer: (keys_of[peer],))
+    places = item_places(folder, lookups)
+    looking["floor"] = lambda check: lookup_floor(folder, places, check)
+    looked = timed(looking, check=looked_up)
     print("python: deleting", file=sys.stderr)
     cleared = timed(each(3, lambda peer: ()), prepare=rewrite)
     for peer in work:
@@ -267,6 +304,10 @@ def main():
         verdict = "holds" if ratio >= target else "missed"
         print(f"- python {name} {n}: the faster peer's time / the kvx module's at least {target:.2f}: "
               f"{ratio:.2f}, {verdict}")
+        if i == 2:
+            print(f"  (the floor, the same items copied out of a map of the data file with no lookup: "
+                  f"{shown(looked['floor'])}, where the target asks for the lookups in "
+                  f"{shown(min(rows['gdbm'][i], rows['sqlite'][i]) / target)})")
     print()
     print(f"Python {sys.version.split()[0]} ({sys.executable}), kvx {kvx.__version__}, "
           f"SQLite {sqlite3.sqlite_version}")
