@@ -244,7 +244,10 @@ private:
   [[noreturn]] void RaiseFileError(int16_t Code, const std::string& Text) const;
   [[noreturn]] void RaiseIndexError(const std::string& Text) const;
   void Progress(TPercentage Percent, TProgressOrigin Kind);
-  void Fire(const TNotifyEvent& Event, TKVXNotice Notice) { Fire(Event, Notice, FItemIndex); }
+  // Nothing to do, and no call, where no handler and no observer listens.
+  void Fire(const TNotifyEvent& Event, TKVXNotice Notice) {
+    if (Event || !FObservers.empty()) Fire(Event, Notice, FItemIndex);
+  }
   void Fire(const TNotifyEvent& Event, TKVXNotice Notice, int16_t Position);
   void Tell(TKVXNotice Notice, int16_t Position, std::exception_ptr& Error);
   void ForgetObservers();
