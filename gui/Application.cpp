@@ -7,6 +7,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if KVX_SESSION_BUS
+#include <QDBusConnection>
+#endif
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -45,36 +48,76 @@ std::function<QMessageBox::StandardButton(const TApplication::TMessage&)> TAppli
 TApplication* Application() { return TheApplication; }
 
 namespace {
+// Two pieces of work that Qt does on the main thread at the first window,
+// and that mostly wait, are done on threads of their own while the
+// application object connects to the display, which is mostly waiting too;
+// the first window then finds them done.  Each is what Qt would do itself,
+// in the same process with the same environment.
+//
 // The system's font configuration (fontconfig's files, some thousand lines
-// of XML, and its caches) is read on a thread of its own while the
-// application object connects to the display, which is mostly waiting;
-// the first control that shows text then finds it read.  It is what Qt
-// would read itself, in the same process with the same environment.  Where
-// Qt uses no fontconfig there is nothing to read.  A plain thread: one that
-// is still reading when the process ends (the display cannot be opened)
-// neither holds up nor changes that end.
-pthread_t FontConfigReader;
-bool Reading = false;
+// of XML, and its caches), which the first control that shows text reads.
+// Where Qt uses no fontconfig there is nothing to read.
+//
+// The connection to the session bus, which the platform's accessibility
+// bridge (X11's, Wayland's) opens at the first control and waits for: where
+// no bus is named in the environment, as on a display without a desktop
+// session, libdbus asks dbus-launch for one, a program of its own.  The
+// bridge then finds Qt's connection made.  Other platforms (offscreen, say)
+// open no bus, and none is opened for them.
+//
+// Plain threads: one that is still at work when the process ends (the
+// display cannot be opened) neither holds up nor changes that end.
+pthread_t FontConfigReader, BusConnector;
+bool Reading = false, Connecting = false;
 
 extern "C" void* ReadFontConfig(void* FcInit) {
   reinterpret_cast<int (*)()>(FcInit)();
   return nullptr;
 }
 
-char** StartReadingFontConfig(char** argv) {
-  if (void* FcInit = ::dlsym(RTLD_DEFAULT, "FcInit"))
-    Reading = ::pthread_create(&FontConfigReader, nullptr, ReadFontConfig, FcInit) == 0;
-  return argv;  // otherwise Qt reads the configuration when it needs it
+#if KVX_SESSION_BUS
+extern "C" void* ConnectToSessionBus(void*) {
+  (void)QDBusConnection::sessionBus();
+  return nullptr;
 }
 
-void FinishReadingFontConfig() {
+// Whether Qt will run on a platform with the accessibility bridge: the one
+// that -platform names, else QT_QPA_PLATFORM, else the desktop's own.
+bool BridgedPlatform(int argc, char** argv) {
+  QByteArray Name = qgetenv("QT_QPA_PLATFORM");
+  for (int I = 1; I + 1 < argc; ++I)
+    if (std::strcmp(argv[I], "-platform") == 0 || std::strcmp(argv[I], "--platform") == 0) Name = argv[I + 1];
+  if (Name.isEmpty()) return true;
+  return Name.startsWith("xcb") || Name.startsWith("wayland");
+}
+#endif
+
+char** StartHelpers(int argc, char** argv) {
+  if (void* FcInit = ::dlsym(RTLD_DEFAULT, "FcInit"))
+    Reading = ::pthread_create(&FontConfigReader, nullptr, ReadFontConfig, FcInit) == 0;
+  // Otherwise Qt reads the configuration when it needs it.
+#if KVX_SESSION_BUS
+  if (BridgedPlatform(argc, argv)) {
+    // This thread is Qt's main thread: it is made known to Qt before the
+    // other one is, which would otherwise be taken for it.
+    (void)QThread::currentThread();
+    Connecting = ::pthread_create(&BusConnector, nullptr, ConnectToSessionBus, nullptr) == 0;
+  }
+#else
+  (void)argc;
+#endif
+  return argv;
+}
+
+void FinishHelpers() {
   if (Reading) ::pthread_join(FontConfigReader, nullptr);
-  Reading = false;
+  if (Connecting) ::pthread_join(BusConnector, nullptr);
+  Reading = Connecting = false;
 }
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, StartReadingFontConfig(argv)) {
-  FinishReadingFontConfig();
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, StartHelpers(argc, argv)) {
+  FinishHelpers();
   TheApplication = this;
   setQuitOnLastWindowClosed(true);
 }
