@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -110,13 +112,74 @@ QPixmap CloseGlyph(int Scale) {
   return Glyph;
 }
 
-QIcon Icon(const std::function<QPixmap(int Scale)>& Draw, const std::function<QPixmap(int Scale)>& Disabled = {}) {
-  QIcon Result;
-  for (int Scale : {1, 2}) {
-    Result.addPixmap(Draw(Scale), QIcon::Normal);
-    if (Disabled) Result.addPixmap(Disabled(Scale), QIcon::Disabled);
+// An icon of drawn glyphs, normal and (when given) disabled, at the
+// resolution of 16 pixels and at twice that.  The double-resolution ones are
+// drawn only when something asks for them (a screen or an image of a higher
+// density, or a larger size); until then the icon holds the normal ones
+// alone.  Otherwise it is an icon of those pixmaps: what it gives for each
+// request is what an icon that held them all from the start gives.
+class TDrawnIconEngine : public QIconEngine {
+public:
+  using TDraw = std::function<QPixmap(int Scale)>;
+
+  TDrawnIconEngine(TDraw Normal, TDraw Disabled) : FNormal(std::move(Normal)), FDisabled(std::move(Disabled)) {
+    Add(1);
+    FSize = FIcon.availableSizes().value(0);
   }
-  return Result;
+
+  QIconEngine* clone() const override { return new TDrawnIconEngine(*this); }
+
+  QPixmap pixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
+    Need(Size, 1);
+    return FIcon.pixmap(Size, 1.0, Mode, State);
+  }
+
+  // Size is in device pixels, Scale the density they are for.
+  QPixmap scaledPixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State, qreal Scale) override {
+    if (!(Scale > 1.0)) return pixmap(Size, Mode, State);
+    Need(Size, Scale);
+    return FIcon.pixmap(Size / Scale, Scale, Mode, State);
+  }
+
+  void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode, QIcon::State State) override {
+    const QPaintDevice* Device = Painter->device();
+    const qreal Ratio = Device ? Device->devicePixelRatio() : qApp->devicePixelRatio();
+    Painter->drawPixmap(Rect, scaledPixmap(Rect.size() * Ratio, Mode, State, Ratio));
+  }
+
+  QSize actualSize(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
+    Add(2);
+    return FIcon.actualSize(Size, Mode, State);
+  }
+
+  QList<QSize> availableSizes(QIcon::Mode Mode, QIcon::State State) override {
+    Add(2);
+    return FIcon.availableSizes(Mode, State);
+  }
+
+private:
+  // Draws the glyphs at Scale, once.
+  void Add(int Scale) {
+    if (FScales & Scale) return;
+    FScales |= Scale;
+    FIcon.addPixmap(FNormal(Scale), QIcon::Normal);
+    if (FDisabled) FIcon.addPixmap(FDisabled(Scale), QIcon::Disabled);
+  }
+
+  // The double-resolution glyphs for a density above the normal one, or a
+  // size larger than the normal glyphs.
+  void Need(const QSize& Size, qreal Scale) {
+    if (Scale > 1.0 || Size.width() > FSize.width() || Size.height() > FSize.height()) Add(2);
+  }
+
+  TDraw FNormal, FDisabled;
+  QIcon FIcon;
+  QSize FSize;
+  int FScales = 0;  // the scales drawn: bit 1 normal, bit 2 double
+};
+
+QIcon Icon(const std::function<QPixmap(int Scale)>& Draw, const std::function<QPixmap(int Scale)>& Disabled = {}) {
+  return QIcon(new TDrawnIconEngine(Draw, Disabled));
 }
 
 // The folder for temporary files: TMPDIR, else /tmp.
