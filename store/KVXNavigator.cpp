@@ -134,6 +134,14 @@ QImage LoadGlyphResource(const std::string& Name, int Scale) {
   return QImage();
 }
 
+namespace {
+// The glyph a bar gives its button of that kind.  Each call gives the same
+// shared image, so a button still showing it is known by its cache key.
+QImage OwnGlyph(TNavigateBtn Kind, int Scale) {
+  return LoadGlyphResource(std::string("kvx_") + NamePart[Kind], Scale);
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TNavButton
 
@@ -247,6 +255,10 @@ void TNavButton::paintEvent(QPaintEvent*) {
   // the button is rendered into.
   const QPaintDevice* Target = P.paintEngine() ? P.paintEngine()->paintDevice() : nullptr;
   const qreal Ratio = Target ? Target->devicePixelRatioF() : devicePixelRatioF();
+  // The bar's own glyph at twice the resolution is decoded the first time
+  // it is wanted.
+  if (Ratio >= 1.5 && FGlyph2x.isNull() && !FGlyph.isNull() && FGlyph.cacheKey() == OwnGlyph(FKind, 1).cacheKey())
+    FGlyph2x = OwnGlyph(FKind, 2);
   const QImage& Source = (Ratio >= 1.5 && !FGlyph2x.isNull()) ? FGlyph2x : FGlyph;
   if (!Source.isNull() && FNumGlyphs > 0) {
     const int Scale = static_cast<int>(Source.devicePixelRatio());
@@ -308,8 +320,9 @@ void TKVXNavigator::CreateButtons() {
     B->setVisible((FVisibleButtons & ButtonBit(Kind)) != 0);
     B->setEnabled(true);
     B->setGeometry(X, 0, 20, 18);
-    const std::string Name = std::string("kvx_") + NamePart[I];
-    B->SetGlyph(LoadGlyphResource(Name, 1), LoadGlyphResource(Name, 2));
+    // The double-resolution glyph waits until a density asks for it (see
+    // paintEvent).
+    B->SetGlyph(OwnGlyph(Kind, 1));
     B->SetNumGlyphs(2);
     B->setAccessibleName(AccessibleName[I]);
     B->installEventFilter(this);  // ShowHint
