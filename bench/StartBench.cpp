@@ -1,5 +1,6 @@
-// The programs' start, on the X display of DISPLAY (scripts/bench starts a
-// virtual one): the time from starting a program to its window painted with
+// The programs' start, on the X display of DISPLAY and the session bus of
+// the environment (scripts/bench starts a virtual display and a bus of its
+// own): the time from starting a program to its window painted with
 // what it is for, against a minimal Qt Widgets program that paints one window
 // (the floor).
 //
