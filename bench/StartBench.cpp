@@ -253,22 +253,6 @@ std::string Ms(double S) {
   return B;
 }
 
-// A card for each key: its name as the first line, a street, a phone.
-void MakeBook(const std::string& Base, const Workload& W) {
-  kvx::TKVX S;
-  S.SetFileName(Base);
-  if (S.FileName().empty()) Fail("cannot make " + Base);
-  for (const std::string& Key : W.Keys) {
-    std::string Card = Key + "\r\n1 High Street";
-    Card.push_back('\0');
-    Card += "Y";
-    Card.push_back('\0');
-    Card += "555 0101";
-    Card.append(4, '\0');
-    S.Add(Card.data(), static_cast<uint16_t>(Card.size()), Key);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -30,23 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A card for each key: its name as the first line, a street, a phone.
-void MakeBook(const std::string& Base, const Workload& W) {
-  TKVX S;
-  S.SetFileName(Base);
-  if (S.FileName().empty()) throw std::runtime_error("cannot make " + Base);
-  for (const std::string& Key : W.Keys) {
-    std::string Card = Key + "\r\n1 High Street";
-    Card.push_back('\0');
-    Card += "Y";
-    Card.push_back('\0');
-    Card += "555 0101";
-    Card.append(4, '\0');
-    S.Add(Card.data(), static_cast<uint16_t>(Card.size()), Key);
-  }
-  if (S.Count() != W.N) throw std::runtime_error("wrong count in " + Base);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

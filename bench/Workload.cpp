@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <unordered_set>
 
+#include "KVX.h"
 #include "KeyOrder.h"
 
 using namespace kvx;
@@ -147,6 +149,22 @@ void FoldKey(std::string_view Key, std::string& Out) {
     const char C = Key[I];
     Out[I] = (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C;
   }
+}
+
+void MakeBook(const std::string& Base, const Workload& W) {
+  kvx::TKVX S;
+  S.SetFileName(Base);
+  if (S.FileName().empty()) throw std::runtime_error("cannot make " + Base);
+  for (const std::string& Key : W.Keys) {
+    std::string Card = Key + "\r\n1 High Street";
+    Card.push_back('\0');
+    Card += "Y";
+    Card.push_back('\0');
+    Card += "555 0101";
+    Card.append(4, '\0');
+    S.Add(Card.data(), static_cast<uint16_t>(Card.size()), Key);
+  }
+  if (S.Count() != W.N) throw std::runtime_error("wrong count in " + Base);
 }
 
 const Workload& WorkloadOf(int N) {

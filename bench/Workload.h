@@ -56,6 +56,11 @@ void FoldKey(std::string_view Key, std::string& Out);
 uint64_t Digest(const void* Bytes, size_t Size);
 uint64_t Digest(std::string_view Key, const void* Item, size_t Size);
 
+// A store of address-book cards at Base, one for each key of W: its name as
+// the first line, a street, a phone.  Raises std::runtime_error when the
+// store cannot be made or does not hold them all.
+void MakeBook(const std::string& Base, const Workload& W);
+
 // The middle value of the times of repeated runs.
 double Median(std::vector<double> Seconds);
 
