@@ -388,6 +388,22 @@ kvx_status OutOfRange(kvx_store* store, size_t index) {
                                            std::to_string(store->Store.Count()) + " items");
 }
 
+// Copies an item of Size bytes into the caller's buffer of Cap bytes, telling
+// its size first; Reach puts the store on the item, only once the copy is
+// sure to be made.
+template <class F>
+kvx_status CopyItem(kvx_store* S, size_t Size, void* Buf, size_t Cap, size_t* SizeOut, F&& Reach) {
+  if (SizeOut) *SizeOut = Size;
+  if (Size > Cap)
+    return S->Fail(KVX_TOO_SMALL, "the buffer holds " + std::to_string(Cap) + " bytes; the item has " +
+                                      std::to_string(Size));
+  if (Size == 0) return KVX_OK;
+  if (!Buf) return S->Fail(KVX_INVALID, "the buffer is NULL");
+  Reach();
+  S->Store.Get(Buf);
+  return KVX_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -456,16 +472,8 @@ kvx_status kvx_key_at(kvx_store* store, size_t index, char* buf, size_t cap, siz
 kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, size_t* size) {
   return Guarded(store, "kvx_get_at", [&] {
     if (index >= static_cast<size_t>(store->Store.Count())) return OutOfRange(store, index);
-    const size_t Size = store->Store.SizeAt(static_cast<int16_t>(index));
-    if (size) *size = Size;
-    if (Size > cap)
-      return store->Fail(KVX_TOO_SMALL, "the buffer holds " + std::to_string(cap) + " bytes; the item has " +
-                                            std::to_string(Size));
-    if (Size == 0) return KVX_OK;
-    if (!buf) return store->Fail(KVX_INVALID, "the buffer is NULL");
-    store->Store.GoTo(static_cast<int16_t>(index));
-    store->Store.Get(buf);
-    return KVX_OK;
+    return CopyItem(store, store->Store.SizeAt(static_cast<int16_t>(index)), buf, cap, size,
+                    [&] { store->Store.GoTo(static_cast<int16_t>(index)); });
   });
 }
 
@@ -486,15 +494,7 @@ kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf,
     kvx_status Status;
     if (!TakeKey(store, key, key_len, K, Status)) return Status;
     if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
-    const size_t Size = store->Store.ItemSize();
-    if (size) *size = Size;
-    if (Size > cap)
-      return store->Fail(KVX_TOO_SMALL, "the buffer holds " + std::to_string(cap) + " bytes; the item has " +
-                                            std::to_string(Size));
-    if (Size == 0) return KVX_OK;
-    if (!buf) return store->Fail(KVX_INVALID, "the buffer is NULL");
-    store->Store.Get(buf);
-    return KVX_OK;
+    return CopyItem(store, store->Store.ItemSize(), buf, cap, size, [] {});
   });
 }
 
