@@ -5,21 +5,18 @@ store it wrote.  The window is read over AT-SPI; only keys drive it.
 
     addressbook_keys.py KVXDEMO1 KVX-TOOL   (inside session.sh)"""
 import sys
-import time
 
 from screenreader import *
 
 TITLE = "KVX Demo Address Book"
 
 
-def dismiss_messages(app):
-    """Closes with Return a message box that a command ended with, if one comes."""
-    time.sleep(1)
-    for _ in range(3):
-        if not find(app, "alert"):
-            return
-        keys("Return")
-        time.sleep(0.5)
+def answer_message(app):
+    """Closes with Return the message box that a command ends with, once it
+    has come (a slow machine may show it well after the command's work)."""
+    window(app, "alert", "Address Book :: KVX Demo")
+    keys("Return")
+    no_window(app, "Address Book :: KVX Demo")
 
 
 def test():
@@ -106,7 +103,7 @@ def test():
 
     # File Save through the menu's access keys writes the index.
     keys("alt+f")
-    wait_for("the File menu", lambda: find(app, "menu item", "Save"))
+    wait_for("the File menu with Save", lambda: find(app, "menu item", "Save"))
     keys("s")
     wait_for("the saved index", lambda: os.path.getsize(book + ".KVI") > empty_index)
 
@@ -136,30 +133,30 @@ def test():
     # The vCard commands by their access keys: the cards written to a vCard
     # file, then read into a new address file.
     keys("alt+f")
-    wait_for("the File menu", lambda: find(app, "menu item", "Export vCard..."))
+    wait_for("the File menu with Export vCard...", lambda: find(app, "menu item", "Export vCard..."))
     keys("e")
     window(app, "dialog", "Name of vCard File to Export")
     type_text(book + ".vcf")
     keys("Return")
     wait_for("the vCard file", lambda: os.path.exists(book + ".vcf") and b"Ann Lee" in open(book + ".vcf", "rb").read())
-    dismiss_messages(app)
+    answer_message(app)
     keys("ctrl+n")
     window(app, "dialog", "Name of New Address File")
     type_text(book + "2")
     keys("Return")
     window(app, "frame", TITLE + " - book2.kvx")
     keys("alt+f")
-    wait_for("the File menu", lambda: find(app, "menu item", "Import vCard..."))
+    wait_for("the File menu with Import vCard...", lambda: find(app, "menu item", "Import vCard..."))
     keys("i")
     window(app, "dialog", "vCard File to Import")
     type_text(book + ".vcf")
     keys("Return")
-    dismiss_messages(app)
+    answer_message(app)
     wait_listed(["Lee, Ann", "Smith, John"])
 
     # File Exit through the menu (the help viewer goes with the program).
     keys("alt+f")
-    wait_for("the File menu", lambda: find(app, "menu item", "Exit"))
+    wait_for("the File menu with Exit", lambda: find(app, "menu item", "Exit"))
     keys("x")
     check(proc.wait(timeout=20) == 0, "the address book ended with an error")
 
