@@ -14,11 +14,7 @@ private_session
 start_display
 
 cd "$work"
-"$program" & app=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --pid $app | head -1 || true)
-[[ -n $win ]] || fail "no window appeared"
-sleep 0.5
-xdotool windowfocus --sync $win
+start_program
 # The client area is the bottom 382 pixels; the menu bar is above it.
 height=$(xwininfo -id $win | awk '/Height:/{print $2}')
 top=$((height - 382))

@@ -27,11 +27,7 @@ printf '%s\r\n' 'BEGIN:VCARD' 'VERSION:2.1' 'N;CHARSET=UTF-8;ENCODING=QUOTED-PRI
   'EMAIL;PREF=1:ann@example.org' 'END:VCARD' \
   'BEGIN:VCARD' 'VERSION:4.0' 'FN:ANN LEE' 'END:VCARD' > contacts.vcf
 
-"$program" & app=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --pid $app | head -1 || true)
-[[ -n $win ]] || fail "no window appeared"
-sleep 0.5
-xdotool windowfocus --sync $win
+start_program
 
 # File > Import vCard... with no file open asks for one first.
 keys alt+f

@@ -54,15 +54,39 @@ click() {  # X Y in client-area pixels
   step
 }
 
+# Starts the program in the current folder, its output in app.log, and waits
+# for its window ($win), focused.  A program that ends first is reported with
+# its status, and one that shows nothing in a minute with where each of its
+# threads waits (when gdb is there): a loaded machine may take long to start
+# it, and a failure here must say which of the two it was.
+start_program() {
+  "$program" "$@" >"$work/app.log" 2>&1 & app=$!
+  win=
+  local status=0
+  for _ in $(seq 600); do
+    win=$(xdotool search --onlyvisible --pid $app 2>/dev/null | head -1 || true)
+    [[ -n $win ]] && break
+    if ! kill -0 $app 2>/dev/null; then
+      wait $app || status=$?
+      app=
+      fail "the program ended before its window appeared, status $status"
+    fi
+    sleep 0.1
+  done
+  if [[ -z $win ]]; then
+    command -v gdb >/dev/null && timeout 60 gdb -p $app -batch -ex "thread apply all bt" 2>&1 |
+      grep '^#\|^Thread' >>"$work/app.log" || true
+    fail "no window appeared in a minute"
+  fi
+  sleep 0.5
+  xdotool windowfocus --sync $win
+}
+
 # Starts the program in the current folder, makes the store NAME there with
 # File New and adds two cards (Ann Lee, John Smith) without saving.
 start_with_two_cards() {
   local name=$1
-  "$program" >"$work/app.log" 2>&1 & app=$!
-  win=$(timeout 20 xdotool search --sync --onlyvisible --pid $app | head -1 || true)
-  [[ -n $win ]] || fail "no window appeared"
-  sleep 0.5
-  xdotool windowfocus --sync $win
+  start_program
   # The client area is the bottom 382 pixels; the menu bar is above it.
   top=$(($(xwininfo -id $win | awk '/Height:/{print $2}') - 382))
   keys alt+f
