@@ -3,15 +3,16 @@
 // prints the tables: the time of each, every ratio with its spread over the
 // rounds, how the cost grows with the number of items, and the targets.
 //
-//   kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S]
+//   kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--min-ops=K]
 //             [--json=FILE] [--no-memory]
 //
 // DIR (default ./kvx-bench-data) holds the stores while they are measured.
 // A row is one workload at one size ("lookup/16368"); --filter keeps the rows
 // whose name it finds (--benchmark_filter is taken too).  In a round each
-// store repeats its operation until it has taken S seconds (default 0.1), the
-// stores' operations interleaved in a shuffled order, so that what the
-// machine's other work does falls on all of them alike.  --json writes every
+// store repeats its operation until it has taken S seconds (default 0.1) and
+// at least K times (default 5), the stores' operations interleaved in a
+// shuffled order, so that what the machine's other work does falls on all of
+// them alike.  --json writes every
 // round's times for the charts (bench/charts.py).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -52,6 +53,8 @@ constexpr int kFloor = 0, kKvx = 1, kFirstPeer = 2;
 
 int Rounds = 9;
 double MinSample = 0.1;  // seconds a store's operations take in a round, at least
+int MinOperations = 5;   // and operations a store does in a round, at least: a
+                         // round's time of one or two operations is one burst
 std::string WorkDir = "kvx-bench-data";
 std::vector<std::unique_ptr<Peer>> Peers;
 // "workload/N/store" -> seconds per operation, one a round
@@ -241,7 +244,8 @@ void CheckRow(int P, int N, const std::string& What) {
 }
 
 // Runs one row: every store checked, then each store's sample size found
-// (enough operations for MinSample), then the rounds.
+// (enough operations for MinSample, and MinOperations at least), then the
+// rounds.
 void RunRow(const std::string& What, int N, std::mt19937& Rng) {
   std::vector<int> Order;
   std::vector<int> Count(Peers.size(), 1);
@@ -252,7 +256,7 @@ void RunRow(const std::string& What, int N, std::mt19937& Rng) {
       EnsureStore(I, N);
       CheckRow(I, N, What);
       const double One = Sample(I, N, What, 1);  // also warms the caches
-      Count[P] = std::clamp(static_cast<int>(std::ceil(MinSample / std::max(One, 1e-9))), 1, 100000);
+      Count[P] = std::clamp(static_cast<int>(std::ceil(MinSample / std::max(One, 1e-9))), MinOperations, 100000);
       Order.push_back(I);
     } catch (const std::exception& E) {
       Errors[Name] = E.what();
@@ -597,12 +601,13 @@ int main(int argc, char** argv) {
     else if (std::strncmp(A, "--filter=", 9) == 0) Filter = A + 9;
     else if (std::strncmp(A, "--benchmark_filter=", 19) == 0) Filter = A + 19;
     else if (std::strncmp(A, "--min-time=", 11) == 0) MinSample = std::atof(A + 11);
+    else if (std::strncmp(A, "--min-ops=", 10) == 0) MinOperations = std::clamp(std::atoi(A + 10), 1, 100000);
     else if (std::strncmp(A, "--json=", 7) == 0) Json = A + 7;
     else if (std::strcmp(A, "--no-memory") == 0) WithMemory = false;
     else if (std::sscanf(A, "--memory-of=%d:%d", &MemoryOf, &MemoryN) == 2) {}
     else {
       std::fprintf(stderr, "kvx_bench: unknown argument %s\n"
-                           "usage: kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--json=FILE] [--no-memory]\n",
+                           "usage: kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--min-ops=K] [--json=FILE] [--no-memory]\n",
                    A);
       return 2;
     }

@@ -5,7 +5,7 @@
 // (the floor).
 //
 //   kvx_bench_start --floor=PROGRAM --browser=KVXDEMO2 --store=BASE
-//                   --book=KVXDEMO1 --work=DIR [--rounds=R]
+//                   --book=KVXDEMO1 --work=DIR [--rounds=R] [--starts=K]
 //
 //   browser   KVXDEMO2 started in a folder holding a copy of the animal store
 //             BASE, until its window is painted with the first animal's
@@ -16,7 +16,10 @@
 //
 // A window counts as painted when the X server reports drawing on it (the
 // DAMAGE extension) and its pixels show what is asked for.  The programs run
-// in rounds, each starting the floor and the browser in a shuffled order.
+// in rounds, each starting the floor and the browser K times each (default 3)
+// in a shuffled order: a round's time of a program is the mean of its starts,
+// and its ratio that of the two means, so that one start slowed by the
+// machine's other work does not make a round of its own.
 // Prints a table with the medians and the ratios' spreads, and each goal's
 // verdict on a line of its own.
 #include <signal.h>
@@ -257,7 +260,7 @@ std::string Ms(double S) {
 
 int main(int argc, char** argv) {
   std::string Floor, Browser, Store, Book, Work = "kvx-bench-data";
-  int Rounds = 9;
+  int Rounds = 9, Starts = 3;
   for (int I = 1; I < argc; ++I) {
     const std::string A = argv[I];
     auto Value = [&](const char* Name) { return A.rfind(Name, 0) == 0 ? A.substr(std::strlen(Name)) : std::string(); };
@@ -267,13 +270,14 @@ int main(int argc, char** argv) {
     else if (A.rfind("--book=", 0) == 0) Book = Value("--book=");
     else if (A.rfind("--work=", 0) == 0) Work = Value("--work=");
     else if (A.rfind("--rounds=", 0) == 0) Rounds = std::max(1, std::atoi(Value("--rounds=").c_str()));
+    else if (A.rfind("--starts=", 0) == 0) Starts = std::max(1, std::atoi(Value("--starts=").c_str()));
     else {
       std::fprintf(stderr, "kvx_bench_start: unknown argument %s\n", A.c_str());
       return 2;
     }
   }
   if (Floor.empty() || Browser.empty() || Store.empty() || Book.empty()) {
-    std::fprintf(stderr, "usage: kvx_bench_start --floor=P --browser=P --store=BASE --book=P --work=DIR [--rounds=R]\n");
+    std::fprintf(stderr, "usage: kvx_bench_start --floor=P --browser=P --store=BASE --book=P --work=DIR [--rounds=R] [--starts=K]\n");
     return 2;
   }
   try {
@@ -303,11 +307,12 @@ int main(int argc, char** argv) {
     StartUntil(D, {Browser}, (Dir / "animals").string(), Animal, "the animal browser's picture");
     for (int R = 0; R < Rounds; ++R) {
       double F = 0, B = 0;
-      std::vector<int> Order = {0, 1};
+      std::vector<int> Order;
+      for (int K = 0; K < Starts; ++K) Order.insert(Order.end(), {0, 1});
       std::shuffle(Order.begin(), Order.end(), Rng);
       for (const int Which : Order) {
-        if (Which == 0) F = StartUntil(D, {Floor}, Dir.string(), Text, "the floor's text");
-        else B = StartUntil(D, {Browser}, (Dir / "animals").string(), Animal, "the animal browser's picture");
+        if (Which == 0) F += StartUntil(D, {Floor}, Dir.string(), Text, "the floor's text") / Starts;
+        else B += StartUntil(D, {Browser}, (Dir / "animals").string(), Animal, "the animal browser's picture") / Starts;
       }
       FloorT.push_back(F);
       BrowserT.push_back(B);
@@ -318,9 +323,9 @@ int main(int argc, char** argv) {
     }
     const double F = Median(FloorT), B = Median(BrowserT), K = Median(BookT);
     const double Low = *std::min_element(Ratio.begin(), Ratio.end()), High = *std::max_element(Ratio.begin(), Ratio.end());
-    std::printf("\nThe programs' start under Xvfb (median of %d rounds; the floor is a Qt Widgets program that "
-                "shows one window)\n\n",
-                Rounds);
+    std::printf("\nThe programs' start under Xvfb (median of %d rounds of %d starts of each; the floor is a Qt "
+                "Widgets program that shows one window)\n\n",
+                Rounds, Starts);
     std::printf("| program | from | until | time | floor | time/floor |\n|---|---|---|---:|---:|---:|\n");
     std::printf("| minimal Qt program (floor) | start | its window painted | %s | %s | 1.00 |\n", Ms(F).c_str(),
                 Ms(F).c_str());
