@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if KVX_SESSION_BUS
@@ -59,11 +60,15 @@ namespace {
 // Where Qt uses no fontconfig there is nothing to read.
 //
 // The connection to the session bus, which the platform's accessibility
-// bridge (X11's, Wayland's) opens at the first control and waits for: where
-// no bus is named in the environment, as on a display without a desktop
-// session, libdbus asks dbus-launch for one, a program of its own.  The
+// bridge (X11's, Wayland's) opens at the first control and waits for.  The
 // bridge then finds Qt's connection made.  Other platforms (offscreen, say)
-// open no bus, and none is opened for them.
+// open no bus, and none is opened for them.  Only a bus the session names
+// (DBUS_SESSION_BUS_ADDRESS, or the socket "bus" in XDG_RUNTIME_DIR) is
+// connected to early: with none, as on a display without a desktop session,
+// libdbus forks and runs dbus-launch to find one, and a fork while the other
+// threads are busy can leave the child waiting on a lock one of them held
+// (a build with AddressSanitizer hung so at the start, 1 in 30); the
+// bridge's own connection, later on the main thread, does that alone.
 //
 // Plain threads: one that is still at work when the process ends (the
 // display cannot be opened) neither holds up nor changes that end.
@@ -79,6 +84,15 @@ extern "C" void* ReadFontConfig(void* FcInit) {
 extern "C" void* ConnectToSessionBus(void*) {
   (void)QDBusConnection::sessionBus();
   return nullptr;
+}
+
+// Whether the session names its bus, so that connecting to it forks nothing.
+bool NamedSessionBus() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const QByteArray Runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat Bus;
+  return !Runtime.isEmpty() && ::stat((Runtime + "/bus").constData(), &Bus) == 0 && S_ISSOCK(Bus.st_mode) &&
+         Bus.st_uid == ::getuid();
 }
 
 // Whether Qt will run on a platform with the accessibility bridge: the one
@@ -97,7 +111,7 @@ char** StartHelpers(int argc, char** argv) {
     Reading = ::pthread_create(&FontConfigReader, nullptr, ReadFontConfig, FcInit) == 0;
   // Otherwise Qt reads the configuration when it needs it.
 #if KVX_SESSION_BUS
-  if (BridgedPlatform(argc, argv)) {
+  if (BridgedPlatform(argc, argv) && NamedSessionBus()) {
     // This thread is Qt's main thread: it is made known to Qt before the
     // other one is, which would otherwise be taken for it.
     (void)QThread::currentThread();
