@@ -34,9 +34,8 @@ unset QT_QPA_PLATFORM
 # No screen reader runs to switch Qt's bridge on: it is told to be on.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 "$KVX_A11Y_LAUNCHER" --launch-immediately >"$work/atspi.log" 2>&1 & pids+=($!)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 & pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work" || { echo "FAIL: no display" >&2; exit 1; }
+pids+=($XVFB_PID)
 cd "$work/run"
 /usr/bin/python3 "$@"

@@ -34,30 +34,11 @@ fail() {
 # E2E_SHOTS=DIR keeps a screenshot of each stage there (needs ImageMagick).
 shot() { [[ -n ${E2E_SHOTS:-} ]] && import -window root "$E2E_SHOTS/$1.png" || true; }
 
-# A display of our own: Xvfb picks a free number and writes it to us.  A
-# server that names no display, or one that does not answer, is ended and
-# another started (twice at most): with many tests starting and ending
-# servers at once, a program was once turned away by the display it was given.
+# A display of our own (tests/support/xvfb.sh).
+. "$here/../support/xvfb.sh"
 start_display() {
-  local try
-  for try in 1 2 3; do
-    rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 & xvfb=$!
-    for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-    if [[ -s $work/display ]]; then
-      export DISPLAY=:$(cat "$work/display")
-      for _ in $(seq 50); do
-        xdpyinfo >/dev/null 2>&1 && return 0
-        kill -0 $xvfb 2>/dev/null || break
-        sleep 0.1
-      done
-    fi
-    echo "Xvfb did not answer (try $try): $(tr '\n' ' ' <"$work/xvfb.log")" >&2
-    kill $xvfb 2>/dev/null || true
-    wait $xvfb 2>/dev/null || true
-    xvfb=
-  done
-  fail "no X server of our own answered"
+  start_xvfb "$work" || fail "no display"
+  xvfb=$XVFB_PID
 }
 
 step() { sleep 0.4; }

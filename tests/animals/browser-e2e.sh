@@ -32,12 +32,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: Xvfb picks a free number and tells it on a pipe.
-exec 3> >(cat > "$work/display")
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & xpid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+# A display of our own: Xvfb picks a free number.
+. "$here/../support/xvfb.sh"
+start_xvfb "$work" || { echo "browser-e2e: no display"; exit 1; }
+xpid=$XVFB_PID
 export XDG_RUNTIME_DIR=$work/xdg TMPDIR=$work/tmp
 # A message bus of our own, never the desktop's, through which the browser
 # finds the accessibility bus (started on demand) and tells it its controls.

@@ -24,10 +24,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work" 1280x1024x24 || exit 1
+xvfb=$XVFB_PID
 export QT_QPA_PLATFORM=xcb QT_PLUGIN_PATH=$plugins
 
 cp "$form" "$work/form.ui"

@@ -20,10 +20,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The server picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+start_xvfb "$work" 800x600x24 || exit 1
+xvfb=$XVFB_PID
 export QT_QPA_PLATFORM=xcb
 
 "$program" >"$work/out" 2>"$work/err" &
