@@ -46,6 +46,7 @@ def test():
     program = sys.argv[1]
     listen("focus:", "window:activate", "object:property-change:accessible-name")
     proc = start(program)
+    await_window(proc.pid)  # a start that fails says how
     app = application("Address Book :: KVX Demo")
     frame = window(app, "frame", "KVX Demo Address Book")
     focus_window(proc.pid)

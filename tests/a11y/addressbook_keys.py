@@ -23,6 +23,7 @@ def test():
     program, tool = sys.argv[1:3]
     book = os.path.join(os.getcwd(), "book")
     proc = start(program)
+    await_window(proc.pid)  # a start that fails says how
     app = application("Address Book :: KVX Demo")
     frame = window(app, "frame", TITLE)
     focus_window(proc.pid)

@@ -46,6 +46,7 @@ def test():
     listen("focus:", "window:activate", "object:property-change:accessible-name",
            "object:property-change:accessible-description")
     proc = start(program)
+    await_window(proc.pid)  # a start that fails says how
     app = application("KVX Demo #2")
     frame = window(app, "frame", "Animals")
     focus_window(proc.pid)

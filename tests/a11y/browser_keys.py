@@ -18,6 +18,7 @@ def test():
     animals = subprocess.run([tool, "list", "kvxdemo2"], capture_output=True, text=True,
                              check=True).stdout.splitlines()
     proc = start(program)
+    await_window(proc.pid)  # a start that fails says how
     app = application("KVX Demo #2")
     frame = window(app, "frame", "Animals")
     focus_window(proc.pid)

@@ -2,6 +2,7 @@
 does: its accessibility tree read over AT-SPI (pyatspi), the events a screen
 reader hears, and keys pressed with xdotool.  Run inside session.sh."""
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -202,15 +203,38 @@ def type_text(text):
     pump()
 
 
-def focus_window(pid, timeout=20.0):
+def await_window(pid, timeout=60.0):
+    """The first visible window of the program pid, waited for.  A program
+    that ends first is reported with its exit status, and one that shows
+    nothing in time with where each of its threads waits (gdb), so that a
+    start that hangs says where."""
+    proc = next((p for p in started if p.pid == pid), None)
+    end = time.monotonic() + timeout
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        if proc is not None and proc.poll() is not None:
+            fail("the program ended before its window appeared, status %d" % proc.returncode)
+        if time.monotonic() > end:
+            where = ""
+            if shutil.which("gdb"):
+                bt = subprocess.run(["timeout", "60", "gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                                    capture_output=True, text=True).stdout
+                where = "\nwhere its threads wait:\n" + "\n".join(
+                    line for line in bt.splitlines() if line.startswith(("#", "Thread")))
+            fail("no window of the program appeared in %d s%s" % (timeout, where))
+        time.sleep(0.1)
+
+
+def focus_window(pid):
     """Gives the keyboard to the first window of the program pid."""
-    found = subprocess.run(["timeout", str(int(timeout)), "xdotool", "search", "--sync", "--onlyvisible",
-                            "--pid", str(pid)], capture_output=True, text=True).stdout.split()
-    check(found, "no window of the program appeared")
+    found = await_window(pid)
     time.sleep(0.5)
-    subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", found], check=True)
     time.sleep(0.3)
-    return found[0]
+    return found
 
 
 started = []

@@ -34,8 +34,9 @@ fail() {
 # E2E_SHOTS=DIR keeps a screenshot of each stage there (needs ImageMagick).
 shot() { [[ -n ${E2E_SHOTS:-} ]] && import -window root "$E2E_SHOTS/$1.png" || true; }
 
-# A display of our own (tests/support/xvfb.sh).
+# A display of our own (tests/support/xvfb.sh), and the wait for a window.
 . "$here/../support/xvfb.sh"
+. "$here/../support/window.sh"
 start_display() {
   start_xvfb "$work" || fail "no display"
   xvfb=$XVFB_PID
@@ -58,22 +59,9 @@ click() {  # X Y in client-area pixels
 # it, and a failure here must say which of the two it was.
 start_program() {
   "$program" "$@" >"$work/app.log" 2>&1 & app=$!
-  win=
-  local status=0
-  for _ in $(seq 600); do
-    win=$(xdotool search --onlyvisible --pid $app 2>/dev/null | head -1 || true)
-    [[ -n $win ]] && break
-    if ! kill -0 $app 2>/dev/null; then
-      wait $app || status=$?
-      app=
-      fail "the program ended before its window appeared, status $status"
-    fi
-    sleep 0.1
-  done
-  if [[ -z $win ]]; then
-    command -v gdb >/dev/null && timeout 60 gdb -p $app -batch -ex "thread apply all bt" 2>&1 |
-      grep '^#\|^Thread' >>"$work/app.log" || true
-    fail "no window appeared in a minute"
+  if ! await_window $app; then
+    kill -0 $app 2>/dev/null || app=
+    fail "the program showed no window"
   fi
   sleep 0.5
   xdotool windowfocus --sync $win

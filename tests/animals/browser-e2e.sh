@@ -56,8 +56,8 @@ while IFS=$'\t' read -r name size weight found _; do
 done < <(tail -n +2 "$table")
 
 ( cd "$work/run" && exec "$program" ) & apid=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$apid" 2>/dev/null | head -1)
-[ -n "$win" ] || { echo "browser-e2e: the browser's window did not appear"; exit 1; }
+. "$here/../support/window.sh"
+await_window "$apid" || { echo "browser-e2e: the browser's window did not appear"; exit 1; }
 sleep 0.3
 
 # The text boxes as the accessibility bus tells them, one line a question.

@@ -32,8 +32,8 @@ export QT_QPA_PLATFORM=xcb QT_PLUGIN_PATH=$plugins
 cp "$form" "$work/form.ui"
 "$designer" "$work/form.ui" >"$work/out" 2>"$work/err" &
 app=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app" | head -1 || true)
-[[ -n $win ]] || { echo "no window appeared" >&2; cat "$work/err" >&2; exit 1; }
+. "$(dirname "$0")/../support/window.sh"
+await_window "$app" "$work/err" || exit 1
 sleep 1.5   # the form opens after the main window
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 

@@ -27,8 +27,8 @@ export QT_QPA_PLATFORM=xcb
 
 "$program" >"$work/out" 2>"$work/err" &
 app=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app" | head -1)
-[[ -n $win ]] || { echo "no window appeared" >&2; cat "$work/err" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/window.sh"
+await_window "$app" "$work/err" || exit 1
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.3
 
