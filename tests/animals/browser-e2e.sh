@@ -34,6 +34,7 @@ trap cleanup EXIT
 
 # A display of our own: Xvfb picks a free number.
 . "$here/../support/xvfb.sh"
+. "$here/../support/window.sh"
 start_xvfb "$work" || { echo "browser-e2e: no display"; exit 1; }
 xpid=$XVFB_PID
 export XDG_RUNTIME_DIR=$work/xdg TMPDIR=$work/tmp
@@ -56,7 +57,6 @@ while IFS=$'\t' read -r name size weight found _; do
 done < <(tail -n +2 "$table")
 
 ( cd "$work/run" && exec "$program" ) & apid=$!
-. "$here/../support/window.sh"
 await_window "$apid" || { echo "browser-e2e: the browser's window did not appear"; exit 1; }
 sleep 0.3
 

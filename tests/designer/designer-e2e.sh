@@ -25,6 +25,7 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/window.sh"
 start_xvfb "$work" 1280x1024x24 || exit 1
 xvfb=$XVFB_PID
 export QT_QPA_PLATFORM=xcb QT_PLUGIN_PATH=$plugins
@@ -32,7 +33,6 @@ export QT_QPA_PLATFORM=xcb QT_PLUGIN_PATH=$plugins
 cp "$form" "$work/form.ui"
 "$designer" "$work/form.ui" >"$work/out" 2>"$work/err" &
 app=$!
-. "$(dirname "$0")/../support/window.sh"
 await_window "$app" "$work/err" || exit 1
 sleep 1.5   # the form opens after the main window
 xdotool windowfocus --sync "$win" 2>/dev/null || true

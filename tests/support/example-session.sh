@@ -21,13 +21,13 @@ trap cleanup EXIT
 
 # The server picks a free display and writes its number.
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/window.sh"
 start_xvfb "$work" 800x600x24 || exit 1
 xvfb=$XVFB_PID
 export QT_QPA_PLATFORM=xcb
 
 "$program" >"$work/out" 2>"$work/err" &
 app=$!
-. "$(dirname "${BASH_SOURCE[0]}")/window.sh"
 await_window "$app" "$work/err" || exit 1
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.3
