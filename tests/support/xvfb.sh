@@ -10,12 +10,18 @@
 # tests starting and ending servers at once, a program was once turned away
 # by the display it had been given.  Returns 1, having said why on stderr,
 # when none answers.
+#
+# The server runs with -noreset.  Without it, an X server resets itself each
+# time its last client leaves and drops a client that connects meanwhile: the
+# program started right after the check above was then turned away ("could
+# not connect to display") on a loaded machine, 6 times in 1600 such
+# connections here, and never in 1600 with -noreset.
 start_xvfb() {
   local folder=$1 screen=${2:-1024x768x24} try
   command -v xdpyinfo >/dev/null || { echo "missing: xdpyinfo" >&2; return 1; }
   for try in 1 2 3; do
     rm -f "$folder/display"
-    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$folder/display" >"$folder/xvfb.log" 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 100); do [[ -s $folder/display ]] && break; sleep 0.1; done
     if [[ -s $folder/display ]]; then
