@@ -23,7 +23,7 @@ titled() { [[ $(xdotool getwindowname $win) == "$1" ]]; }
 # File > New, and the name typed into the save dialog.
 keys alt+f
 keys n
-dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "Name of New Address File" | head -1)
+dialog=$(named_window "Name of New Address File" || true)
 [[ -n $dialog ]] || fail "no save dialog"
 type "$work/friends"
 shot save-dialog
@@ -67,13 +67,12 @@ waitfor saved || fail "after File Save the files hold: $("$tool" list saved/frie
 # store opens with its cards unchanged.
 keys alt+f
 keys n
-timeout 10 xdotool search --sync --onlyvisible --name "Name of New Address File" >/dev/null || fail "no save dialog"
+named_window "Name of New Address File" >/dev/null || fail "no save dialog"
 type "$work/friends.KVX"
 keys Return
 shot overwrite-question
 keys alt+y
-nodialog() { ! xdotool search --onlyvisible --name "Name of New Address File" >/dev/null; }
-waitfor nodialog || fail "the save dialog stayed open after Yes"
+waitfor no_window_named "Name of New Address File" || fail "the save dialog stayed open after Yes"
 
 # File > Exit.
 keys alt+f

@@ -19,7 +19,7 @@ start_display
 start_with_two_cards term
 keys alt+f
 keys o
-timeout 10 xdotool search --sync --onlyvisible --name "Address File to Open" >/dev/null || fail "no open dialog"
+named_window "Address File to Open" >/dev/null || fail "no open dialog"
 kill -TERM $app
 ended
 [[ $status == 0 ]] || fail "after SIGTERM the program ended with $status"

@@ -36,7 +36,7 @@ start_with_two_cards full
 # The disk fills up; Exit, by the speed bar's button.
 dd if=/dev/zero of="$work/disk/filler" bs=4k 2>/dev/null || true
 click 154 15
-question=$(timeout 10 xdotool search --sync --onlyvisible --name "Address Book :: KVX Demo" | head -1 || true)
+question=$(named_window "Address Book :: KVX Demo" || true)
 [[ -n $question ]] || fail "no message on a full disk"
 shot full-disk-question
 kill -0 $app 2>/dev/null || fail "the program ended on a full disk"

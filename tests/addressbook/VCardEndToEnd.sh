@@ -12,8 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/drive.sh"
 private_session
 start_display
-window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -1; }
-gone() { ! xdotool search --onlyvisible --name "$1" >/dev/null; }
+window() { named_window "$1" || true; }
 
 cd "$work"
 # Three cards as a phone (2.1, quoted-printable), a desktop program (3.0)
@@ -35,7 +34,7 @@ keys i
 box=$(window "Address Book :: KVX Demo")
 [[ -n $box ]] || fail "no message without an address file"
 keys Return
-waitfor gone "Address Book :: KVX Demo" || fail "the message stayed open"
+waitfor no_window_named "Address Book :: KVX Demo" || fail "the message stayed open"
 
 # File > New.
 keys alt+f
@@ -56,7 +55,7 @@ report=$(window "Address Book :: KVX Demo")
 [[ -n $report ]] || fail "no report after the import"
 shot report
 keys Return
-waitfor gone "Address Book :: KVX Demo" || fail "the report stayed open"
+waitfor no_window_named "Address Book :: KVX Demo" || fail "the report stayed open"
 
 # File > Export vCard...
 keys alt+f
@@ -68,7 +67,7 @@ keys Return
 waitfor test -e out.vcf || fail "the export wrote no file"
 [[ -n $(window "Address Book :: KVX Demo") ]] || fail "no message after the export"
 keys Return
-waitfor gone "Address Book :: KVX Demo" || fail "the export's message stayed open"
+waitfor no_window_named "Address Book :: KVX Demo" || fail "the export's message stayed open"
 
 # File > Exit.
 keys alt+f

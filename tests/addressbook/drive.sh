@@ -76,7 +76,7 @@ start_with_two_cards() {
   top=$(($(xwininfo -id $win | awk '/Height:/{print $2}') - 382))
   keys alt+f
   keys n
-  timeout 10 xdotool search --sync --onlyvisible --name "Name of New Address File" >/dev/null || fail "no save dialog"
+  named_window "Name of New Address File" >/dev/null || fail "no save dialog"
   type "$PWD/$name"
   keys Return
   waitfor test -e "$name.KVI" || fail "File New made no store"

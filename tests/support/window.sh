@@ -31,3 +31,28 @@ await_window() {
   fi
   return 1
 }
+
+# Waits up to SECONDS (default 10) for a visible window named NAME and
+# prints its id; returns 1 when none comes.  A search that meets a window
+# closing under it ends with an X error (BadWindow) and is tried again.
+named_window() {
+  local name=$1 seconds=${2:-10} found
+  for _ in $(seq $((seconds * 10))); do
+    found=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1 || true)
+    [[ -n $found ]] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Whether no visible window is named NAME, by a search that ran to its end:
+# one cut short by an X error says nothing, and is tried again.
+no_window_named() {
+  local err
+  for _ in $(seq 20); do
+    err=$(xdotool search --onlyvisible --name "$1" 2>&1 >/dev/null) && return 1
+    [[ $err == *"X Error"* ]] || return 0
+    sleep 0.1
+  done
+  return 1
+}
