@@ -1,5 +1,6 @@
 # Waiting for a program's first window, sourced by the tests that start
-# programs on an X server of their own (see xvfb.sh):
+# programs on an X server of their own (see xvfb.sh), and by scripts/run and
+# scripts/screenshots:
 #
 #   await_window PID [LOG]
 #

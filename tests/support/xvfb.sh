@@ -1,5 +1,5 @@
 # A virtual X server of a test's own, sourced by the tests that run programs
-# on one:
+# on one, and by scripts/run, scripts/screenshots and scripts/bench:
 #
 #   start_xvfb FOLDER [SCREEN]    (SCREEN as Xvfb's -screen 0 takes it, default 1024x768x24)
 #
