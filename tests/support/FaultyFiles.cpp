@@ -33,6 +33,10 @@ const TFaultyFiles::Fault* TFaultyFiles::Strike(FileCall Call, const std::string
   return nullptr;
 }
 
+// A struck create or open fails, whatever the fault's kind: a short fault's code
+// (0) would otherwise be taken as a handle, standard input's.
+static int FailedOpen(const TFaultyFiles::Fault& F) { return F.Code < 0 ? F.Code : -1005; }
+
 std::string TFaultyFiles::PathOf(THandle H) const {
   auto It = FPaths.find(H);
   return It == FPaths.end() ? std::string() : It->second;
@@ -44,14 +48,14 @@ bool TFaultyFiles::FileExists(const std::string& Path) {
 }
 
 int TFaultyFiles::Create(const std::string& Path, TCreateMode Mode) {
-  if (const Fault* F = Strike(FileCall::Create, Path)) return F->Code;
+  if (const Fault* F = Strike(FileCall::Create, Path)) return FailedOpen(*F);
   const int H = FReal.Create(Path, Mode);
   if (H >= 0) FPaths[H] = Path;
   return H;
 }
 
 int TFaultyFiles::Open(const std::string& Path, TOpenMode Mode) {
-  if (const Fault* F = Strike(FileCall::Open, Path)) return F->Code;
+  if (const Fault* F = Strike(FileCall::Open, Path)) return FailedOpen(*F);
   const int H = FReal.Open(Path, Mode);
   if (H >= 0) FPaths[H] = Path;
   return H;
