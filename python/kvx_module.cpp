@@ -79,7 +79,14 @@ struct TKey {
 
 enum class TTaken { Key, WrongType, Invalid };
 
-TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem) {
+// How a key is taken: as kvx.Store takes it (a str as its Windows-1252, and
+// any spelling of the key in letter case finds its item), or as kvx.dbm
+// takes it, as every dbm module does (a str as its UTF-8, and a key finds
+// only the item stored under its own bytes).
+enum class TKeys { Store, Exact };
+
+TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem, TKeys Form = TKeys::Store) {
+  const bool Exact = Form == TKeys::Exact;
   const char* Bytes;
   Py_ssize_t Size = 0;
   bool Convert = false;
@@ -91,10 +98,10 @@ TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem) {
       Bytes = PyUnicode_AsUTF8AndSize(Key, &Size);
       if (!Bytes) {  // lone surrogates
         PyErr_Clear();
-        Problem = "the key is not valid Unicode";
+        Problem = "the key " + py::repr(Key).cast<std::string>() + " is not valid Unicode";
         return TTaken::Invalid;
       }
-      Convert = true;
+      Convert = !Exact;
     }
   } else if (PyBytes_Check(Key)) {
     Bytes = PyBytes_AS_STRING(Key);
@@ -107,8 +114,9 @@ TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem) {
     Problem = "a key cannot be empty";
     return TTaken::Invalid;
   }
+  const char* TooLong = Exact ? "a key has at most 255 bytes (a str: of its UTF-8)" : "a key has at most 255 characters";
   if (static_cast<size_t>(Size) > (Convert ? sizeof Out.Data - 1 : KVX_KEY_MAX)) {
-    Problem = "a key has at most 255 characters";
+    Problem = std::string(TooLong) + ", not " + std::to_string(Size);
     return TTaken::Invalid;
   }
   if (Convert) {
@@ -117,7 +125,7 @@ TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem) {
       return TTaken::Invalid;
     }
     if (Out.Len > KVX_KEY_MAX) {
-      Problem = "a key has at most 255 characters";
+      Problem = std::string(TooLong) + ", not " + std::to_string(Out.Len);
       return TTaken::Invalid;
     }
     Out.Ptr = Out.Data;
@@ -126,16 +134,16 @@ TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem) {
     Out.Len = static_cast<size_t>(Size);
   }
   if (std::memchr(Out.Ptr, 0, Out.Len)) {
-    Problem = "a key cannot hold the character U+0000";
+    Problem = Exact ? "a key cannot hold a zero byte" : "a key cannot hold the character U+0000";
     return TTaken::Invalid;
   }
   return TTaken::Key;
 }
 
 // For a change: a key that cannot be one raises.
-void TakeKeyOrRaise(PyObject* Key, TKey& Out) {
+void TakeKeyOrRaise(PyObject* Key, TKey& Out, TKeys Form = TKeys::Store) {
   std::string Problem;
-  switch (TakeKey(Key, Out, Problem)) {
+  switch (TakeKey(Key, Out, Problem, Form)) {
     case TTaken::Key: return;
     case TTaken::WrongType: throw py::type_error(Problem);
     case TTaken::Invalid: throw py::value_error(Problem);
@@ -143,9 +151,9 @@ void TakeKeyOrRaise(PyObject* Key, TKey& Out) {
 }
 
 // For a lookup: a key that cannot be one is a key no item has.
-bool TakeKeyToLook(PyObject* Key, TKey& Out) {
+bool TakeKeyToLook(PyObject* Key, TKey& Out, TKeys Form = TKeys::Store) {
   std::string Problem;
-  return TakeKey(Key, Out, Problem) == TTaken::Key;
+  return TakeKey(Key, Out, Problem, Form) == TTaken::Key;
 }
 
 py::object KeyToPython(std::string_view Key, bool AsBytes) {
@@ -251,11 +259,12 @@ public:
   // copy from the data file's memory map, quicker than handing the GIL to
   // another thread and taking it back: the GIL stays held.  The store copies
   // the item straight into the bytes object, made once its size is known.
-  PyObject* Get(PyObject* Key) {
+  PyObject* Get(PyObject* Key, TKeys Form = TKeys::Store) {
     TKey K;
-    if (!TakeKeyToLook(Key, K)) return nullptr;
+    if (!TakeKeyToLook(Key, K, Form)) return nullptr;
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
+    if (Form == TKeys::Exact && !HeldAsGiven(S, K)) return nullptr;
     PyObject* Out = nullptr;
     const kvx_status Status = kvx_get_alloc(S, K.Ptr, K.Len, MakeBytes, &Out);
     if (Status == KVX_OK) return Out;
@@ -266,17 +275,19 @@ public:
     return nullptr;
   }
 
-  void Put(PyObject* Key, PyObject* Value) {
+  // Form Exact: a key the store holds under other bytes raises, and nothing
+  // changes.
+  void Put(PyObject* Key, PyObject* Value, TKeys Form = TKeys::Store) {
     TKey K;
-    TakeKeyOrRaise(Key, K);
+    TakeKeyOrRaise(Key, K, Form);
     if (!PyObject_CheckBuffer(Value))
-      throw py::type_error("the item of " + py::repr(Key).cast<std::string>() + " is a bytes-like object, not " +
+      throw py::type_error("the item of " + py::repr(Key).cast<std::string>() + " must be a bytes-like object, not " +
                            Py_TYPE(Value)->tp_name);
     Py_buffer View;
     if (PyObject_GetBuffer(Value, &View, PyBUF_C_CONTIGUOUS) != 0) {
       PyErr_Clear();
       throw py::type_error("the item of " + py::repr(Key).cast<std::string>() +
-                           " is a contiguous bytes-like object, not " + Py_TYPE(Value)->tp_name);
+                           " must be a contiguous bytes-like object, not " + Py_TYPE(Value)->tp_name);
     }
     const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> Release(&View, PyBuffer_Release);
     const auto Size = static_cast<size_t>(View.len);
@@ -284,6 +295,10 @@ public:
       throw py::value_error("an item has at most 65535 bytes, not " + std::to_string(Size));
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
+    if (Form == TKeys::Exact) {
+      const std::optional<std::string> Held = HeldSpelling(S, K);
+      if (Held && *Held != std::string_view(K.Ptr, K.Len)) RaiseHeldOtherwise(Key, *Held);
+    }
     size_t Before = 0, After = 0;
     Check(Released([&] {
       kvx_count(S, &Before);
@@ -296,11 +311,12 @@ public:
   }
 
   // False when no item has the key.
-  bool Delete(PyObject* Key) {
+  bool Delete(PyObject* Key, TKeys Form = TKeys::Store) {
     TKey K;
-    if (!TakeKeyToLook(Key, K)) return false;
+    if (!TakeKeyToLook(Key, K, Form)) return false;
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
+    if (Form == TKeys::Exact && !HeldAsGiven(S, K)) return false;
     const kvx_status Status = Released([&] { return kvx_delete(S, K.Ptr, K.Len); });
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);
@@ -308,10 +324,11 @@ public:
     return true;
   }
 
-  bool Contains(PyObject* Key) {
+  bool Contains(PyObject* Key, TKeys Form = TKeys::Store) {
     TKey K;
-    if (!TakeKeyToLook(Key, K)) return false;
+    if (!TakeKeyToLook(Key, K, Form)) return false;
     std::unique_lock<std::recursive_mutex> Lock = Take();
+    if (Form == TKeys::Exact) return HeldAsGiven(Open(), K);
     const kvx_status Status = kvx_find(Open(), K.Ptr, K.Len, nullptr);
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);
@@ -575,6 +592,49 @@ private:
     return std::string(Stored, Len);
   }
 
+  // The key as the store holds it, when it holds it in any spelling.
+  std::optional<std::string> HeldSpelling(kvx_store* S, const TKey& K) {
+    size_t Index = 0;
+    const kvx_status Status = kvx_find(S, K.Ptr, K.Len, &Index);
+    if (Status == KVX_NOT_FOUND) return std::nullopt;
+    Check(Status);
+    return KeyAt(S, Index);
+  }
+
+  // Whether the store holds the key under its very bytes.
+  bool HeldAsGiven(kvx_store* S, const TKey& K) {
+    const std::optional<std::string> Held = HeldSpelling(S, K);
+    return Held && *Held == std::string_view(K.Ptr, K.Len);
+  }
+
+  // Bytes of a key as Python shows them, followed by their text when they
+  // are UTF-8 other than ASCII.
+  static std::string Shown(std::string_view Bytes) {
+    std::string Out = py::repr(py::bytes(Bytes.data(), Bytes.size())).cast<std::string>();
+    PyObject* Text = PyUnicode_DecodeUTF8(Bytes.data(), static_cast<Py_ssize_t>(Bytes.size()), "strict");
+    if (!Text) {
+      PyErr_Clear();
+      return Out;
+    }
+    if (!PyUnicode_IS_ASCII(Text)) Out += " (" + py::repr(py::handle(Text)).cast<std::string>() + ")";
+    Py_DECREF(Text);
+    return Out;
+  }
+
+  // A key that the store would take for the one it holds as Held: the store
+  // compares keys as Windows-1252 text without regard to letter case, so
+  // b"apple" and b"APPLE", or the UTF-8 of "\u00ca" and of "\u00da" (whose
+  // second bytes are a case pair in Windows-1252), are one key to it.
+  [[noreturn]] static void RaiseHeldOtherwise(PyObject* Key, const std::string& Held) {
+    const std::string Given = PyBytes_Check(Key) ? Shown(std::string_view(PyBytes_AS_STRING(Key),
+                                                                          static_cast<size_t>(PyBytes_GET_SIZE(Key))))
+                                                 : py::repr(Key).cast<std::string>();
+    const std::string Message = "key " + Given + " not stored: the store holds " + Shown(Held) +
+                                ", which it takes for the same key (it reads keys as Windows-1252 text and ignores "
+                                "letter case); that item is kept as it was";
+    Raise(KVX_DUPLICATE, Message.c_str());
+  }
+
   std::string FilterBytes() {
     char F[KVX_KEY_MAX + 1];
     size_t Len = 0;
@@ -744,6 +804,38 @@ PyObject* BaseGet(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
   });
 }
 
+// kvx.dbm's keys: a str as its UTF-8, each key matching only its own bytes.
+PyObject* BaseExactGet(PyObject* Self, PyObject* Key) {
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* Item = CoreOf(Self).Get(Key, TKeys::Exact);
+    if (Item) return Item;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* BaseExactContains(PyObject* Self, PyObject* Key) {
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* { return PyBool_FromLong(CoreOf(Self).Contains(Key, TKeys::Exact)); });
+}
+
+PyObject* BaseExactPut(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
+  if (N != 2) {
+    PyErr_Format(PyExc_TypeError, "_exact_put expected 2 arguments, got %zd", N);
+    return nullptr;
+  }
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    CoreOf(Self).Put(Args[0], Args[1], TKeys::Exact);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* BaseExactDelete(PyObject* Self, PyObject* Key) {
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    if (CoreOf(Self).Delete(Key, TKeys::Exact)) Py_RETURN_NONE;
+    PyErr_SetObject(PyExc_KeyError, Key);
+    return nullptr;
+  });
+}
+
 PyObject* MakeScan(PyObject* Store, int Kind, bool AsBytes, std::optional<std::string> Pattern);
 
 PyObject* BaseIter(PyObject* Self) { return MakeScan(Self, skKeys, false, std::nullopt); }
@@ -751,6 +843,11 @@ PyObject* BaseIter(PyObject* Self) { return MakeScan(Self, skKeys, false, std::n
 PyMethodDef BaseMethods[] = {
     {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BaseGet)), METH_FASTCALL,
      "get(key, default=None): the item of key, or default when no item has the key."},
+    {"_exact_get", BaseExactGet, METH_O, "The item stored under the key's very bytes (a str: its UTF-8), or None."},
+    {"_exact_contains", BaseExactContains, METH_O, "Whether an item is stored under the key's very bytes."},
+    {"_exact_put", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BaseExactPut)), METH_FASTCALL,
+     "Stores the item under the key's very bytes; raises when the store holds the key spelled otherwise."},
+    {"_exact_delete", BaseExactDelete, METH_O, "Deletes the item stored under the key's very bytes; else KeyError."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -899,7 +996,7 @@ PYBIND11_MODULE(_kvx, m) {
     m.add_object(std::string(Name).substr(4).c_str(), py::handle(Class));
     return Class;
   };
-  Error = NewError("kvx.Error", PyExc_Exception,
+  Error = NewError("kvx.Error", PyExc_OSError,
                    "A store operation failed; status is the C interface's code.");
   InUseError = NewError("kvx.InUseError", Error, "Another program, or another Store, has the store open.");
   DamagedError = NewError("kvx.DamagedError", Error,

@@ -15,7 +15,7 @@ Key = Union[str, bytes]  # bytes: the Windows-1252 bytes themselves
 _T = TypeVar("_T")
 _Bytes = Union[bytes, bytearray, memoryview]  # any contiguous bytes-like object
 
-class Error(Exception):
+class Error(OSError):
     status: int
 
 class InUseError(Error): ...

@@ -11,24 +11,34 @@ Code written for dbm.gnu or dbm.dumb runs on a store by changing its import::
     with shelve.Shelf(kvx.dbm.open("objects", "c")) as shelf:
         shelf["point"] = (1, 2)
 
-Keys are str (held as Windows-1252) or bytes (taken as the Windows-1252 bytes
-themselves), 1 to 255 of them, without a zero byte; keys() and iteration give
-bytes.  Unlike other dbm modules' keys, two keys that differ only in letter
-case are one key.  Values are bytes (str is stored as its UTF-8), at most
-65535 of them; a store holds at most 16368 items.
+The name "cache" or "cache.db" names the store of the two files
+"cache.KVX"/"cache.KVI" or "cache.db.KVX"/"cache.db.KVI"; a name that ends in
+".kvx" or ".kvi" (in any letter case) names the store those files belong to.
+
+Keys are bytes, or str (stored as its UTF-8), of 1 to 255 bytes without a zero
+byte; keys() and iteration give bytes.  A key finds only the item stored under
+its own bytes.  A store, though, reads its keys as Windows-1252 text and
+ignores letter case, so that it cannot hold both b"apple" and b"APPLE", or the
+UTF-8 of "\u00ca" and of "\u00da" (b"\xc3\x8a", b"\xc3\x9a"): while it holds
+one, the other is missing to lookups, `in` and del, and storing it raises
+error, naming the key the store holds, and changes nothing.  Values are bytes
+(str is stored as its UTF-8), at most 65535 of them; a store holds at most
+16368 items.
 """
 
 from __future__ import annotations
 
+import errno
 import os
 from collections.abc import Iterator, MutableMapping
 from typing import Optional, Union
 
-from . import Error, Store, _kvx
+from . import Error, InUseError, Store, _kvx
 
 __all__ = ["open", "error"]
 
-#: What a failing operation raises (missing keys raise KeyError).
+#: What a failing operation raises (missing keys raise KeyError): kvx.Error,
+#: an OSError as every dbm module's error is.
 error = Error
 
 _Key = Union[str, bytes]
@@ -36,7 +46,8 @@ _Key = Union[str, bytes]
 
 def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag: str = "r",
          mode: int = 0o666) -> Database:
-    """Opens the store of base name file.  flag is "r" (read only, the
+    """Opens the store named file: file.KVX and file.KVI, or the store that a
+    name ending in .kvx or .kvi belongs to.  flag is "r" (read only, the
     default), "w" (read and write), "c" (read and write, made when it does
     not exist) or "n" (read and write, always starting empty); "f" and "s"
     may follow it as in dbm.gnu ("s": the index is written after every
@@ -49,12 +60,16 @@ def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag
     base = os.fsencode(file)
     if b"\0" in base:
         raise ValueError("embedded null byte")
-    stem = os.path.splitext(base)[0] if os.path.splitext(base)[1].lower() in (b".kvx", b".kvi") else base
-    data, index = stem + b".KVX", stem + b".KVI"
+    data, index = _files(base)
+    shown = os.fsdecode(data) if isinstance(os.fspath(file), str) else data
     existed = os.path.exists(data) or os.path.exists(index)
     if not existed and flag[0] in "rw":
-        raise error(f"{os.fsdecode(file)!r}: no such store (the flag 'c' or 'n' makes one)")
-    store = Store(stem, read_only=flag[0] == "r")
+        raise error(errno.ENOENT, "No such store (the flag 'c' or 'n' makes one)", shown)
+    try:
+        store = Store(data, read_only=flag[0] == "r")
+    except InUseError as e:
+        raise InUseError(errno.EAGAIN, "Store in use by another opener (another program, or another open "
+                                       "store in this one)", shown) from e
     try:
         if not existed:
             umask = os.umask(0)
@@ -74,6 +89,21 @@ def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag
     return Database(store, sync="s" in flag[1:])
 
 
+def _files(base: bytes) -> tuple[bytes, bytes]:
+    """The data and index files of the store that base names: base with the
+    store's extensions appended, as dbm.dumb appends its own, unless it ends
+    in one of them already."""
+    stem, extension = os.path.splitext(base)
+    if extension.lower() not in (b".kvx", b".kvi"):
+        stem = base
+    part = os.path.basename(stem)
+    if not part.strip(b"."):
+        # (the store would take an extension appended to "", "." or ".." for
+        # the name of a hidden file, and name other files)
+        raise ValueError(f"{os.fsdecode(base)!r} names no store: its last part must be a file name")
+    return stem + b".KVX", stem + b".KVI"
+
+
 class Database(MutableMapping):
     """An open store, as a dbm object."""
 
@@ -89,25 +119,31 @@ class Database(MutableMapping):
             raise error("the store is closed")
         return store
 
+    # Keys: a str is its UTF-8, and a key finds only the item stored under
+    # its own bytes (see the module's documentation).
+
     def __getitem__(self, key: _Key) -> bytes:
-        return self._open()[key]
+        item = self._open()._exact_get(key)
+        if item is None:
+            raise KeyError(key)
+        return item
 
     def __setitem__(self, key: _Key, value: Union[bytes, str]) -> None:
         if isinstance(value, str):
             value = value.encode("utf-8")
         store = self._open()
-        store[key] = value
+        store._exact_put(key, value)
         if self._sync:
             store.save()
 
     def __delitem__(self, key: _Key) -> None:
         store = self._open()
-        del store[key]
+        store._exact_delete(key)
         if self._sync:
             store.save()
 
     def __contains__(self, key: object) -> bool:
-        return key in self._open()
+        return self._open()._exact_contains(key)
 
     def __len__(self) -> int:
         return len(self._open())
@@ -126,14 +162,15 @@ class Database(MutableMapping):
         return list(self._open()._scan(_kvx.VALUES, True))
 
     def get(self, key: _Key, default=None):
-        return self._open().get(key, default)
+        item = self._open()._exact_get(key)
+        return default if item is None else item
 
     def setdefault(self, key: _Key, default: Union[bytes, str] = b"") -> bytes:
         store = self._open()
-        item = store.get(key)
+        item = store._exact_get(key)
         if item is None:
             self[key] = default
-            item = store[key]
+            item = store._exact_get(key)
         return item
 
     def popitem(self) -> tuple[bytes, bytes]:

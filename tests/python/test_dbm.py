@@ -1,9 +1,13 @@
 """kvx.dbm: a store behind Python's dbm interface, and shelve over it."""
 
+import errno
 import os
+import pathlib
 import pickle
 import shelve
 import stat
+
+import re
 
 import pytest
 
@@ -14,8 +18,9 @@ import kvx.dbm
 def test_flags_open_make_and_empty_as_dbm_defines_them(tmp_path):
     path = str(tmp_path / "db")
     for flag in ("r", "w"):
-        with pytest.raises(kvx.dbm.error, match="no such store"):
+        with pytest.raises(kvx.dbm.error, match="No such store") as caught:
             kvx.dbm.open(path, flag)
+        assert caught.value.errno == errno.ENOENT and caught.value.filename == path + ".KVX"
     assert os.listdir(tmp_path) == []
     with kvx.dbm.open(path, "c", 0o640) as db:           # made, with the rights asked less the umask
         db[b"a"] = b"1"
@@ -47,16 +52,16 @@ def test_flags_open_make_and_empty_as_dbm_defines_them(tmp_path):
 def test_a_dbm_object_as_dbm_gnu_code_uses_one(tmp_path):
     db = kvx.dbm.open(tmp_path / "db", "cs")            # "s": written after every change
     db[b"key"] = b"value"
-    db["M\xfcller"] = b"x"
-    assert db[b"M\xfcller"] == db["müller"] == b"x"
-    assert list(db) == db.keys() == [b"key", b"M\xfcller"] and all(isinstance(k, bytes) for k in db)
-    assert b"KEY" in db and "nothing" not in db and 3 not in db
+    db["M\xfcller"] = b"x"                              # a str key is its UTF-8
+    assert db["Müller".encode()] == db["Müller"] == b"x"
+    assert list(db) == db.keys() == [b"key", "Müller".encode()] and all(isinstance(k, bytes) for k in db)
+    assert b"key" in db and b"KEY" not in db and "müller" not in db and "nothing" not in db and 3 not in db
     assert db.get(b"key") == b"value" and db.get(b"none") is None and db.get(b"none", b"-") == b"-"
     assert db.setdefault(b"new") == b"" and db.setdefault(b"new", b"other") == b""
     assert db.setdefault(b"text", "ü") == "ü".encode()
     with pytest.raises(KeyError):
         db[b"none"]
-    with pytest.raises(TypeError, match="int"):
+    with pytest.raises(TypeError, match="the item of b'bad' must be a bytes-like object, not int"):
         db[b"bad"] = 7
     with kvx.dbm.open(tmp_path / "copy", "n") as copy:  # (another store: a different name)
         copy.update(db)
@@ -89,3 +94,115 @@ def test_a_shelf_over_a_store_keeps_pickles_of_every_protocol(tmp_path):
         shelf[f"big {protocol}"].append(-1)
     with shelve.Shelf(kvx.dbm.open(path, "r")) as shelf:
         assert shelf[f"big {protocol}"][-1] == -1
+
+
+def test_a_name_is_kept_whole_and_the_stores_extensions_appended(tmp_path):
+    names = {                                   # the name given: the store's data file
+        "cache.db": "cache.db.KVX", "objects.db": "objects.db.KVX", "objects.shelf": "objects.shelf.KVX",
+        "plain": "plain.KVX", "trailing.": "trailing..KVX", ".hidden": ".hidden.KVX",
+        "named.kvx": "named.KVX", "index.KVI": "index.KVX", "mixed.KvX": "mixed.KVX",
+    }
+    for name in names:
+        with kvx.dbm.open(str(tmp_path / name), "c") as db:
+            db[b"name"] = name.encode()
+    made = {data for data in names.values()} | {data[:-4] + ".KVI" for data in names.values()}
+    assert set(os.listdir(tmp_path)) == made
+    for name, data in names.items():             # each reopened, under its name or its data file's
+        for given in (str(tmp_path / name), os.fsencode(tmp_path / name), pathlib.Path(tmp_path / name),
+                      str(tmp_path / data)):
+            with kvx.dbm.open(given, "r") as db:
+                assert db.keys() == [b"name"] and db[b"name"] == name.encode(), given
+    assert set(os.listdir(tmp_path)) == made
+    for name in ("", ".", "..", "sub/", "sub/.."):
+        with pytest.raises(ValueError, match="names no store"):
+            kvx.dbm.open(str(tmp_path / "x") + "/" + name if name else name, "c")
+    assert set(os.listdir(tmp_path)) == made
+
+
+# Keys that the store takes for one key: UTF-8 whose continuation bytes are a
+# case pair in Windows-1252 (0x8A/0x9A, 0x8C/0x9C, 0x8E/0x9E), and ASCII
+# letter case.
+ONE_TO_THE_STORE = [("\u00ca", "\u00da"), ("\u00cc", "\u00dc"), ("\u00ce", "\u00de"), ("\u039a", "\u038a"),
+                    ("\u044a", "\u045a"), (b"apple", b"APPLE"), ("Smith", "SMITH"), (b"\xe9t\xe9", b"\xc9T\xc9")]
+
+
+@pytest.mark.parametrize("first, second", ONE_TO_THE_STORE)
+def test_a_key_finds_only_its_own_bytes_and_no_item_is_replaced_under_another(tmp_path, first, second):
+    path = tmp_path / "db"
+    held = first.encode() if isinstance(first, str) else first
+    with kvx.dbm.open(path, "c") as db:
+        db[first] = b"first"
+        for _ in range(2):                       # before and after the store is reopened
+            with pytest.raises(kvx.dbm.error, match="not stored: the store holds " + re.escape(repr(held))) as caught:
+                db[second] = b"second"
+            assert caught.value.status == 2 and isinstance(caught.value, OSError)
+            with pytest.raises(kvx.dbm.error):
+                db.setdefault(second, b"second")
+            assert second not in db and db.get(second) is None and db.get(second, b"-") == b"-"
+            with pytest.raises(KeyError):
+                db[second]
+            with pytest.raises(KeyError):
+                del db[second]
+            assert db.keys() == [held] and db[first] == b"first" and first in db
+            db.close()
+            db = kvx.dbm.open(path, "w")
+        del db[first]                            # gone, the other spelling may come
+        db[second] = b"second"
+        assert db.keys() == [second.encode() if isinstance(second, str) else second] and first not in db
+
+
+def test_a_shelf_keeps_keys_apart_that_the_store_takes_for_one(tmp_path):
+    with shelve.Shelf(kvx.dbm.open(tmp_path / "s", "n")) as shelf:
+        shelf["\u00ca"] = "first"
+        with pytest.raises(kvx.dbm.error, match=re.escape("b'\\xc3\\x8a' ('\u00ca')")):
+            shelf["\u00da"] = "second"
+        shelf["\u00e9"] = "third"
+        assert shelf["\u00ca"] == "first" and len(shelf) == 2 and "\u00da" not in shelf
+        assert sorted(shelf) == ["\u00ca", "\u00e9"]
+    with shelve.Shelf(kvx.dbm.open(tmp_path / "s", "r")) as shelf:
+        assert dict(shelf) == {"\u00ca": "first", "\u00e9": "third"}
+
+
+def test_str_keys_are_their_utf8_as_in_every_dbm_module(tmp_path):
+    path = tmp_path / "db"
+    texts = ["\u00fc", "snake \U0001f40d", "\u65e5\u672c", "\u20ac 5", "\u00e9" * 127 + "a"]  # the last: 255 bytes
+    with kvx.dbm.open(path, "c") as db:
+        for text in texts:
+            db[text] = text
+        for text in texts:
+            assert db[text] == db[text.encode()] == text.encode() and text in db and text.encode() in db
+        assert sorted(db.keys()) == sorted(text.encode() for text in texts)
+        for bad in ("\u00e9" * 128, "a\0b", "", "\ud800"):   # 256 bytes, a zero, empty, a lone surrogate
+            with pytest.raises(ValueError):
+                db[bad] = b"x"
+            assert bad not in db and db.get(bad) is None
+        assert len(db) == len(texts)
+    with kvx.open(path, read_only=True) as store:   # the same bytes, read as Windows-1252 by the store
+        assert store["\u00fc".encode()] == "\u00fc".encode() and "\u00c3\u00bc" in store and "\u00fc" not in store
+
+
+def test_errors_are_os_errors_with_their_code_and_file(tmp_path):
+    assert issubclass(kvx.dbm.error, OSError) and kvx.dbm.error is kvx.Error
+    name = str(tmp_path / "m.db")
+    for flag in ("r", "w"):
+        with pytest.raises(OSError) as caught:
+            kvx.dbm.open(name, flag)
+        assert (caught.value.errno, caught.value.filename) == (errno.ENOENT, name + ".KVX")
+        assert str(caught.value) == f"[Errno 2] No such store (the flag 'c' or 'n' makes one): {name + '.KVX'!r}"
+    with pytest.raises(OSError) as caught:
+        kvx.dbm.open(os.fsencode(name), "r")
+    assert caught.value.filename == os.fsencode(name) + b".KVX"
+    with kvx.dbm.open(name, "c") as db:
+        for flag in ("r", "w", "c", "n"):
+            with pytest.raises(kvx.InUseError) as caught:
+                kvx.dbm.open(name, flag)
+            assert isinstance(caught.value, kvx.dbm.error)
+            assert (caught.value.errno, caught.value.filename) == (errno.EAGAIN, name + ".KVX")
+            assert "in use" in str(caught.value) and ".kvx" not in str(caught.value)
+        db[b"k"] = b"v"
+    with kvx.dbm.open(name, "r") as db:
+        with pytest.raises(OSError):
+            db[b"k"] = b"w"
+        with pytest.raises(OSError):
+            del db[b"k"]
+        assert db[b"k"] == b"v"

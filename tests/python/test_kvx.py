@@ -233,7 +233,7 @@ def test_a_second_opener_is_refused_with_in_use_error(tmp_path):
 
 def test_errors_are_python_classes(tmp_path):
     assert issubclass(kvx.InUseError, kvx.Error) and issubclass(kvx.DamagedError, kvx.Error)
-    assert issubclass(kvx.FullError, kvx.Error) and issubclass(kvx.Error, Exception)
+    assert issubclass(kvx.FullError, kvx.Error) and issubclass(kvx.Error, OSError)
 
     (tmp_path / "half.KVI").write_bytes(b"\0")
     with pytest.raises(kvx.DamagedError, match="missing"):
