@@ -603,8 +603,14 @@ private:
 
   // Whether the store holds the key under its very bytes.
   bool HeldAsGiven(kvx_store* S, const TKey& K) {
-    const std::optional<std::string> Held = HeldSpelling(S, K);
-    return Held && *Held == std::string_view(K.Ptr, K.Len);
+    size_t Index = 0;
+    const kvx_status Status = kvx_find(S, K.Ptr, K.Len, &Index);
+    if (Status == KVX_NOT_FOUND) return false;
+    Check(Status);
+    char Stored[KVX_KEY_MAX + 1];
+    size_t Len = 0;
+    Check(kvx_key_at(S, Index, Stored, sizeof Stored, &Len));
+    return Len == K.Len && std::memcmp(Stored, K.Ptr, Len) == 0;
   }
 
   // Bytes of a key as Python shows them, followed by their text when they
