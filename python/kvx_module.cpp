@@ -276,7 +276,7 @@ public:
   }
 
   // Form Exact: a key the store holds under other bytes raises, and nothing
-  // changes.
+  // changes; so does any key in a read-only store, before it is looked for.
   void Put(PyObject* Key, PyObject* Value, TKeys Form = TKeys::Store) {
     TKey K;
     TakeKeyOrRaise(Key, K, Form);
@@ -296,6 +296,7 @@ public:
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
     if (Form == TKeys::Exact) {
+      if (FReadOnly) Raise(KVX_READ_ONLY, "the store is read-only");
       const std::optional<std::string> Held = HeldSpelling(S, K);
       if (Held && *Held != std::string_view(K.Ptr, K.Len)) RaiseHeldOtherwise(Key, *Held);
     }
@@ -316,7 +317,12 @@ public:
     if (!TakeKeyToLook(Key, K, Form)) return false;
     std::unique_lock<std::recursive_mutex> Lock = Take();
     kvx_store* S = Open();
-    if (Form == TKeys::Exact && !HeldAsGiven(S, K)) return false;
+    if (Form == TKeys::Exact) {
+      // As in every dbm module, a read-only store refuses a delete before
+      // it looks for the key.
+      if (FReadOnly) Raise(KVX_READ_ONLY, "the store is read-only");
+      if (!HeldAsGiven(S, K)) return false;
+    }
     const kvx_status Status = Released([&] { return kvx_delete(S, K.Ptr, K.Len); });
     if (Status == KVX_NOT_FOUND) return false;
     Check(Status);

@@ -61,15 +61,16 @@ def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag
     if b"\0" in base:
         raise ValueError("embedded null byte")
     data, index = _files(base)
-    shown = os.fsdecode(data) if isinstance(os.fspath(file), str) else data
+    files = f"{os.fsdecode(os.path.basename(data))} and {os.fsdecode(os.path.basename(index))}"
     existed = os.path.exists(data) or os.path.exists(index)
     if not existed and flag[0] in "rw":
-        raise error(errno.ENOENT, "No such store (the flag 'c' or 'n' makes one)", shown)
+        raise error(errno.ENOENT, f"No such store (neither of its files, {files}, is there; the flag 'c' or 'n' "
+                                  "makes it)", os.fspath(file))
     try:
         store = Store(data, read_only=flag[0] == "r")
     except InUseError as e:
-        raise InUseError(errno.EAGAIN, "Store in use by another opener (another program, or another open "
-                                       "store in this one)", shown) from e
+        raise InUseError(errno.EAGAIN, f"Store in use: another program, or another open store in this one, "
+                                       f"holds {files}", os.fspath(file)) from e
     try:
         if not existed:
             umask = os.umask(0)

@@ -20,7 +20,7 @@ def test_flags_open_make_and_empty_as_dbm_defines_them(tmp_path):
     for flag in ("r", "w"):
         with pytest.raises(kvx.dbm.error, match="No such store") as caught:
             kvx.dbm.open(path, flag)
-        assert caught.value.errno == errno.ENOENT and caught.value.filename == path + ".KVX"
+        assert caught.value.errno == errno.ENOENT and caught.value.filename == path
     assert os.listdir(tmp_path) == []
     with kvx.dbm.open(path, "c", 0o640) as db:           # made, with the rights asked less the umask
         db[b"a"] = b"1"
@@ -187,22 +187,27 @@ def test_errors_are_os_errors_with_their_code_and_file(tmp_path):
     for flag in ("r", "w"):
         with pytest.raises(OSError) as caught:
             kvx.dbm.open(name, flag)
-        assert (caught.value.errno, caught.value.filename) == (errno.ENOENT, name + ".KVX")
-        assert str(caught.value) == f"[Errno 2] No such store (the flag 'c' or 'n' makes one): {name + '.KVX'!r}"
-    with pytest.raises(OSError) as caught:
-        kvx.dbm.open(os.fsencode(name), "r")
-    assert caught.value.filename == os.fsencode(name) + b".KVX"
+        assert (caught.value.errno, caught.value.filename) == (errno.ENOENT, name)
+        assert str(caught.value) == ("[Errno 2] No such store (neither of its files, m.db.KVX and m.db.KVI, is there; "
+                                     f"the flag 'c' or 'n' makes it): {name!r}")
+    for given in (os.fsencode(name), pathlib.Path(name)):
+        with pytest.raises(OSError) as caught:
+            kvx.dbm.open(given, "r")
+        assert caught.value.filename == os.fspath(given)
+    assert os.listdir(tmp_path) == []
     with kvx.dbm.open(name, "c") as db:
         for flag in ("r", "w", "c", "n"):
             with pytest.raises(kvx.InUseError) as caught:
                 kvx.dbm.open(name, flag)
             assert isinstance(caught.value, kvx.dbm.error)
-            assert (caught.value.errno, caught.value.filename) == (errno.EAGAIN, name + ".KVX")
-            assert "in use" in str(caught.value) and ".kvx" not in str(caught.value)
+            assert (caught.value.errno, caught.value.filename) == (errno.EAGAIN, name)
+            assert str(caught.value) == (f"[Errno {errno.EAGAIN}] Store in use: another program, or another open store in this "
+                                         f"one, holds m.db.KVX and m.db.KVI: {name!r}")
         db[b"k"] = b"v"
-    with kvx.dbm.open(name, "r") as db:
-        with pytest.raises(OSError):
-            db[b"k"] = b"w"
-        with pytest.raises(OSError):
-            del db[b"k"]
-        assert db[b"k"] == b"v"
+    with kvx.dbm.open(name, "r") as db:              # refused before the key is looked for, as in dbm.gnu
+        for key in (b"k", b"K", b"missing"):
+            with pytest.raises(kvx.ReadOnlyError):
+                db[key] = b"w"
+            with pytest.raises(kvx.ReadOnlyError):
+                del db[key]
+        assert db.keys() == [b"k"] and db[b"k"] == b"v"
