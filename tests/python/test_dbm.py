@@ -100,7 +100,7 @@ def test_a_name_is_kept_whole_and_the_stores_extensions_appended(tmp_path):
     names = {                                   # the name given: the store's data file
         "cache.db": "cache.db.KVX", "objects.db": "objects.db.KVX", "objects.shelf": "objects.shelf.KVX",
         "plain": "plain.KVX", "trailing.": "trailing..KVX", ".hidden": ".hidden.KVX",
-        "named.kvx": "named.KVX", "index.KVI": "index.KVX", "mixed.KvX": "mixed.KVX",
+        "named.kvx": "named.KVX", "index.KVI": "index.KVX", "mixed.KvX": "mixed.KVX", "caf\u00e9.db": "caf\u00e9.db.KVX",
     }
     for name in names:
         with kvx.dbm.open(str(tmp_path / name), "c") as db:
