@@ -8,7 +8,7 @@ Code written for dbm.gnu or dbm.dumb runs on a store by changing its import::
         print(db.keys())                 # [b'key']
 
     import shelve
-    with shelve.Shelf(kvx.dbm.open("objects", "c")) as shelf:
+    with shelve.Shelf(dbm.open("objects", "c")) as shelf:
         shelf["point"] = (1, 2)
 
 The name "cache" or "cache.db" names the store of the two files
