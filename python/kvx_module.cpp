@@ -817,16 +817,23 @@ PyObject* BaseGet(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
 }
 
 // kvx.dbm's keys: a str as its UTF-8, each key matching only its own bytes.
+// A closed store raises kvx.Error, as kvx.dbm's objects do.
+Core& OpenCoreOf(PyObject* Self) {
+  Core& H = CoreOf(Self);
+  if (H.Closed()) Raise(KVX_ERROR, "the store is closed");
+  return H;
+}
+
 PyObject* BaseExactGet(PyObject* Self, PyObject* Key) {
   return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* Item = CoreOf(Self).Get(Key, TKeys::Exact);
+    PyObject* Item = OpenCoreOf(Self).Get(Key, TKeys::Exact);
     if (Item) return Item;
     Py_RETURN_NONE;
   });
 }
 
 PyObject* BaseExactContains(PyObject* Self, PyObject* Key) {
-  return Guard<PyObject*>(nullptr, [&]() -> PyObject* { return PyBool_FromLong(CoreOf(Self).Contains(Key, TKeys::Exact)); });
+  return Guard<PyObject*>(nullptr, [&]() -> PyObject* { return PyBool_FromLong(OpenCoreOf(Self).Contains(Key, TKeys::Exact)); });
 }
 
 PyObject* BaseExactPut(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
@@ -835,14 +842,14 @@ PyObject* BaseExactPut(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
     return nullptr;
   }
   return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    CoreOf(Self).Put(Args[0], Args[1], TKeys::Exact);
+    OpenCoreOf(Self).Put(Args[0], Args[1], TKeys::Exact);
     Py_RETURN_NONE;
   });
 }
 
 PyObject* BaseExactDelete(PyObject* Self, PyObject* Key) {
   return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    if (CoreOf(Self).Delete(Key, TKeys::Exact)) Py_RETURN_NONE;
+    if (OpenCoreOf(Self).Delete(Key, TKeys::Exact)) Py_RETURN_NONE;
     PyErr_SetObject(PyExc_KeyError, Key);
     return nullptr;
   });

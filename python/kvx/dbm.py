@@ -121,10 +121,14 @@ class Database(MutableMapping):
         return store
 
     # Keys: a str is its UTF-8, and a key finds only the item stored under
-    # its own bytes (see the module's documentation).
+    # its own bytes (see the module's documentation).  The store's _exact_
+    # methods raise error themselves when the store has been closed.
 
     def __getitem__(self, key: _Key) -> bytes:
-        item = self._open()._exact_get(key)
+        store = self._store
+        if store is None:
+            raise error("the store is closed")
+        item = store._exact_get(key)
         if item is None:
             raise KeyError(key)
         return item
@@ -132,19 +136,26 @@ class Database(MutableMapping):
     def __setitem__(self, key: _Key, value: Union[bytes, str]) -> None:
         if isinstance(value, str):
             value = value.encode("utf-8")
-        store = self._open()
+        store = self._store
+        if store is None:
+            raise error("the store is closed")
         store._exact_put(key, value)
         if self._sync:
             store.save()
 
     def __delitem__(self, key: _Key) -> None:
-        store = self._open()
+        store = self._store
+        if store is None:
+            raise error("the store is closed")
         store._exact_delete(key)
         if self._sync:
             store.save()
 
     def __contains__(self, key: object) -> bool:
-        return self._open()._exact_contains(key)
+        store = self._store
+        if store is None:
+            raise error("the store is closed")
+        return store._exact_contains(key)
 
     def __len__(self) -> int:
         return len(self._open())
@@ -163,7 +174,10 @@ class Database(MutableMapping):
         return list(self._open()._scan(_kvx.VALUES, True))
 
     def get(self, key: _Key, default=None):
-        item = self._open()._exact_get(key)
+        store = self._store
+        if store is None:
+            raise error("the store is closed")
+        item = store._exact_get(key)
         return default if item is None else item
 
     def setdefault(self, key: _Key, default: Union[bytes, str] = b"") -> bytes:

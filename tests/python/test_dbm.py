@@ -71,10 +71,14 @@ def test_a_dbm_object_as_dbm_gnu_code_uses_one(tmp_path):
     db.sync()
     db.close()
     db.close()
-    with pytest.raises(kvx.dbm.error, match="closed"):
-        db[b"key"]
-    with pytest.raises(kvx.dbm.error):
-        len(db)
+    underneath = kvx.dbm.open(tmp_path / "other", "c")
+    underneath._store.close()                           # closed under it, as the close at exit closes every store
+    for closed in (db, underneath):
+        for use in (lambda: closed[b"key"], lambda: b"key" in closed, lambda: closed.get(b"key"),
+                    lambda: closed.__setitem__(b"key", b""), lambda: closed.__delitem__(b"key"),
+                    lambda: len(closed), closed.keys, closed.sync):
+            with pytest.raises(kvx.dbm.error, match="the store is closed"):
+                use()
 
 
 def test_a_shelf_over_a_store_keeps_pickles_of_every_protocol(tmp_path):
