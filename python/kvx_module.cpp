@@ -114,9 +114,9 @@ TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem, TKeys Form = TKey
     Problem = "a key cannot be empty";
     return TTaken::Invalid;
   }
-  const char* TooLong = Exact ? "a key has at most 255 bytes (a str: of its UTF-8)" : "a key has at most 255 characters";
   if (static_cast<size_t>(Size) > (Convert ? sizeof Out.Data - 1 : KVX_KEY_MAX)) {
-    Problem = std::string(TooLong) + ", not " + std::to_string(Size);
+    Problem = Exact ? "a key has at most 255 bytes (a str: of its UTF-8), not " + std::to_string(Size)
+                    : "a key has at most 255 characters";
     return TTaken::Invalid;
   }
   if (Convert) {
@@ -125,7 +125,7 @@ TTaken TakeKey(PyObject* Key, TKey& Out, std::string& Problem, TKeys Form = TKey
       return TTaken::Invalid;
     }
     if (Out.Len > KVX_KEY_MAX) {
-      Problem = std::string(TooLong) + ", not " + std::to_string(Out.Len);
+      Problem = "a key has at most 255 characters";
       return TTaken::Invalid;
     }
     Out.Ptr = Out.Data;
