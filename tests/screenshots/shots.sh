@@ -18,7 +18,7 @@
 # else, so that no setting, theme or icon set of the user's reaches the
 # program (HOME and the XDG folders are private and empty).
 set -euo pipefail
-test=$1 scale=$2 refs=$3 out=$4 mode=${5:-}
+test=$1 scale=$2 refs=$(realpath -m "$3") out=$(realpath -m "$4") mode=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 
