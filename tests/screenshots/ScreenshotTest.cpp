@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
@@ -320,7 +321,19 @@ private slots:
     QCOMPARE(F->HPhone->text(), QStringLiteral("0113 496 0101"));
     CheckWindow("addressbook-card", &W);
 
-    if (Scale != 1) return;  // the dialogs at the usual density only
+    if (Scale != 1) return;  // the menu and the dialogs at the usual density only
+
+    // The File menu, opened from the keyboard, over the window: its first
+    // item highlighted, and that item's hint in the status line.
+    QTest::keyClick(&W, Qt::Key_F, Qt::AltModifier);
+    QWidget* Menu = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (Menu = QApplication::activePopupWidget()) != nullptr; }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(Menu));
+    QTRY_COMPARE(F->StatusLine->text(), QStringLiteral("Create a new address file"));
+    Check("addressbook-file-menu", Settled(W.screen(), W.frameGeometry().united(Menu->frameGeometry())));
+    QTest::keyClick(Menu, Qt::Key_Escape);
+    QTest::keyClick(W.menuBar(), Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
 
     // The file dialogs, in the folder of the book: its data file is listed,
     // with a fixed time.
