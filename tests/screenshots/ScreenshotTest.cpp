@@ -277,6 +277,10 @@ private slots:
     // No blinking caret: one that shows steadily, whatever the moment the
     // picture is taken.
     QApplication::setCursorFlashTime(0);
+    // The pointer in the screen's last corner, where no window lies: no
+    // control shows the look it has under the mouse.  (The server leaves
+    // the pointer itself out of the pixels it gives.)
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     QVERIFY(QDir(Work.path()).mkpath("book"));
     QVERIFY(QDir(Work.path()).mkpath("animals"));
   }
