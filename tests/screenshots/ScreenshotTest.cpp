@@ -15,9 +15,11 @@
 //
 // The tolerance, for antialiasing: a pixel differs when one of its colour
 // channels differs by more than ChannelTolerance of 255, and a picture fails
-// when more than PixelTolerance of its pixels differ.  A control moved by two
-// pixels, a text cut or drawn at another density, or a focus rectangle not
-// drawn changes hundreds of pixels by far more than that.
+// when more than PixelTolerance of its pixels differ: a Qt or FreeType build
+// that shades a glyph's edge a little otherwise stays within it.  A control
+// moved by two pixels in a form (some 200 pixels), a focus rectangle not
+// drawn (40), a text cut or drawn at another density changes more pixels,
+// and by far more.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -107,7 +109,7 @@ int DifferingPixels(const QImage& A, const QImage& B, QImage* Picture) {
 
 bool WritePng(const QImage& Image, const QString& Path) {
   QImageWriter Writer(Path, "png");
-  Writer.setQuality(0);  // the smallest file: the pixels are the same
+  Writer.setQuality(0);  // the strongest compression
   return Writer.write(Image);
 }
 
