@@ -233,6 +233,7 @@ struct kvx_store {
       case TWarning::OutOfBounds: return Fail(KVX_OUT_OF_RANGE, "the position is outside the store");
       case TWarning::NoData: return Fail(KVX_NOT_FOUND, "the store holds no items");
       case TWarning::ReadOnly:
+        if (Store.ReadOpenOnly()) return Fail(KVX_READ_ONLY, "the store was opened for reading only");
         if (Store.Inherited())
           return Fail(KVX_READ_ONLY, "the store is read-only in this process: another process opened it, and only "
                                      "that one writes it (this one was made by fork)");
@@ -342,7 +343,10 @@ kvx_status StoreItem(kvx_store* S, const char* Call, const char* Key, size_t Key
       if (!Replace) return S->Fail(KVX_DUPLICATE, "an item has that key already (letter case ignored)");
       S->Store.Change(Data, Count);
     } else {
-      if (S->Store.ReadOnly()) return S->Fail(KVX_READ_ONLY, "the store is read-only");
+      if (S->Store.ReadOnly()) {
+        S->Warning = TWarning::ReadOnly;
+        return S->WarningStatus();
+      }
       if (S->Full())
         return S->Fail(KVX_FULL, "the store is full: it holds its " + std::to_string(TKVX::MaxItems) + " items");
       S->Store.Add(Data, Count, K);
