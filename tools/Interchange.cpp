@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -491,14 +492,40 @@ bool ReadLine(TInput& In, std::string& Line) {
 
 // The key and the bytes of one line's object.
 std::pair<std::string, std::string> ItemOfLine(const std::string& Line) {
+  // The JSON reader takes a zero byte for the end of its input, and would
+  // take whatever follows it for nothing; JSON text holds no zero byte.
+  if (const size_t Zero = Line.find('\0'); Zero != std::string::npos)
+    throw TRowError{"the line holds a zero byte at column " + std::to_string(Zero + 1) + ", which JSON text never holds"};
   nlohmann::json J;
-  try {
-    J = nlohmann::json::parse(Line);
-  } catch (const nlohmann::json::parse_error& E) {
+  // A member given twice would silently leave the last one: refused, as
+  // anything that would make the item other than the line says.
+  std::vector<std::string> Members;
+  std::string Repeated;
+  const auto Watch = [&](int Depth, nlohmann::json::parse_event_t Event, nlohmann::json& Parsed) {
+    if (Event == nlohmann::json::parse_event_t::key && Depth == 1 && Repeated.empty()) {
+      const std::string& Name = Parsed.get_ref<const std::string&>();
+      if (std::find(Members.begin(), Members.end(), Name) != Members.end()) Repeated = Name;
+      else Members.push_back(Name);
+    }
+    return true;
+  };
+  const auto Reason = [](const nlohmann::json::exception& E) {
     std::string Why = E.what();
     if (const size_t At = Why.find("] "); At != std::string::npos) Why.erase(0, At + 2);
-    throw TRowError{"not valid JSON: " + Why};
+    // Each line is read alone: the reader's line is always 1.
+    if (const size_t At = Why.find(" at line 1, column "); At != std::string::npos) Why.replace(At, 19, " at column ");
+    return Why;
+  };
+  try {
+    J = nlohmann::json::parse(Line, Watch);
+  } catch (const nlohmann::json::parse_error& E) {
+    throw TRowError{"not valid JSON: " + Reason(E)};
+  } catch (const nlohmann::json::out_of_range& E) {
+    throw TRowError{"a number is out of range (" + Reason(E) + ")"};
+  } catch (const nlohmann::json::exception& E) {
+    throw TRowError{"not valid JSON: " + Reason(E)};
   }
+  if (!Repeated.empty()) throw TRowError{"the member " + Quoted(Repeated) + " is given twice"};
   if (!J.is_object()) throw TRowError{"a JSON object such as {\"key\": \"...\", \"value\": \"...\"} was expected"};
   for (const auto& Member : J.items())
     if (Member.key() != "key" && Member.key() != "value" && Member.key() != "text")

@@ -180,6 +180,17 @@ TEST_F(ToolTest, JsonLinesImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
       {"{\"key\": \"a\", \"text\": \"" + std::string(65536, 'x') + "\"}\n", "line 1: the item of \"a\" is 65536 bytes long"},
       {TooMany, "line 16369: there are more than 16368 items"},
       {"{\"key\": \"a\", \"text\": \"" + std::string(500000, 'x'), "line 1: the line is longer than"},
+      // Nothing may follow the object, a zero byte and what comes after it
+      // included; no member may be given twice; no number be out of range.
+      {std::string("{\"key\": \"a\", \"value\": \"\"}\0garbage\n", 34), "line 1: the line holds a zero byte at column 26"},
+      {std::string("{\"key\": \"a\", \"value\": \"\"}\n\0\n", 28), "line 2: the line holds a zero byte at column 1"},
+      {"{\"key\": \"a\", \"value\": \"\"} {\"key\": \"b\"}\n", "line 1: not valid JSON: parse error at column 27: syntax error while parsing value - unexpected '{'; expected end of input"},
+      {"{\"key\": \"a\", \"value\": \"\"}\n{\"key\": \"a\", \"key\": \"b\", \"value\": \"\"}\n",
+       "line 2: the member \"key\" is given twice"},
+      {"{\"key\": \"a\", \"value\": \"YQ==\", \"value\": \"\"}\n", "line 1: the member \"value\" is given twice"},
+      {"{\"key\": \"a\", \"text\": \"x\", \"text\": \"y\"}\n", "line 1: the member \"text\" is given twice"},
+      {"{\"key\": \"a\", \"value\": 1e999999}\n", "line 1: a number is out of range (number overflow parsing '1e999999')"},
+      {"{\"key\": \"a\", \"value\": \"\"}\n{\"key\": \"b\", \"value\": [-1e400]}\n", "line 2: a number is out of range"},
   };
   const std::vector<std::string> Before = FilesIn(Dir.Path());
   for (const Case& C : Cases) {
