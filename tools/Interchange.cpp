@@ -413,13 +413,18 @@ int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   const std::vector<std::string> Columns = ColumnsOf(Db, Table);
   RequireColumn(Columns, KeyColumn, Where);
   RequireColumn(Columns, ValueColumn, Where);
+  // The rows are counted first, for the progress, and only as far as a
+  // store can hold them: a view may never end (a recursive query without a
+  // limit), or take long over each row.  The bar shows the rows counted.
   int64_t Rows = 0;
   {
-    TStatement S(Db, "SELECT count(*) FROM " + QuoteName(Table), "be read");
-    if (S.Step()) Rows = sqlite3_column_int64(*S, 0);
+    TStatement Count(Db, "SELECT 1 FROM " + QuoteName(Table) + " LIMIT " + std::to_string(kMaxItems + 1), "be read");
+    while (Count.Step())
+      TProgressBar::Instance().Counted(++Rows, "counting");
   }
+  TProgressBar::Instance().Clear();
   if (Rows > kMaxItems)
-    Fail(kExitFailed, Where + " holds " + std::to_string(Rows) + " rows; a store holds at most " +
+    Fail(kExitFailed, Where + " holds more than " + std::to_string(kMaxItems) + " rows; a store holds at most " +
                           std::to_string(kMaxItems) + " items; no store was made");
 
   TNewStore New(Paths, Why);

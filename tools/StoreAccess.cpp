@@ -150,6 +150,17 @@ void TProgressBar::Report(int Percent, const char* Activity) {
   std::fflush(stderr);
 }
 
+void TProgressBar::Counted(int64_t Done, const char* Activity) {
+  if (!FEnabled) return;
+  if (Activity != FActivity) {
+    Clear();
+    FActivity = Activity;
+  }
+  FShown = true;
+  std::fprintf(stderr, "\r%-10s %lld rows", Activity, static_cast<long long>(Done));
+  std::fflush(stderr);
+}
+
 void TProgressBar::Clear() {
   if (FShown) {
     std::fprintf(stderr, "\r%*s\r", 50, "");

@@ -75,6 +75,8 @@ class TProgressBar {
 public:
   static TProgressBar& Instance();
   void Report(int Percent, const char* Activity);
+  // For work whose end is not known yet: how many things are done.
+  void Counted(int64_t Done, const char* Activity);
   void Clear();
   // Feeds the bar from a store's progress events.
   void Attach(TKVX& Store);
