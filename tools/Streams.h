@@ -56,7 +56,7 @@ public:
         TempFiles::Track(FTemp);
         if (Exists) {
           TakeOwnerOf(Fd, St);
-          ::fchmod(Fd, St.st_mode & 07777);
+          ::fchmod(Fd, St.st_mode & 0777);
         } else {
           const mode_t Mask = ::umask(0);
           ::umask(Mask);
