@@ -82,6 +82,10 @@ def test_a_forked_child_never_undoes_its_parents_work(tmp_path, how):
 def test_a_new_stores_files_have_their_rights_from_their_create(tmp_path):
     """The rights are those of the create itself: a chmod afterwards leaves a
     moment when another user may open the file and read what comes later."""
+    for mode in (0o1000, -1):
+        with pytest.raises(ValueError, match="mode"):
+            kvx.open(tmp_path / "odd", mode=mode)
+    assert os.listdir(tmp_path) == []
     shim = os.environ.get("KVX_SYNC_SHIM")
     if not shim:
         pytest.skip("the build has no library to watch the file calls (a sanitizer build)")
