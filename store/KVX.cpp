@@ -43,7 +43,10 @@ const char* const SBusy =
 // that a store can tell at the cost of one load whether the process that
 // uses it is the one that opened it.
 std::atomic<unsigned> GForks{0};
-[[maybe_unused]] const bool GForksCounted = ::pthread_atfork(nullptr, nullptr, [] { GForks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+// (Should the handler not be taken, the process id that opened a store,
+// checked at every save and close, still keeps a child from writing it.)
+[[maybe_unused]] const bool GForksCounted =
+    ::pthread_atfork(nullptr, nullptr, [] { GForks.fetch_add(1, std::memory_order_relaxed); }) == 0;
 
 const char* const kAuthor = "KVX keyed store developers";
 const char* const kVersion = "0.90";

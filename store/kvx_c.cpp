@@ -364,7 +364,8 @@ kvx_status Open(const char* Path, int Flags, unsigned Mode, kvx_progress_fn Fn, 
     if (Full.empty())
       return Global(KVX_IO, std::string(Path) + ": the current folder no longer exists, so a relative name names no place");
     if (Flags & ~KVX_OPEN_READ_ONLY) return Global(KVX_INVALID, "kvx_open_ex: unknown flags " + std::to_string(Flags));
-    if (Mode > 0777) return Global(KVX_INVALID, "kvx_open_ex: the mode " + std::to_string(Mode) + " is not access rights (0 to 0777)");
+    if (Mode > 0777)
+      return Global(KVX_INVALID, "kvx_open_ex: the mode " + std::to_string(Mode) + " is not access rights (0 to 0777)");
     auto S = std::make_unique<kvx_store>();
     S->SetProgress(Fn, Context);
     S->Store.SetReadOpenOnly((Flags & KVX_OPEN_READ_ONLY) != 0);
