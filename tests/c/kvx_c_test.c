@@ -59,6 +59,21 @@ static void write_file(const char *name, const void *bytes, size_t n) {
   fclose(f);
 }
 
+/* The bytes of a file (malloc'd, *size long), or NULL. */
+static char *read_file(const char *name, size_t *size) {
+  FILE *f = fopen(path_of(name), "rb");
+  char *bytes;
+  long n;
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  n = ftell(f);
+  rewind(f);
+  bytes = malloc(n > 0 ? (size_t)n : 1);
+  *size = bytes && n >= 0 ? fread(bytes, 1, (size_t)n, f) : 0;
+  fclose(f);
+  return bytes;
+}
+
 static kvx_store *open_store(const char *name) {
   kvx_store *s = NULL;
   kvx_status st = kvx_open(path_of(name), &s);
@@ -687,7 +702,8 @@ static void test_fork(void) {
   int go[2];
   pid_t child;
   int status = 0;
-  size_t count = 0;
+  size_t count = 0, saved_size = 0, after_size = 0;
+  char *saved, *after;
   put_text(s, "Before fork", "1");
   EXPECT(KVX_OK, kvx_save(s));
   CHECK(pipe(go) == 0);
@@ -708,9 +724,14 @@ static void test_fork(void) {
   close(go[0]);
   put_text(s, "After fork", "3");
   EXPECT(KVX_OK, kvx_save(s));
+  saved = read_file("forked.KVI", &saved_size);
   CHECK(write(go[1], "g", 1) == 1);
   close(go[1]);
   CHECK(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  after = read_file("forked.KVI", &after_size);   /* the child's close wrote nothing */
+  CHECK(saved && after && saved_size == after_size && memcmp(saved, after, saved_size) == 0);
+  free(saved);
+  free(after);
   put_text(s, "Last", "4");
   EXPECT(KVX_OK, kvx_close(s));
   s = open_store("forked");
