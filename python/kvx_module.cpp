@@ -19,10 +19,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -203,12 +208,16 @@ struct TBatch {
 
 class Core {
 public:
-  Core(const std::string& Path, py::object Progress, bool ReadOnly) : FProgress(std::move(Progress)) {
+  // ReadOnly opens the files for reading only; Mode gives the rights of the
+  // files of a store that the open makes.
+  Core(const std::string& Path, py::object Progress, bool ReadOnly, unsigned Mode) : FProgress(std::move(Progress)) {
     if (Path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    if (Mode > 0777) throw py::value_error("mode must be access rights, 0 to 0o777");
     kvx_status Status;
     {
       py::gil_scoped_release Unlocked;
-      Status = kvx_open_progress(Path.c_str(), FProgress.is_none() ? nullptr : OnProgress, this, &FStore);
+      Status = kvx_open_ex(Path.c_str(), ReadOnly ? KVX_OPEN_READ_ONLY : 0, Mode,
+                           FProgress.is_none() ? nullptr : OnProgress, this, &FStore);
     }
     if (FPending) {  // the callback raised: the store is not handed out
       if (FStore) kvx_close(FStore);
@@ -216,7 +225,6 @@ public:
       RaisePending();
     }
     if (Status != KVX_OK) Raise(Status, kvx_errmsg(nullptr));
-    if (ReadOnly) kvx_set_read_only(FStore, 1);
     FReadOnly = ReadOnly;
   }
 
@@ -730,12 +738,13 @@ PyObject* BaseNew(PyTypeObject* Type, PyObject*, PyObject*) {
 }
 
 int BaseInit(PyObject* Self, PyObject* Args, PyObject* Kwargs) {
-  static const char* Names[] = {"path", "progress", "read_only", nullptr};
+  static const char* Names[] = {"path", "progress", "read_only", "mode", nullptr};
   PyObject* Path = nullptr;
   PyObject* Progress = Py_None;
   int ReadOnly = 0;
-  if (!PyArg_ParseTupleAndKeywords(Args, Kwargs, "O!|Op", const_cast<char**>(Names), &PyBytes_Type, &Path,
-                                   &Progress, &ReadOnly))
+  int Mode = 0666;
+  if (!PyArg_ParseTupleAndKeywords(Args, Kwargs, "O!|Opi", const_cast<char**>(Names), &PyBytes_Type, &Path,
+                                   &Progress, &ReadOnly, &Mode))
     return -1;
   auto* B = reinterpret_cast<BaseObject*>(Self);
   if (B->H) {
@@ -746,7 +755,7 @@ int BaseInit(PyObject* Self, PyObject* Args, PyObject* Kwargs) {
     if (Progress != Py_None && !PyCallable_Check(Progress)) throw py::type_error("progress must be callable or None");
     B->H = new Core(std::string(PyBytes_AS_STRING(Path), static_cast<size_t>(PyBytes_GET_SIZE(Path))),
                     py::reinterpret_borrow<py::object>(Progress),
-                    ReadOnly != 0);
+                    ReadOnly != 0, Mode < 0 ? 01000u : static_cast<unsigned>(Mode));
     return 0;
   });
 }
@@ -1004,6 +1013,24 @@ PyType_Slot ScanSlots[] = {
 PyType_Spec ScanSpec = {"kvx._kvx.Scan", sizeof(ScanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
                         ScanSlots};
 
+// The status the process ends with once the interpreter is done, 0: as it
+// would.  Read by a handler of the C library's exit, which runs after the
+// interpreter has finished (its files flushed and closed, its own exit
+// handlers run).
+volatile int GExitStatus = 0;
+
+void EndWithStatus() {
+  if (GExitStatus == 0) return;
+  std::fflush(nullptr);
+  ::_exit(GExitStatus);
+}
+
+void FailExit(int Status) {
+  static const bool Registered = std::atexit(EndWithStatus) == 0;
+  if (!Registered) throw std::runtime_error("the exit status cannot be set");
+  GExitStatus = Status;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kvx, m) {
@@ -1024,6 +1051,9 @@ PYBIND11_MODULE(_kvx, m) {
   ReadOnlyError = NewError("kvx.ReadOnlyError", Error, "The store was opened read-only.");
 
   m.def("version", [] { return std::string(kvx_version()); });
+  // A close at exit that failed: the interpreter has no way left to say so
+  // by its exit status, so the status is set as the process ends.
+  m.def("_fail_exit", [](int Status) { FailExit(Status); }, py::arg("status"));
   m.attr("KEY_MAX") = KVX_KEY_MAX;
   m.attr("ITEM_MAX") = KVX_ITEM_MAX;
   m.attr("ITEMS_MAX") = KVX_ITEMS_MAX;

@@ -32,9 +32,9 @@ public:
   }
 
   // O_EXCL with O_CREAT never follows a link, dangling or not.
-  int Create(const std::string& Path, TCreateMode Mode) override {
+  int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) override {
     const int Flags = O_RDWR | O_CREAT | O_CLOEXEC | (Mode == TCreateMode::Replace ? O_TRUNC : O_EXCL);
-    const int Fd = ::open(Path.c_str(), Flags, 0666);
+    const int Fd = ::open(Path.c_str(), Flags, static_cast<mode_t>(Rights & 0777));
     if (Fd < 0) return DosErrorFromErrno(errno, Path);
     // Another program may find the new file before it is locked; then that
     // one has it, and this create fails without touching it.

@@ -28,6 +28,13 @@ constexpr int NotRegularFile = -1900;
 }  // namespace DosError
 
 enum class TOpenMode : uint8_t { Read, ReadWrite };
+
+// The access rights of a new file where nothing else is asked for: everyone
+// may read and write it, less what the umask takes away.
+constexpr unsigned kDefaultRights = 0666;
+// Of a file that is to get the rights of another one later (TakeAccessOf):
+// until then only its owner may open it.
+constexpr unsigned kOwnerOnlyRights = 0600;
 enum class TCreateMode : uint8_t {
   Replace,    // a file of that name is emptied
   New,        // anything of that name (a file, a link) is left alone, and the create fails
@@ -40,9 +47,11 @@ public:
   virtual ~TFileServices() = default;
 
   virtual bool FileExists(const std::string& Path) = 0;
-  // Creates a file for reading and writing; returns a handle or a negative
-  // code.  Only NewLocked locks the new file.
-  virtual int Create(const std::string& Path, TCreateMode Mode) = 0;
+  // Creates a file for reading and writing, with the access rights Rights
+  // (permission bits, less the umask) from the moment it exists, so that
+  // nobody the rights shut out can open it before it has its final ones;
+  // returns a handle or a negative code.  Only NewLocked locks the new file.
+  virtual int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) = 0;
   // Opens an existing regular file with exclusive sharing: a second opener,
   // in this or another process, gets AccessDenied.  Anything else of that
   // name gets NotRegularFile, without waiting on it (a FIFO).  Returns a

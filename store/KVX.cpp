@@ -1,5 +1,6 @@
 #include "KVX.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,15 @@ const char* const SBadKey = "A key must be 1 to 255 characters long and hold no 
 const char* const SBusy =
     "The store cannot be opened, closed, saved or changed while it reads or writes its index "
     "(a progress handler called back into it)";
+
+// The forks this process came through.  A child's handler counts them, so
+// that a store can tell at the cost of one load whether the process that
+// uses it is the one that opened it.
+std::atomic<unsigned> GForks{0};
+// (Should the handler not be taken, the process id that opened a store,
+// checked at every save and close, still keeps a child from writing it.)
+[[maybe_unused]] const bool GForksCounted =
+    ::pthread_atfork(nullptr, nullptr, [] { GForks.fetch_add(1, std::memory_order_relaxed); }) == 0;
 
 const char* const kAuthor = "KVX keyed store developers";
 const char* const kVersion = "0.90";
@@ -157,6 +167,10 @@ private:
   TKVX& FStore;
   bool FWas;
 };
+
+bool TKVX::Inherited() const {
+  return StoreOpen() && FForksAtOpen != GForks.load(std::memory_order_relaxed);
+}
 
 void TKVX::RefuseWhileBusy() const {
   if (FBusy) throw EKVXError(SBusy);
@@ -296,6 +310,7 @@ void TKVX::SetFileName(const std::string& Value) {
 // where it always did, with the failed open standing for the open of the
 // same file that it leads to.
 void TKVX::OpenStore() {
+  if (FReadOpenOnly) { OpenStoreForReading(); return; }
   const int Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
   if (Data >= 0) {
     const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
@@ -324,6 +339,30 @@ void TKVX::OpenStore() {
   LoadIndex(Made == kNoHandle ? kNotOpened : Made, kNotOpened);
 }
 
+// As OpenStore, with nothing made or taken over: a name without a store
+// opens nothing, and a new store cut short opens as the empty store it is.
+void TKVX::OpenStoreForReading() {
+  const int Data = FFiles.Open(DataFileName(), TOpenMode::Read);
+  if (Data >= 0) {
+    const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
+    if (Index >= 0 || FFiles.FileExists(IndexFileName())) {
+      LoadIndex(Data, Index);
+      return;
+    }
+    if (FFiles.Seek(Data, 0, SEEK_END) == 0) {
+      LoadIndex(Data, kNoIndexFile);
+      return;
+    }
+    FFiles.Close(Data);
+    RaiseFileError(-1, SMissingFile);
+  }
+  const bool HaveData = FFiles.FileExists(DataFileName());
+  const bool HaveIndex = FFiles.FileExists(IndexFileName());
+  if (HaveData != HaveIndex && Data != DosError::AccessDenied) RaiseFileError(-1, SMissingFile);
+  if (!HaveData && !HaveIndex) RaiseFileError(DosError::FileNotFound, "");
+  LoadIndex(Data, kNotOpened);  // raises the failure of the open
+}
+
 // An empty data file without its index is what making a new store leaves
 // when the program dies between its two files.  Nothing can be lost by
 // making the store again, and otherwise the name would never open.  Data is
@@ -348,11 +387,11 @@ THandle TKVX::TakeCutShort(int Data) {
 void TKVX::CreateStoreFiles(THandle& Data) {
   const bool MakeData = Data == kNoHandle;
   if (MakeData) {
-    const int Made = FFiles.Create(DataFileName(), TCreateMode::NewLocked);
+    const int Made = FFiles.Create(DataFileName(), TCreateMode::NewLocked, FNewFileRights);
     if (Made < 0) return;
     Data = Made;
   }
-  const int Index = FFiles.Create(IndexFileName(), TCreateMode::New);
+  const int Index = FFiles.Create(IndexFileName(), TCreateMode::New, FNewFileRights);
   if (Index < 0) {
     if (MakeData) {
       FFiles.Remove(DataFileName());  // while it is still held
@@ -370,11 +409,13 @@ void TKVX::CreateStoreFiles(THandle& Data) {
 // are opened here then.  A failed open is raised, the data file's first.
 void TKVX::LoadIndex(int Data, int Index) {
   try {
-    if (Data == kNotOpened) Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+    if (Data == kNotOpened) Data = FFiles.Open(DataFileName(), DataFileMode());
     if (Data < 0) RaiseFileError(static_cast<int16_t>(Data), "");
     FDataHandle = Data;
+    const bool NoIndexFile = Index == kNoIndexFile;
     if (Index == kNotOpened) Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
-    if (Index < 0) RaiseFileError(static_cast<int16_t>(Index), "");
+    if (NoIndexFile) Index = kNoHandle;
+    else if (Index < 0) RaiseFileError(static_cast<int16_t>(Index), "");
     FIndexHandle = Index;
     try {
       const int64_t DataLength = FFiles.Seek(FDataHandle, 0, SEEK_END);
@@ -382,12 +423,23 @@ void TKVX::LoadIndex(int Data, int Index) {
       auto List = std::make_unique<TIndexList>();
       List->SetDuplicates(dupError);
       uint16_t MaxSize = 0;
-      FIndexAsClosing = ReadIndex(DataLength, *List, MaxSize);
+      if (NoIndexFile) {
+        List->SetSorted(true);
+        Progress(0, poLoading);
+        FIndexAsClosing = false;
+      } else {
+        FIndexAsClosing = ReadIndex(DataLength, *List, MaxSize);
+      }
       FIndexList = std::move(List);
       FDataEnd = DataLength;
       FReadsBeforeMap = kReadsBeforeMap;
       FMaxItemSize = MaxSize;
-      FReadOnly = false;
+      // A store open for reading only stays read-only; the others start
+      // writable, whatever ReadOnly said before.
+      FOpenedForReading = FReadOpenOnly;
+      FReadOnly = FReadOpenOnly;
+      FForksAtOpen = GForks.load(std::memory_order_relaxed);
+      FOpenedBy = static_cast<int>(::getpid());
       FItemIndex = 0;
       FCount = ListCount();
       FModified = false;
@@ -399,11 +451,11 @@ void TKVX::LoadIndex(int Data, int Index) {
         FItemSize = 0;
       }
     } catch (...) {
-      FFiles.Close(FIndexHandle);
+      if (FIndexHandle != kNoHandle) FFiles.Close(FIndexHandle);
       FIndexHandle = kNoHandle;
       throw;
     }
-    FFiles.Close(FIndexHandle);
+    if (FIndexHandle != kNoHandle) FFiles.Close(FIndexHandle);
     FIndexHandle = kNoHandle;
   } catch (...) {
     // Nothing stays open or loaded; the class of the error decides what is
@@ -712,14 +764,21 @@ void TKVX::ForgetStore() {
   FCount = 0;
   FItemSize = 0;
   FReadOnly = false;
+  FOpenedForReading = false;
   FModified = false;
 }
 
 // A store closed unchanged, whose index file already holds exactly what the
 // writer would put there, keeps that file: the same bytes need not be
 // written and flushed again.  Progress is reported all the same.
+//
+// A store open for reading only never writes, nor does a copy of the store
+// in a process that did not open it (a child made by fork): writing the
+// index as it stood at the fork would undo what the process that opened
+// it has done since.
 void TKVX::WriteIndexAndClose() {
-  if (FModified || !FIndexAsClosing) WriteIndex(WriterMode::Close); else ReleaseUnwrittenIndex();
+  const bool Writes = !FOpenedForReading && !Inherited() && static_cast<int>(::getpid()) == FOpenedBy;
+  if (Writes && (FModified || !FIndexAsClosing)) WriteIndex(WriterMode::Close); else ReleaseUnwrittenIndex();
   CloseDataFile();
   FModified = false;
 }
@@ -745,6 +804,8 @@ void TKVX::Save() {
   RefuseWhileBusy();
   if (!FModified) return;
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
+  // The edits pending are those of the process that opened the store.
+  if (Inherited() || static_cast<int>(::getpid()) != FOpenedBy) { Fire(WarnReadOnly, knReadOnly); return; }
   const TBusy Busy(*this);
   WriteIndex(WriterMode::Save);
   FModified = false;
@@ -782,7 +843,9 @@ void TKVX::WriteIndex(WriterMode Mode) {
     Handle = CreateNewIndexFile(Target, Temp);
     if (Handle < 0) RaiseFileError(static_cast<int16_t>(Handle), "");
     // A store its owner has closed to others stays closed when its index is
-    // written afresh.
+    // written afresh: the new file is made open to its owner alone, and then
+    // given the old one's rights (keeping its owner's rights where the old
+    // index is gone).
     if (const int R = FFiles.TakeAccessOf(Handle, Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
     // Without a change since the index was written, the item bytes it
     // points at were flushed then.
@@ -845,7 +908,7 @@ int TKVX::CreateNewIndexFile(const std::string& Target, std::string& Temp) {
   const std::string Stem = Target + ".new-" + std::to_string(::getpid()) + "-";
   for (int Try = 0;; ++Try) {
     const std::string Name = Stem + std::to_string(Serial++);
-    const int Handle = FFiles.Create(Name, TCreateMode::New);
+    const int Handle = FFiles.Create(Name, TCreateMode::New, kOwnerOnlyRights);
     if (Handle >= 0) {
       Temp = Name;
       return Handle;
@@ -1040,7 +1103,7 @@ void TKVX::DropGathered() { FGather.clear(); }
 // OnNavigate can already read the new item.
 void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   RefuseWhileBusy();
-  if (FReadOnly) { Fire(WarnReadOnly, knReadOnly); return; }
+  if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
   const std::string_view K = Cut(Key, kMaxKey);
   if (K.empty() || K.find('\0') != std::string_view::npos) throw EKVXError(SBadKey);
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
@@ -1077,7 +1140,7 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
 void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
   RefuseWhileBusy();
   if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
-  if (FReadOnly) { Fire(WarnReadOnly, knReadOnly); return; }
+  if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
   const int32_t Offset = EndOfData();
   WriteItem(Buffer, ByteCount, Offset);
   TIndex* Rec = FIndexList->IndexAt(FItemIndex);
@@ -1091,7 +1154,7 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
 
 void TKVX::Delete() {
   RefuseWhileBusy();
-  if (FReadOnly) { Fire(WarnReadOnly, knReadOnly); return; }
+  if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
   if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
   const int16_t Removed = FItemIndex;
   FIndexList->FreeIndex(FIndexList->IndexAt(FItemIndex));

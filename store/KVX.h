@@ -169,7 +169,10 @@ public:
   // Published properties.
   std::string FileName() const { return FFileName; }
   void SetFileName(const std::string& Value);  // never raises; empty afterwards when the open failed
-  bool ReadOnly() const { return FReadOnly; }
+  // True also while the store is open for reading only (ReadOpenOnly) or
+  // was opened by another process (Inherited); SetReadOnly(false) changes
+  // neither.
+  bool ReadOnly() const { return FReadOnly || FOpenedForReading || Inherited(); }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   std::string Filter() const { return FFilter; }
   void SetFilter(const std::string& Value);
@@ -177,6 +180,32 @@ public:
   void SetAboutVersion(const std::string&) {}  // the version is fixed
   std::string AboutAuthor() const { return FAboutAuthor; }
   void SetAboutAuthor(const std::string&) {}   // the credit is fixed
+
+  // Settings for the opens that follow; an open store keeps what it was
+  // opened with.
+  //
+  // ReadOpenOnly: both files are opened for reading only, so a store whose
+  // files or folder the program may read but not write opens, and nothing
+  // is ever written: no store is made where there is none ("Could not find
+  // %s"), edits fire WarnReadOnly, and the close writes no index.  An empty
+  // data file without its index (what making a store leaves when the program
+  // dies between the two files) opens as the empty store it is.
+  bool ReadOpenOnly() const { return FReadOpenOnly; }
+  void SetReadOpenOnly(bool Value) { FReadOpenOnly = Value; }
+  // NewFileRights: the access rights (permission bits, less the umask) of
+  // both files of a store that an open makes, from the moment each exists;
+  // kDefaultRights (0666) unless set.  A saved index keeps the rights of the
+  // one it replaces.
+  unsigned NewFileRights() const { return FNewFileRights; }
+  void SetNewFileRights(unsigned Value) { FNewFileRights = Value & 0777; }
+
+  // A process that did not open the store (a child made by fork while it was
+  // open) holds a copy of it that it may read, as it was at the fork, but
+  // never write: its edits fire WarnReadOnly, its Save with edits pending
+  // (the other process's) fires WarnReadOnly and writes nothing, and its
+  // close, or its exit, lets the copy go without writing the index.  The
+  // data file stays locked, for every process, until the last copy goes.
+  bool Inherited() const;
 
   // Public read-only properties.
   int16_t ItemIndex() const { return FItemIndex; }
@@ -256,7 +285,11 @@ private:
   // LoadIndex's arguments: a file not opened yet (else the outcome of its
   // open, a handle or the failure's code).
   static constexpr int kNotOpened = INT32_MIN;
+  static constexpr int kNoIndexFile = INT32_MIN + 1;  // Index: none, the store is empty
+  TOpenMode DataFileMode() const { return FReadOpenOnly ? TOpenMode::Read : TOpenMode::ReadWrite; }
+  bool WritesRefused() const { return FReadOnly || FOpenedForReading || Inherited(); }
   void OpenStore();
+  void OpenStoreForReading();
   THandle TakeCutShort(int Data);
   void CreateStoreFiles(THandle& Data);
   void LoadIndex(int Data, int Index);
@@ -304,6 +337,11 @@ private:
   int16_t FCount = 0;
   std::string FKey;
   bool FReadOnly = false;
+  bool FReadOpenOnly = false;      // the setting for the next opens
+  bool FOpenedForReading = false;  // the open store's files are open for reading only
+  unsigned FNewFileRights = kDefaultRights;
+  unsigned FForksAtOpen = 0;       // forks this process had come through when the store opened
+  int FOpenedBy = 0;               // the process id of the process that opened it
   uint16_t FItemSize = 0;
   uint16_t FMaxItemSize = 0;
   std::string FFilter;

@@ -62,8 +62,8 @@ public:
   void Restore(int Code, std::string What) { FCode = Code; FWhat = std::move(What); }
 
   bool FileExists(const std::string& Path) override { return FInner.FileExists(Path); }
-  int Create(const std::string& Path, TCreateMode Mode) override {
-    const int R = FInner.Create(Path, Mode);
+  int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) override {
+    const int R = FInner.Create(Path, Mode, Rights);
     // A name already taken is how the index writer finds a free one.
     if (R < 0 && R != -1000 - EEXIST) Note(R, Path + " cannot be created");
     return R;
@@ -232,7 +232,12 @@ struct kvx_store {
       case TWarning::Duplicate: return Fail(KVX_DUPLICATE, "an item has that key already (letter case ignored)");
       case TWarning::OutOfBounds: return Fail(KVX_OUT_OF_RANGE, "the position is outside the store");
       case TWarning::NoData: return Fail(KVX_NOT_FOUND, "the store holds no items");
-      case TWarning::ReadOnly: return Fail(KVX_READ_ONLY, "the store is read-only");
+      case TWarning::ReadOnly:
+        if (Store.ReadOpenOnly()) return Fail(KVX_READ_ONLY, "the store was opened for reading only");
+        if (Store.Inherited())
+          return Fail(KVX_READ_ONLY, "the store is read-only in this process: another process opened it, and only "
+                                     "that one writes it (this one was made by fork)");
+        return Fail(KVX_READ_ONLY, "the store is read-only");
     }
     return KVX_OK;
   }
@@ -338,7 +343,10 @@ kvx_status StoreItem(kvx_store* S, const char* Call, const char* Key, size_t Key
       if (!Replace) return S->Fail(KVX_DUPLICATE, "an item has that key already (letter case ignored)");
       S->Store.Change(Data, Count);
     } else {
-      if (S->Store.ReadOnly()) return S->Fail(KVX_READ_ONLY, "the store is read-only");
+      if (S->Store.ReadOnly()) {
+        S->Warning = TWarning::ReadOnly;
+        return S->WarningStatus();
+      }
       if (S->Full())
         return S->Fail(KVX_FULL, "the store is full: it holds its " + std::to_string(TKVX::MaxItems) + " items");
       S->Store.Add(Data, Count, K);
@@ -347,7 +355,7 @@ kvx_status StoreItem(kvx_store* S, const char* Call, const char* Key, size_t Key
   });
 }
 
-kvx_status Open(const char* Path, kvx_progress_fn Fn, void* Context, kvx_store** Out) {
+kvx_status Open(const char* Path, int Flags, unsigned Mode, kvx_progress_fn Fn, void* Context, kvx_store** Out) {
   if (!Out) return Global(KVX_INVALID, "kvx_open: no place for the store (NULL)");
   *Out = nullptr;
   if (!Path || !*Path) return Global(KVX_INVALID, "kvx_open: no store name given");
@@ -355,8 +363,13 @@ kvx_status Open(const char* Path, kvx_progress_fn Fn, void* Context, kvx_store**
     const std::string Full = ExpandFileName(Path);
     if (Full.empty())
       return Global(KVX_IO, std::string(Path) + ": the current folder no longer exists, so a relative name names no place");
+    if (Flags & ~KVX_OPEN_READ_ONLY) return Global(KVX_INVALID, "kvx_open_ex: unknown flags " + std::to_string(Flags));
+    if (Mode > 0777)
+      return Global(KVX_INVALID, "kvx_open_ex: the mode " + std::to_string(Mode) + " is not access rights (0 to 0777)");
     auto S = std::make_unique<kvx_store>();
     S->SetProgress(Fn, Context);
+    S->Store.SetReadOpenOnly((Flags & KVX_OPEN_READ_ONLY) != 0);
+    S->Store.SetNewFileRights(Mode);
     S->Begin();
     S->Store.SetFileName(Path);
     if (!S->Store.FileName().empty()) {
@@ -371,6 +384,8 @@ kvx_status Open(const char* Path, kvx_progress_fn Fn, void* Context, kvx_store**
       return Global(KVX_IN_USE, KVXFileErrorMessage(Code, "", Name));
     if (Code != 0) return Global(KVX_IO, S->Files.What() + ": " + Reason(Code));
     const bool HaveData = RegularFileExists(Data), HaveIndex = RegularFileExists(Index);
+    if (!HaveData && !HaveIndex && S->Store.ReadOpenOnly())
+      return Global(KVX_IO, Name + ": no such store (neither " + Data + " nor " + Index + " exists)");
     if (HaveData != HaveIndex)
       return Global(KVX_DAMAGED, "Either the index or the data file is missing (" + (HaveData ? Index : Data) +
                                      " does not exist)");
@@ -412,10 +427,17 @@ const char* kvx_version(void) { return KVX_VERSION; }
 
 const char* kvx_errmsg(const kvx_store* store) { return store ? store->Message.c_str() : GMessage.c_str(); }
 
-kvx_status kvx_open(const char* path, kvx_store** store) { return Open(path, nullptr, nullptr, store); }
+kvx_status kvx_open(const char* path, kvx_store** store) {
+  return Open(path, 0, kDefaultRights, nullptr, nullptr, store);
+}
 
 kvx_status kvx_open_progress(const char* path, kvx_progress_fn fn, void* context, kvx_store** store) {
-  return Open(path, fn, context, store);
+  return Open(path, 0, kDefaultRights, fn, context, store);
+}
+
+kvx_status kvx_open_ex(const char* path, int flags, unsigned mode, kvx_progress_fn fn, void* context,
+                       kvx_store** store) {
+  return Open(path, flags, mode, fn, context, store);
 }
 
 kvx_status kvx_close(kvx_store* store) {
@@ -442,6 +464,8 @@ kvx_status kvx_save(kvx_store* store) {
 
 kvx_status kvx_set_read_only(kvx_store* store, int read_only) {
   return Guarded(store, "kvx_set_read_only", [&] {
+    if (read_only == 0 && store->Store.ReadOpenOnly() && !store->Store.FileName().empty())
+      return store->Fail(KVX_READ_ONLY, "the store was opened for reading only (KVX_OPEN_READ_ONLY)");
     store->Store.SetReadOnly(read_only != 0);
     return KVX_OK;
   });

@@ -30,7 +30,11 @@
  * per thread.  Nothing is thrown across this interface and no call aborts.
  *
  * A store is used by one thread at a time; different stores may be used from
- * different threads at once.  Buffers belong to the caller.  A key written to
+ * different threads at once.  A process made by fork() while a store was open
+ * may read its copy of the store as it stood at the fork, but never writes
+ * it: changes and kvx_save (with changes pending) give KVX_READ_ONLY, and
+ * kvx_close, or the child's exit, frees the copy without writing the index;
+ * only the process that opened the store writes it.  Buffers belong to the caller.  A key written to
  * a caller's buffer is followed by a zero byte when there is room, so a buffer
  * of KVX_KEY_MAX + 1 bytes always holds a key as a C string.
  */
@@ -127,6 +131,20 @@ KVX_C_API kvx_status kvx_open(const char *path, kvx_store **store);
 KVX_C_API kvx_status kvx_open_progress(const char *path, kvx_progress_fn fn, void *context,
                                        kvx_store **store);
 
+/* Flags of kvx_open_ex. */
+#define KVX_OPEN_READ_ONLY 1   /* both files are opened for reading only, so a store
+                                  the program may read but not write opens (files
+                                  of mode 0444, a folder it cannot write); nothing
+                                  is made (KVX_IO when neither file exists), changes
+                                  give KVX_READ_ONLY, and kvx_close writes nothing */
+
+/* kvx_open_progress with flags (0, or KVX_OPEN_READ_ONLY) and mode, the access
+ * rights (permission bits, less the umask) that both files of a store made by
+ * this open have from the moment they exist: 0666 is what kvx_open gives, 0600
+ * keeps a new store from every other user. */
+KVX_C_API kvx_status kvx_open_ex(const char *path, int flags, unsigned mode, kvx_progress_fn fn, void *context,
+                                 kvx_store **store);
+
 /* Writes the index, closes both files and frees the store, also when writing
  * failed: then KVX_IO tells that the index file holds what the last
  * successful kvx_save or close wrote, and kvx_errmsg(NULL) says why.  Items
@@ -142,7 +160,8 @@ KVX_C_API kvx_status kvx_save(kvx_store *store);
 
 /* While read_only is not 0, kvx_put, kvx_add and kvx_delete refuse with
  * KVX_READ_ONLY.  The files stay open for writing; kvx_close still writes the
- * index. */
+ * index.  A store opened with KVX_OPEN_READ_ONLY stays read-only: 0 gives
+ * KVX_READ_ONLY. */
 KVX_C_API kvx_status kvx_set_read_only(kvx_store *store, int read_only);
 
 /* The callback for the store's progress from now on; fn may be NULL. */

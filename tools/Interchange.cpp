@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -412,13 +413,18 @@ int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   const std::vector<std::string> Columns = ColumnsOf(Db, Table);
   RequireColumn(Columns, KeyColumn, Where);
   RequireColumn(Columns, ValueColumn, Where);
+  // The rows are counted first, for the progress, and only as far as a
+  // store can hold them: a view may never end (a recursive query without a
+  // limit), or take long over each row.  The bar shows the rows counted.
   int64_t Rows = 0;
   {
-    TStatement S(Db, "SELECT count(*) FROM " + QuoteName(Table), "be read");
-    if (S.Step()) Rows = sqlite3_column_int64(*S, 0);
+    TStatement Count(Db, "SELECT 1 FROM " + QuoteName(Table) + " LIMIT " + std::to_string(kMaxItems + 1), "be read");
+    while (Count.Step())
+      TProgressBar::Instance().Counted(++Rows, "counting");
   }
+  TProgressBar::Instance().Clear();
   if (Rows > kMaxItems)
-    Fail(kExitFailed, Where + " holds " + std::to_string(Rows) + " rows; a store holds at most " +
+    Fail(kExitFailed, Where + " holds more than " + std::to_string(kMaxItems) + " rows; a store holds at most " +
                           std::to_string(kMaxItems) + " items; no store was made");
 
   TNewStore New(Paths, Why);
@@ -489,32 +495,99 @@ bool ReadLine(TInput& In, std::string& Line) {
   return Any;
 }
 
+// What one line's object gives, read as it is parsed, without a tree of it
+// being built: the three members kvx reads, each with its text if it is one,
+// and the first thing of the wrong form.  Every member name of the object is
+// seen, so one given twice is found (a tree would keep only the last).
+class TLineMembers final : public nlohmann::json::json_sax_t {
+public:
+  struct TMember {
+    bool Given = false;
+    bool IsText = false;   // a JSON string
+    std::string Text;
+  };
+  TMember Key, Value, Text;
+  bool NotObject = false;
+  std::string Unknown;     // the first member that kvx does not read
+  std::string Repeated;    // the first member given twice
+  std::string Error;       // of the parser, without its prefix
+  bool OutOfRange = false;
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t) override { return Scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Scalar(); }
+  bool string(string_t& Val) override {
+    if (FDepth == 0) NotObject = true;
+    if (FDepth == 1 && FCurrent) {
+      FCurrent->IsText = true;
+      FCurrent->Text = std::move(Val);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override { return ++FDepth, true; }
+  bool end_object() override { return --FDepth, true; }
+  bool start_array(std::size_t) override {
+    if (FDepth == 0) NotObject = true;
+    return ++FDepth, true;
+  }
+  bool end_array() override { return --FDepth, true; }
+  bool key(string_t& Name) override {
+    if (FDepth != 1) return true;
+    if (Repeated.empty() && std::find(FNames.begin(), FNames.end(), Name) != FNames.end()) Repeated = Name;
+    FNames.push_back(Name);
+    FCurrent = Name == "key" ? &Key : Name == "value" ? &Value : Name == "text" ? &Text : nullptr;
+    if (FCurrent) *FCurrent = TMember{true, false, {}};
+    else if (Unknown.empty()) Unknown = Name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& E) override {
+    Error = E.what();
+    if (const size_t At = Error.find("] "); At != std::string::npos) Error.erase(0, At + 2);
+    // Each line is read alone: the parser's line is always 1.
+    if (const size_t At = Error.find(" at line 1, column "); At != std::string::npos) Error.replace(At, 19, " at column ");
+    OutOfRange = E.id == 406;   // a number beyond what a double holds
+    return false;
+  }
+
+private:
+  bool Scalar() {
+    if (FDepth == 0) NotObject = true;
+    return true;
+  }
+  int FDepth = 0;
+  TMember* FCurrent = nullptr;   // the member whose value comes next, at the object's own level
+  std::vector<std::string> FNames;
+};
+
 // The key and the bytes of one line's object.
 std::pair<std::string, std::string> ItemOfLine(const std::string& Line) {
-  nlohmann::json J;
-  try {
-    J = nlohmann::json::parse(Line);
-  } catch (const nlohmann::json::parse_error& E) {
-    std::string Why = E.what();
-    if (const size_t At = Why.find("] "); At != std::string::npos) Why.erase(0, At + 2);
-    throw TRowError{"not valid JSON: " + Why};
+  // The JSON reader takes a zero byte for the end of its input, and would
+  // take whatever follows it for nothing; JSON text holds no zero byte.
+  if (const size_t Zero = Line.find('\0'); Zero != std::string::npos)
+    throw TRowError{"the line holds a zero byte at column " + std::to_string(Zero + 1) + ", which JSON text never holds"};
+  TLineMembers M;
+  if (!nlohmann::json::sax_parse(Line, &M)) {
+    if (M.OutOfRange) throw TRowError{"a number is out of range (" + M.Error + ")"};
+    throw TRowError{"not valid JSON: " + M.Error};
   }
-  if (!J.is_object()) throw TRowError{"a JSON object such as {\"key\": \"...\", \"value\": \"...\"} was expected"};
-  for (const auto& Member : J.items())
-    if (Member.key() != "key" && Member.key() != "value" && Member.key() != "text")
-      throw TRowError{"the member " + Quoted(Member.key()) + " is not one that kvx reads (key, value, text)"};
-  const auto K = J.find("key");
-  if (K == J.end() || !K->is_string()) throw TRowError{"the object has no \"key\" text"};
-  const std::string Key = StoreKey(K->get<std::string>());
-  const auto V = J.find("value"), T = J.find("text");
-  if (V != J.end() && T != J.end()) throw TRowError{"the object gives both \"value\" and \"text\"; one of them holds the item"};
+  // A member given twice would leave one of its values unread.
+  if (!M.Repeated.empty()) throw TRowError{"the member " + Quoted(M.Repeated) + " is given twice"};
+  if (M.NotObject) throw TRowError{"a JSON object such as {\"key\": \"...\", \"value\": \"...\"} was expected"};
+  if (!M.Unknown.empty())
+    throw TRowError{"the member " + Quoted(M.Unknown) + " is not one that kvx reads (key, value, text)"};
+  if (!M.Key.IsText) throw TRowError{"the object has no \"key\" text"};
+  const std::string Key = StoreKey(M.Key.Text);
+  if (M.Value.Given && M.Text.Given) throw TRowError{"the object gives both \"value\" and \"text\"; one of them holds the item"};
   std::string Bytes;
-  if (V != J.end()) {
-    if (!V->is_string() || !Base64::Decode(V->get_ref<const std::string&>(), Bytes))
+  if (M.Value.Given) {
+    if (!M.Value.IsText || !Base64::Decode(M.Value.Text, Bytes))
       throw TRowError{"the value of " + QuoteKey(Key) + " is not base64 text"};
-  } else if (T != J.end()) {
-    if (!T->is_string()) throw TRowError{"the \"text\" of " + QuoteKey(Key) + " is not a JSON text"};
-    Bytes = T->get<std::string>();
+  } else if (M.Text.Given) {
+    if (!M.Text.IsText) throw TRowError{"the \"text\" of " + QuoteKey(Key) + " is not a JSON text"};
+    Bytes = std::move(M.Text.Text);
   } else {
     throw TRowError{"the object has neither \"value\" nor \"text\""};
   }

@@ -150,6 +150,17 @@ void TProgressBar::Report(int Percent, const char* Activity) {
   std::fflush(stderr);
 }
 
+void TProgressBar::Counted(int64_t Done, const char* Activity) {
+  if (!FEnabled) return;
+  if (Activity != FActivity) {
+    Clear();
+    FActivity = Activity;
+  }
+  FShown = true;
+  std::fprintf(stderr, "\r%-10s %lld rows", Activity, static_cast<long long>(Done));
+  std::fflush(stderr);
+}
+
 void TProgressBar::Clear() {
   if (FShown) {
     std::fprintf(stderr, "\r%*s\r", 50, "");
@@ -173,7 +184,7 @@ void TProgressBar::Attach(TKVX& Store) {
 // ---------------------------------------------------------------------------
 // Sessions
 
-TStoreSession::TStoreSession(const TStorePaths& Paths, TMode Mode) : FPaths(Paths) {
+TStoreSession::TStoreSession(const TStorePaths& Paths, TMode Mode) : FPaths(Paths), FMode(Mode) {
   // Both names are known to be regular files or nothing before the store
   // opens them: a named pipe would keep its open waiting for ever.
   if (Mode == kRead || Mode == kExisting) RequireStore(Paths);
@@ -183,6 +194,10 @@ TStoreSession::TStoreSession(const TStorePaths& Paths, TMode Mode) : FPaths(Path
   // A store that is not open reads as an empty one.
   if (Mode == kRead && IsNewStoreCutShort(Paths) && HoldNewStoreCutShort()) return;
   TProgressBar::Instance().Attach(*FStore);
+  // A command that only reads opens the files for reading only: a store it
+  // may read but not write (files of mode 0444, a folder it cannot write)
+  // opens all the same, and nothing is written.
+  FStore->SetReadOpenOnly(Mode == kRead);
   FStore->SetFileName(Paths.Data);
   TProgressBar::Instance().Clear();
   if (FStore->FileName().empty()) DiagnoseFailedOpen();
@@ -227,7 +242,7 @@ void TStoreSession::Commit() {
 // The store refuses to open without saying why; the files tell.
 void TStoreSession::DiagnoseFailedOpen() const {
   for (const std::string* P : {&FPaths.Data, &FPaths.Index}) {
-    const int Fd = OpenRegularFile(*P, P == &FPaths.Data ? O_RDWR : O_RDONLY);
+    const int Fd = OpenRegularFile(*P, P == &FPaths.Data && FMode != kRead ? O_RDWR : O_RDONLY);
     if (Fd < 0) {
       const int E = errno;
       Fail(kExitFailed, *P + ": cannot be " + (StoreFileExists(*P) ? "opened" : "created") + ": " +
@@ -260,8 +275,6 @@ bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content,
 // ---------------------------------------------------------------------------
 // New stores
 
-namespace {
-
 std::string RandomSuffix() {
   static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::mt19937 Random{std::random_device{}()};
@@ -269,6 +282,8 @@ std::string RandomSuffix() {
   for (char& C : S) C = Letters[Random() % (sizeof Letters - 1)];
   return S;
 }
+
+namespace {
 
 bool SameFile(const struct stat& A, const std::string& Path) {
   struct stat B;

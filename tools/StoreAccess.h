@@ -75,6 +75,8 @@ class TProgressBar {
 public:
   static TProgressBar& Instance();
   void Report(int Percent, const char* Activity);
+  // For work whose end is not known yet: how many things are done.
+  void Counted(int64_t Done, const char* Activity);
   void Clear();
   // Feeds the bar from a store's progress events.
   void Attach(TKVX& Store);
@@ -93,9 +95,9 @@ private:
 // as it was.
 class TStoreSession {
 public:
-  // kRead: the store must exist, and no file is made or changed: a new store
-  // cut short reads as the empty store it is (the store would make its index
-  // on opening it), its data file held locked meanwhile.
+  // kRead: the store must exist, and no file is made, changed or even opened
+  // for writing: a new store cut short reads as the empty store it is, its
+  // data file held locked meanwhile.
   // kExisting: the store must exist; kCreateIfMissing: it is made if neither
   // file exists.
   enum TMode { kRead, kExisting, kCreateIfMissing };
@@ -116,6 +118,7 @@ private:
   bool HoldNewStoreCutShort();
 
   TStorePaths FPaths;
+  TMode FMode;
   std::unique_ptr<TKVX> FStore;
   bool FCommitted = false;
   int FHeldData = -1;   // the locked data file of a new store cut short
@@ -145,6 +148,9 @@ private:
   std::unique_ptr<TStoreSession> FSession;
   bool FMade = false;
 };
+
+// Six letters and digits at random, for a name of a file of one's own.
+std::string RandomSuffix();
 
 // Gives From the name To, only where nothing has that name; false (with
 // errno set, EEXIST when the name is taken) otherwise.

@@ -23,7 +23,11 @@ bool SameFile(const std::string& A, const std::string& B);
 
 // Where a command's output goes: standard output, or a file.  A regular
 // file is written beside its place and put there only when it is complete,
-// so a failure or an interruption leaves what was there before.
+// as the store puts a new index in place: written, flushed, renamed over the
+// old one, the folder flushed.  A failure, an interruption or a power cut
+// leaves what was there before.  The new file keeps the access rights and,
+// where the system lets this user give it, the owner of the one it replaces;
+// a file that was not there gets the rights the umask leaves.
 class TOutput {
 public:
   TOutput() : FOut(stdout), FName("standard output") {}
@@ -33,17 +37,31 @@ public:
     if (SameFile(FName, Store.Data) || SameFile(FName, Store.Index))
       Fail(kExitUsage, FName + ": is a file of the store itself");
     struct stat St;
-    if (::stat(FName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+    const bool Exists = ::stat(FName.c_str(), &St) == 0;
+    if (Exists && !S_ISREG(St.st_mode)) {
       OpenSpecial(St.st_mode);
     } else {
       TempFiles::TSignalsHeld Held;   // the file is tracked as soon as it is there
-      FTemp = FName + ".XXXXXX";
-      const int Fd = ::mkstemp(FTemp.data());
+      // Made open to its owner alone, and opened up to its final rights only
+      // after it has its final owner: nobody the old file kept out can open
+      // the new one, at any moment.  (O_EXCL: a name taken, by a file or a
+      // link, is never written through.)
+      int Fd = -1;
+      for (int Attempt = 0; Fd < 0 && Attempt < 100; ++Attempt) {
+        FTemp = FName + "." + RandomSuffix();
+        Fd = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (Fd < 0 && errno != EEXIST) break;
+      }
       if (Fd >= 0) {
         TempFiles::Track(FTemp);
-        const mode_t Mask = ::umask(0);
-        ::umask(Mask);
-        ::fchmod(Fd, 0666 & ~Mask);
+        if (Exists) {
+          TakeOwnerOf(Fd, St);
+          ::fchmod(Fd, St.st_mode & 0777);
+        } else {
+          const mode_t Mask = ::umask(0);
+          ::umask(Mask);
+          ::fchmod(Fd, 0666 & ~Mask);
+        }
         FOut = ::fdopen(Fd, "wb");
       } else {
         FTemp.clear();
@@ -65,6 +83,8 @@ public:
   void Close() {
     if (std::fflush(FOut) != 0 || std::ferror(FOut)) WriteFailed();
     if (FOut == stdout) return;
+    // The bytes are on the disk before the name is given to them.
+    if (!FTemp.empty() && ::fsync(::fileno(FOut)) != 0) WriteFailed();
     const int R = std::fclose(FOut);
     FOut = nullptr;
     if (R != 0) WriteFailed();
@@ -72,10 +92,35 @@ public:
       if (::rename(FTemp.c_str(), FName.c_str()) != 0) WriteFailed();
       TempFiles::Untrack(FTemp);
       FTemp.clear();
+      SyncFolder();
     }
   }
 
 private:
+  // The owner and group of the file replaced, as far as this user may give
+  // them: the group alone where the owner cannot be given.
+  static void TakeOwnerOf(int Fd, const struct stat& Old) {
+    struct stat New;
+    if (::fstat(Fd, &New) != 0 || (New.st_uid == Old.st_uid && New.st_gid == Old.st_gid)) return;
+    if (::fchown(Fd, Old.st_uid, Old.st_gid) != 0) (void)::fchown(Fd, static_cast<uid_t>(-1), Old.st_gid);
+  }
+
+  // Until its folder is flushed the new name may not last.  A folder that
+  // cannot be opened, or whose file system flushes no folders, is left as
+  // the system keeps it, as the store leaves it.
+  void SyncFolder() {
+    const size_t Slash = FName.find_last_of('/');
+    const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : FName.substr(0, Slash);
+    const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) return;
+    const bool Failed = ::fsync(Fd) != 0 && errno != EINVAL && errno != ENOTSUP;
+    const int E = errno;
+    ::close(Fd);
+    if (Failed)
+      Fail(kExitFailed, FName + ": is written, but its folder cannot be flushed, so a power cut may yet undo it: " +
+                            std::strerror(E));
+  }
+
   // A device or a pipe is written as it is.  A named pipe that no program
   // reads from would keep the open waiting: it is refused instead.
   void OpenSpecial(mode_t Mode) {

@@ -47,12 +47,23 @@ Key = Union[str, bytes]
 _open_stores: "weakref.WeakValueDictionary[int, Store]" = weakref.WeakValueDictionary()
 
 
-def open(path: PathName, *, progress: Optional[Progress] = None, read_only: bool = False) -> Store:
+def open(path: PathName, *, progress: Optional[Progress] = None, read_only: bool = False,
+         mode: int = 0o666) -> Store:
     """Opens the store at path (its base name, or either file's name), making
     it when neither file exists.  progress(percent, kind) is called during long
     work, kind being "loading", "closing", "saving" or "listing"; an exception
-    it raises passes on when that work is done."""
-    return Store(path, progress=progress, read_only=read_only)
+    it raises passes on when that work is done.
+
+    read_only=True opens both files for reading only: files and folders the
+    program may read but not write will do, no store is made (Error when there
+    is none), changes raise ReadOnlyError, and closing writes nothing.  mode
+    gives both files of a store that is made their access rights, less the
+    umask, from the moment they exist (0o600: no other user can ever open them).
+
+    A child process made by os.fork() while the store is open may read it as
+    it was at the fork, but never writes it: changes raise ReadOnlyError, and
+    its close (or its exit) leaves the files to the process that opened them."""
+    return Store(path, progress=progress, read_only=read_only, mode=mode)
 
 
 class Store(_kvx.Base, MutableMapping):
@@ -65,12 +76,13 @@ class Store(_kvx.Base, MutableMapping):
 
     __slots__ = ("_path", "__weakref__")
 
-    def __init__(self, path: PathName, *, progress: Optional[Progress] = None, read_only: bool = False) -> None:
+    def __init__(self, path: PathName, *, progress: Optional[Progress] = None, read_only: bool = False,
+                 mode: int = 0o666) -> None:
         encoded = os.fsencode(path)
         if b"\0" in encoded:
             raise ValueError("embedded null byte")
         self._path = os.fsdecode(path)
-        _kvx.Base.__init__(self, encoded, progress, read_only)
+        _kvx.Base.__init__(self, encoded, progress, read_only, mode)
         _open_stores[id(self)] = self
 
     # The mapping: indexing, del, `in`, len(), get() and iteration are the
@@ -119,7 +131,8 @@ class Store(_kvx.Base, MutableMapping):
 
     @property
     def read_only(self) -> bool:
-        """While true, changes raise ReadOnlyError."""
+        """While true, changes raise ReadOnlyError.  A store opened with
+        read_only=True stays read-only: setting False raises ReadOnlyError."""
         return self._get_read_only()
 
     @read_only.setter
@@ -169,8 +182,10 @@ class Store(_kvx.Base, MutableMapping):
 @atexit.register
 def _close_at_exit() -> None:
     """Closes every store still open, writing its index, as a program's files
-    are closed at its end; the first failure is raised once all are closed."""
-    failure = None
+    are closed at its end.  A close that fails there can no longer be raised to
+    the program: it is told on standard error, with what it lost, and the
+    process ends with status 1 once the interpreter is done."""
+    failed = False
     for store in list(_open_stores.values()):
         if store.closed:
             continue
@@ -179,9 +194,21 @@ def _close_at_exit() -> None:
             store._set_progress(None)
             store.close()
         except Exception as e:  # noqa: BLE001
-            failure = failure or e
-    if failure is not None:
-        raise failure
+            failed = True
+            _tell(f"kvx: the store {store.path!r}, left open, could not be closed at exit: {e}\n"
+                  f"kvx: what was added to it, changed or deleted since its last save is lost\n")
+    if failed:
+        _kvx._fail_exit(1)
+
+
+def _tell(text: str) -> None:
+    """Writes text on standard error, also where sys.stderr is gone."""
+    import sys
+    try:
+        sys.stderr.write(text)
+        sys.stderr.flush()
+    except Exception:  # noqa: BLE001
+        os.write(2, text.encode("utf-8", "replace"))
 
 
 class _Items(ItemsView):

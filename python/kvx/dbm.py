@@ -52,9 +52,10 @@ def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag
     not exist) or "n" (read and write, always starting empty); "f" and "s"
     may follow it as in dbm.gnu ("s": the index is written after every
     change).  mode gives the access rights of a store that is made, less
-    the umask; both its files keep them, the index also when it is written
-    afresh at a save or close.  Opening a store that does not exist without
-    "c" or "n" raises error."""
+    the umask, from the moment each file exists; both its files keep them,
+    the index also when it is written afresh at a save or close.  "r" opens
+    the files for reading only and writes nothing, not even at the close.
+    Opening a store that does not exist without "c" or "n" raises error."""
     if not isinstance(flag, str) or not flag or flag[0] not in "rwcn" or any(f not in "fs" for f in flag[1:]):
         raise ValueError(f"flag must be 'r', 'w', 'c' or 'n', optionally followed by 'f' or 's', not {flag!r}")
     base = os.fsencode(file)
@@ -67,17 +68,12 @@ def open(file: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], flag
         raise error(errno.ENOENT, f"No such store (neither of its files, {files}, is there; the flag 'c' or 'n' "
                                   "makes it)", os.fspath(file))
     try:
-        store = Store(data, read_only=flag[0] == "r")
+        store = Store(data, read_only=flag[0] == "r", mode=mode & 0o777)
     except InUseError as e:
         raise InUseError(errno.EAGAIN, f"Store in use: another program, or another open store in this one, "
                                        f"holds {files}", os.fspath(file)) from e
     try:
-        if not existed:
-            umask = os.umask(0)
-            os.umask(umask)
-            for name in (data, index):
-                os.chmod(name, mode & ~umask & 0o777)
-        elif flag[0] == "n":
+        if existed and flag[0] == "n":
             # The store is held now: emptied, it is a new one (removing its
             # files first could remove them under another program that opened
             # them meanwhile).  The old items' bytes stay in the data file

@@ -59,6 +59,21 @@ static void write_file(const char *name, const void *bytes, size_t n) {
   fclose(f);
 }
 
+/* The bytes of a file (malloc'd, *size long), or NULL. */
+static char *read_file(const char *name, size_t *size) {
+  FILE *f = fopen(path_of(name), "rb");
+  char *bytes;
+  long n;
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  n = ftell(f);
+  rewind(f);
+  bytes = malloc(n > 0 ? (size_t)n : 1);
+  *size = bytes && n >= 0 ? fread(bytes, 1, (size_t)n, f) : 0;
+  fclose(f);
+  return bytes;
+}
+
 static kvx_store *open_store(const char *name) {
   kvx_store *s = NULL;
   kvx_status st = kvx_open(path_of(name), &s);
@@ -635,6 +650,96 @@ static void test_read_only(void) {
   EXPECT(KVX_OK, kvx_set_read_only(s, 0));
   put_text(s, "Key", "new");
   EXPECT(KVX_OK, kvx_close(s));
+
+  /* Opened for reading only: files of mode 0444 open, nothing can change,
+   * and the close leaves the index file as it was (the same file). */
+  {
+    struct stat before, after;
+    CHECK(chmod(path_of("readonly.KVX"), 0444) == 0 && chmod(path_of("readonly.KVI"), 0444) == 0);
+    CHECK(stat(path_of("readonly.KVI"), &before) == 0);
+    s = NULL;
+    EXPECT(KVX_OK, kvx_open_ex(path_of("readonly"), KVX_OPEN_READ_ONLY, 0666, NULL, NULL, &s));
+    if (!s) return;
+    CHECK(strcmp(get_text(s, "key"), "new") == 0);
+    EXPECT(KVX_READ_ONLY, kvx_put(s, "Key", 3, "newer", 5));
+    EXPECT(KVX_READ_ONLY, kvx_set_read_only(s, 0));
+    CHECK(strstr(kvx_errmsg(s), "reading only") != NULL);
+    EXPECT(KVX_READ_ONLY, kvx_delete(s, "Key", 3));
+    EXPECT(KVX_OK, kvx_save(s));
+    EXPECT(KVX_OK, kvx_close(s));
+    CHECK(stat(path_of("readonly.KVI"), &after) == 0);
+    CHECK(after.st_ino == before.st_ino && after.st_mtime == before.st_mtime);
+    s = NULL;
+    EXPECT(KVX_IO, kvx_open_ex(path_of("none"), KVX_OPEN_READ_ONLY, 0666, NULL, NULL, &s));
+    CHECK(s == NULL && strstr(kvx_errmsg(NULL), "no such store") != NULL && !file_exists("none.KVX"));
+    EXPECT(KVX_INVALID, kvx_open_ex(path_of("none"), 4, 0666, NULL, NULL, &s));
+    EXPECT(KVX_INVALID, kvx_open_ex(path_of("none"), 0, 01777, NULL, NULL, &s));
+  }
+}
+
+/* The rights asked for at the open are those of a new store's files, less
+ * the umask; an existing store keeps its own. */
+static void test_rights(void) {
+  kvx_store *s = NULL;
+  struct stat st;
+  mode_t mask = umask(022);
+  EXPECT(KVX_OK, kvx_open_ex(path_of("private"), 0, 0600, NULL, NULL, &s));
+  CHECK(stat(path_of("private.KVX"), &st) == 0 && (st.st_mode & 0777) == 0600);
+  CHECK(stat(path_of("private.KVI"), &st) == 0 && (st.st_mode & 0777) == 0600);
+  put_text(s, "PIN", "1234");
+  EXPECT(KVX_OK, kvx_close(s));
+  CHECK(stat(path_of("private.KVI"), &st) == 0 && (st.st_mode & 0777) == 0600);
+  EXPECT(KVX_OK, kvx_open_ex(path_of("shared"), 0, 0666, NULL, NULL, &s));
+  CHECK(stat(path_of("shared.KVX"), &st) == 0 && (st.st_mode & 0777) == 0644);
+  EXPECT(KVX_OK, kvx_close(s));
+  umask(mask);
+}
+
+/* A child made by fork that ends normally, closing its copy of the store as
+ * it goes, must not undo what its parent does after the fork. */
+static void test_fork(void) {
+  kvx_store *s = open_store("forked");
+  int go[2];
+  pid_t child;
+  int status = 0;
+  size_t count = 0, saved_size = 0, after_size = 0;
+  char *saved, *after;
+  put_text(s, "Before fork", "1");
+  EXPECT(KVX_OK, kvx_save(s));
+  CHECK(pipe(go) == 0);
+  fflush(NULL);
+  child = fork();
+  CHECK(child >= 0);
+  if (child == 0) {
+    char c;
+    int bad = 0;
+    close(go[1]);
+    bad |= kvx_put(s, "In the child", 12, "2", 1) != KVX_READ_ONLY;
+    bad |= strstr(kvx_errmsg(s), "fork") == NULL;
+    bad |= strcmp(get_text(s, "before fork"), "1") != 0;
+    bad |= read(go[0], &c, 1) != 1;   /* the parent has changed the store meanwhile */
+    bad |= kvx_close(s) != KVX_OK;
+    exit(bad ? 1 : 0);
+  }
+  close(go[0]);
+  put_text(s, "After fork", "3");
+  EXPECT(KVX_OK, kvx_save(s));
+  saved = read_file("forked.KVI", &saved_size);
+  CHECK(write(go[1], "g", 1) == 1);
+  close(go[1]);
+  CHECK(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  after = read_file("forked.KVI", &after_size);   /* the child's close wrote nothing */
+  CHECK(saved && after && saved_size == after_size && memcmp(saved, after, saved_size) == 0);
+  free(saved);
+  free(after);
+  put_text(s, "Last", "4");
+  EXPECT(KVX_OK, kvx_close(s));
+  s = open_store("forked");
+  EXPECT(KVX_OK, kvx_count(s, &count));
+  CHECK(count == 3);
+  CHECK(strcmp(get_text(s, "after fork"), "3") == 0 && strcmp(get_text(s, "last"), "4") == 0);
+  CHECK(strcmp(get_text(s, "in the child"), "") == 0);
+  EXPECT(KVX_OK, kvx_close(s));
 }
 
 /* Progress reports, and what a callback may do with its store. */
@@ -718,6 +823,7 @@ static const struct {
     {"in_use", test_in_use},   {"damaged", test_damaged},       {"io", test_io},
     {"full", test_full},       {"read_only", test_read_only},   {"progress", test_progress},
     {"last_item", test_last_item}, {"positions", test_positions}, {"get_alloc", test_get_alloc},
+    {"rights", test_rights},       {"fork", test_fork},
 };
 
 static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {

@@ -245,12 +245,22 @@ def test_errors_are_python_classes(tmp_path):
     with pytest.raises(kvx.Error, match="no such folder"):
         kvx.open(tmp_path / "no" / "such" / "store")
 
-    s = kvx.open(tmp_path / "ro", read_only=True)
-    assert s.read_only
+    with pytest.raises(kvx.Error, match="no such store"):
+        kvx.open(tmp_path / "ro", read_only=True)          # a reader makes nothing
+    assert not os.path.exists(tmp_path / "ro.KVX")
+    s = kvx.open(tmp_path / "ro")
+    s.read_only = True
     with pytest.raises(kvx.ReadOnlyError):
         s["k"] = b"v"
     s.read_only = False
     s["k"] = b"v"
+    s.close()
+    s = kvx.open(tmp_path / "ro", read_only=True)
+    assert s.read_only and s["k"] == b"v"
+    with pytest.raises(kvx.ReadOnlyError):
+        s["k"] = b"w"
+    with pytest.raises(kvx.ReadOnlyError, match="reading only"):
+        s.read_only = False
     s.close()
     s.close()
     assert s.closed

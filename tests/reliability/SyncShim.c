@@ -7,6 +7,12 @@
  *   syncdir PATH     an fsync(2) or fdatasync(2) of a folder
  *   rename FROM TO   a rename(2) that succeeded
  *
+ * and, with KVX_SHIM_OPENS set, also
+ *
+ *   create PATH MODE a file made by open(2) with O_CREAT, and the rights asked (octal)
+ *   writable PATH    an open(2) for writing (O_WRONLY or O_RDWR) that succeeded
+ *   chmod PATH MODE  a chmod(2) or fchmod(2) that succeeded
+ *
  * Every call is passed on unchanged; only its outcome decides what is
  * written down (a call that failed is not). */
 #define _GNU_SOURCE
@@ -28,6 +34,7 @@ static char *paths[MAX_FDS];
 static int log_fd = -1;
 static char dir[PATH_MAX];
 static size_t dir_len;
+static int log_opens;
 
 static ssize_t (*real_write)(int, const void *, size_t);
 static ssize_t (*real_pwrite)(int, const void *, size_t, off_t);
@@ -40,6 +47,8 @@ static int (*real_close)(int);
 static int (*real_fsync)(int);
 static int (*real_fdatasync)(int);
 static int (*real_rename)(const char *, const char *);
+static int (*real_chmod)(const char *, mode_t);
+static int (*real_fchmod)(int, mode_t);
 
 static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
@@ -55,6 +64,9 @@ __attribute__((constructor)) static void start(void) {
   real_fsync = next("fsync");
   real_fdatasync = next("fdatasync");
   real_rename = next("rename");
+  real_chmod = next("chmod");
+  real_fchmod = next("fchmod");
+  log_opens = getenv("KVX_SHIM_OPENS") != NULL;
   const char *d = getenv("KVX_SHIM_DIR"), *l = getenv("KVX_SHIM_LOG");
   if (!d || !l || !realpath(d, dir)) return;
   dir_len = strlen(dir);
@@ -103,6 +115,45 @@ static void opened(int fd, char *path) {
 
 static const char *path_of(int fd) { return fd >= 0 && fd < MAX_FDS ? paths[fd] : NULL; }
 
+static void note_mode(const char *what, const char *path, mode_t mode) {
+  char octal[16];
+  snprintf(octal, sizeof octal, "%04o", (unsigned)(mode & 07777));
+  note(what, path, octal);
+}
+
+/* What an open that gave fd asked for, when opens are written down. */
+static int noted_open(int fd, int flags, mode_t mode) {
+  const int saved = errno;
+  if (log_opens && fd >= 0 && path_of(fd)) {
+    if (flags & O_CREAT) note_mode("create", path_of(fd), mode);
+    if ((flags & O_ACCMODE) != O_RDONLY) note("writable", path_of(fd), NULL);
+  }
+  errno = saved;
+  return fd;
+}
+
+int chmod(const char *path, mode_t mode) {
+  char *p = watched(AT_FDCWD, path);
+  int r = real_chmod(path, mode);
+  if (r == 0 && p && log_opens) {
+    const int saved = errno;
+    note_mode("chmod", p, mode);
+    errno = saved;
+  }
+  free(p);
+  return r;
+}
+
+int fchmod(int fd, mode_t mode) {
+  int r = real_fchmod(fd, mode);
+  if (r == 0 && path_of(fd) && log_opens) {
+    const int saved = errno;
+    note_mode("chmod", path_of(fd), mode);
+    errno = saved;
+  }
+  return r;
+}
+
 #define OPEN_MODE(flags, mode)                              \
   mode_t mode = 0;                                          \
   if ((flags) & (O_CREAT | __O_TMPFILE)) {                  \
@@ -116,28 +167,28 @@ int open(const char *path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_open(path, flags, mode);
   opened(fd, watched(AT_FDCWD, path));
-  return fd;
+  return noted_open(fd, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_open64(path, flags, mode);
   opened(fd, watched(AT_FDCWD, path));
-  return fd;
+  return noted_open(fd, flags, mode);
 }
 
 int openat(int at, const char *path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_openat(at, path, flags, mode);
   opened(fd, watched(at, path));
-  return fd;
+  return noted_open(fd, flags, mode);
 }
 
 int openat64(int at, const char *path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_openat64(at, path, flags, mode);
   opened(fd, watched(at, path));
-  return fd;
+  return noted_open(fd, flags, mode);
 }
 
 int close(int fd) {

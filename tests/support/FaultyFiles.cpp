@@ -47,15 +47,21 @@ bool TFaultyFiles::FileExists(const std::string& Path) {
   return FReal.FileExists(Path);
 }
 
-int TFaultyFiles::Create(const std::string& Path, TCreateMode Mode) {
-  if (const Fault* F = Strike(FileCall::Create, Path)) return FailedOpen(*F);
-  const int H = FReal.Create(Path, Mode);
+int TFaultyFiles::Create(const std::string& Path, TCreateMode Mode, unsigned Rights) {
+  const size_t At = FLog.size();  // (a BeforeCall may log calls of its own)
+  const Fault* F = Strike(FileCall::Create, Path);
+  FLog[At].Rights = Rights;
+  if (F) return FailedOpen(*F);
+  const int H = FReal.Create(Path, Mode, Rights);
   if (H >= 0) FPaths[H] = Path;
   return H;
 }
 
 int TFaultyFiles::Open(const std::string& Path, TOpenMode Mode) {
-  if (const Fault* F = Strike(FileCall::Open, Path)) return FailedOpen(*F);
+  const size_t At = FLog.size();
+  const Fault* F = Strike(FileCall::Open, Path);
+  FLog[At].ForWriting = Mode == TOpenMode::ReadWrite;
+  if (F) return FailedOpen(*F);
   const int H = FReal.Open(Path, Mode);
   if (H >= 0) FPaths[H] = Path;
   return H;

@@ -34,6 +34,8 @@ public:
   struct Entry {
     FileCall Call;
     std::string Path;
+    unsigned Rights = 0;      // Create: the access rights asked for
+    bool ForWriting = false;  // Open: for reading and writing
   };
 
   explicit TFaultyFiles(TFileServices& Real = PosixFileServices()) : FReal(Real) {}
@@ -65,7 +67,7 @@ public:
   int OpenHandles() const { return static_cast<int>(FPaths.size()); }
 
   bool FileExists(const std::string& Path) override;
-  int Create(const std::string& Path, TCreateMode Mode) override;
+  int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) override;
   int Open(const std::string& Path, TOpenMode Mode) override;
   int64_t Read(THandle H, void* Buffer, size_t Count) override;
   int64_t Write(THandle H, const void* Buffer, size_t Count) override;

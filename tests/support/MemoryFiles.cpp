@@ -61,7 +61,7 @@ int TMemoryFiles::NewHandle(Handle H) {
 
 bool TMemoryFiles::FileExists(const std::string& Path) { return !Off() && FFiles.count(Path) != 0; }
 
-int TMemoryFiles::Create(const std::string& Path, TCreateMode Mode) {
+int TMemoryFiles::Create(const std::string& Path, TCreateMode Mode, unsigned /*Rights*/) {
   if (Off()) return kNoPower;
   if (Mode != TCreateMode::Replace && FFiles.count(Path)) return -1000 - EEXIST;
   auto& N = FFiles[Path];

@@ -39,7 +39,7 @@ public:
   void Disk(TMemoryFiles& Out) const;
 
   bool FileExists(const std::string& Path) override;
-  int Create(const std::string& Path, TCreateMode Mode) override;
+  int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) override;
   int Open(const std::string& Path, TOpenMode Mode) override;
   int64_t Read(THandle H, void* Buffer, size_t Count) override;
   int64_t Write(THandle H, const void* Buffer, size_t Count) override;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "ToolTestFiles.h"
 
@@ -180,6 +182,17 @@ TEST_F(ToolTest, JsonLinesImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
       {"{\"key\": \"a\", \"text\": \"" + std::string(65536, 'x') + "\"}\n", "line 1: the item of \"a\" is 65536 bytes long"},
       {TooMany, "line 16369: there are more than 16368 items"},
       {"{\"key\": \"a\", \"text\": \"" + std::string(500000, 'x'), "line 1: the line is longer than"},
+      // Nothing may follow the object, a zero byte and what comes after it
+      // included; no member may be given twice; no number be out of range.
+      {std::string("{\"key\": \"a\", \"value\": \"\"}\0garbage\n", 34), "line 1: the line holds a zero byte at column 26"},
+      {std::string("{\"key\": \"a\", \"value\": \"\"}\n\0\n", 28), "line 2: the line holds a zero byte at column 1"},
+      {"{\"key\": \"a\", \"value\": \"\"} {\"key\": \"b\"}\n", "line 1: not valid JSON: parse error at column 27: syntax error while parsing value - unexpected '{'; expected end of input"},
+      {"{\"key\": \"a\", \"value\": \"\"}\n{\"key\": \"a\", \"key\": \"b\", \"value\": \"\"}\n",
+       "line 2: the member \"key\" is given twice"},
+      {"{\"key\": \"a\", \"value\": \"YQ==\", \"value\": \"\"}\n", "line 1: the member \"value\" is given twice"},
+      {"{\"key\": \"a\", \"text\": \"x\", \"text\": \"y\"}\n", "line 1: the member \"text\" is given twice"},
+      {"{\"key\": \"a\", \"value\": 1e999999}\n", "line 1: a number is out of range (number overflow parsing '1e999999')"},
+      {"{\"key\": \"a\", \"value\": \"\"}\n{\"key\": \"b\", \"value\": [-1e400]}\n", "line 2: a number is out of range"},
   };
   const std::vector<std::string> Before = FilesIn(Dir.Path());
   for (const Case& C : Cases) {
@@ -208,7 +221,11 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
       {std::string(Plain) + "INSERT INTO items VALUES ('a', NULL);", {}, "row 1: the value of \"a\" is NULL"},
       {std::string(Plain) + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16369) "
                             "INSERT INTO items SELECT 'k' || i, '' FROM n;",
-       {}, "the table \"items\" holds 16369 rows; a store holds at most 16368 items"},
+       {}, "the table \"items\" holds more than 16368 rows; a store holds at most 16368 items"},
+      // Counted no further than a store holds: a view that never ends, ends.
+      {"CREATE VIEW items AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+       "SELECT 'k' || i AS key, '' AS value FROM n;",
+       {}, "the view \"items\" holds more than 16368 rows"},
       {"CREATE TABLE other (key TEXT, value BLOB);", {}, "the database has no table \"items\""},
       {"CREATE TABLE items (name TEXT, value BLOB);", {}, "the table \"items\" has no column \"key\" (its columns: name, value)"},
       {"CREATE TABLE people (name TEXT, card BLOB); INSERT INTO people VALUES ('x', NULL);",
@@ -239,6 +256,51 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
   EXPECT_EQ(Existing.Code, 1);
   EXPECT_NE(Existing.Err.find("import makes a new store and never adds to one"), std::string::npos) << Existing.Err;
   EXPECT_EQ(ReadStore(At("s")), (TItems{{"a", "1"}}));
+}
+
+// A view whose rows come slowly: the import shows how far it has got, and a
+// signal, while it counts or while it reads, ends it leaving nothing.
+TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) {
+  // Each row takes a million steps of the query (a tenth of a second or so).
+  const std::string Slow = "CREATE VIEW items AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                           "SELECT 'k' || i AS key, '' AS value FROM n WHERE i % 1000000 = 0";
+  RunSql(At("endless.db"), Slow + ";");
+  RunSql(At("three.db"), Slow + " LIMIT 3;");
+  const std::vector<std::string> Before = FilesIn(Dir.Path());
+  const auto Partial = [&] {
+    for (const std::string& Name : FilesIn(Dir.Path()))
+      if (Name.find(".partial-") != std::string::npos) return true;
+    return false;
+  };
+  struct Case {
+    const char* Db;
+    int Signal;
+    bool WhileReading;   // sent once the store being made is there, else at once
+  } const Cases[] = {{"endless.db", SIGTERM, false}, {"endless.db", SIGINT, false}, {"three.db", SIGINT, true},
+                     {"three.db", SIGTERM, true}};
+  for (const Case& C : Cases) {
+    TKvxProcess Import({"import", "t", "--sqlite", C.Db}, Dir.Path());
+    if (C.WhileReading) {
+      for (int Waited = 0; !Partial() && Waited < 60000; Waited += 5) ::usleep(5000);
+      ASSERT_TRUE(Partial()) << "the import never began to make its store";
+    } else {
+      ::usleep(200000);
+    }
+    ASSERT_EQ(::kill(Import.Pid(), C.Signal), 0);
+    const TToolRun Run = Import.Wait();
+    EXPECT_EQ(Run.Signal, C.Signal) << C.Db << ": " << Run.Err;
+    EXPECT_EQ(FilesIn(Dir.Path()), Before) << C.Db;
+  }
+
+  if (!CanOpenTerminal()) GTEST_SKIP() << "this machine has no pseudo-terminals";
+  RunSql(At("rows.db"), "CREATE TABLE items (key TEXT, value BLOB);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                        "INSERT INTO items SELECT 'k' || i, '' FROM n;");
+  const TToolRun Shown = RunKvxOnTerminal({"import", "t", "--sqlite", "rows.db"}, Dir.Path());
+  EXPECT_EQ(Shown.Code, 0) << Shown.Err;
+  for (const char* Text : {"\rcounting   1 rows", "\rcounting   300 rows", "\rimporting  [", "] 100%"})
+    EXPECT_NE(Shown.Err.find(Text), std::string::npos) << Text;
+  EXPECT_EQ(ReadStore(At("t")).size(), 300u);
 }
 
 TEST_F(ToolTest, ExportKeepsAnExistingTableUnlessToldAndNamesAreOnlyNames) {

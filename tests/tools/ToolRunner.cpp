@@ -28,8 +28,10 @@ struct TStreams {
   int InFd = -1;              // instead of In: a descriptor to give as standard input
 };
 
-pid_t Start(const std::vector<std::string>& Args, const std::string& Folder, const TStreams& Streams) {
-  std::vector<std::string> Argv{KVX_TOOL_PATH};
+pid_t Start(const std::vector<std::string>& Args, const std::string& Folder, const TStreams& Streams,
+            const std::vector<std::string>& Prefix = {}) {
+  std::vector<std::string> Argv = Prefix;
+  Argv.push_back(KVX_TOOL_PATH);
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::vector<char*> Pointers;
   for (std::string& A : Argv) Pointers.push_back(A.data());
@@ -94,6 +96,16 @@ TToolRun RunKvx(const std::vector<std::string>& Args, const std::string& Folder,
   ::unlink(Streams.In.c_str());
   Run.Out = Take(Streams.Out);
   Run.Err = Take(Streams.Err);
+  return Run;
+}
+
+TToolRun RunKvxAsNobody(const std::vector<std::string>& Args, const std::string& Folder, const std::string& Streams) {
+  const TStreams Paths{"/dev/null", Streams + "/.stdout", Streams + "/.stderr"};
+  TToolRun Run;
+  Finish(Start(Args, Folder, Paths, {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"}),
+         Run);
+  Run.Out = Take(Paths.Out);
+  Run.Err = Take(Paths.Err);
   return Run;
 }
 

@@ -16,6 +16,10 @@ struct TToolRun {
 // Runs kvx with Args in Folder, feeding Input on standard input.
 TToolRun RunKvx(const std::vector<std::string>& Args, const std::string& Folder, const std::string& Input = "");
 
+// Runs kvx as the user nobody (through setpriv; the caller must be root),
+// in Folder, with its output streams in the folder Streams.
+TToolRun RunKvxAsNobody(const std::vector<std::string>& Args, const std::string& Folder, const std::string& Streams);
+
 // Runs kvx with its standard input and output on the files named (such as
 // /dev/zero or /dev/full); Out stays empty.
 TToolRun RunKvxOn(const std::vector<std::string>& Args, const std::string& Folder, const std::string& InputPath,
