@@ -259,6 +259,7 @@ void TKVX::SetFileName(const std::string& Value) {
                                                      : ExpandFileName(FFileName) == ExpandFileName(S)))
     return;
   RefuseWhileBusy();
+  FOpenError.clear();
   try {
     if (!Designing() && !FFileName.empty()) {
       const TBusy Busy(*this);
@@ -272,6 +273,7 @@ void TKVX::SetFileName(const std::string& Value) {
     }
     Fire(OnFileAssigned, knFileAssigned);
   } catch (...) {
+    KeepOpenError();
     // A handler of OnFileAssigned may fail after the store opened: close it
     // properly, so that nothing it changed is lost.
     if (StoreOpen()) {
@@ -283,6 +285,25 @@ void TKVX::SetFileName(const std::string& Value) {
       std::exception_ptr Dropped;  // assigning a name never raises
       Tell(knStoreLost, FItemIndex, Dropped);
     }
+  }
+}
+
+// Called in a handler: keeps the message of the error being handled.
+void TKVX::KeepOpenError() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const Exception& E) {
+      FOpenError = E.Message();
+    } catch (const std::bad_alloc&) {
+      FOpenError = "Out of memory";
+    } catch (const std::exception& E) {
+      FOpenError = E.what();
+    } catch (...) {
+      FOpenError = "Unknown error";
+    }
+  } catch (...) {
+    FOpenError.clear();  // no room even for the message
   }
 }
 

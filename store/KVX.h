@@ -169,6 +169,10 @@ public:
   // Published properties.
   std::string FileName() const { return FFileName; }
   void SetFileName(const std::string& Value);  // never raises; empty afterwards when the open failed
+  // Why the last assignment of FileName left the store closed: the message
+  // of the error it dropped ("... seems to be in use", "... is not of KVX
+  // format", ...).  Empty after an assignment that went through.
+  std::string OpenError() const { return FOpenError; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   std::string Filter() const { return FFilter; }
@@ -252,6 +256,7 @@ private:
   void Tell(TKVXNotice Notice, int16_t Position, std::exception_ptr& Error);
   void ForgetObservers();
   void RefuseWhileBusy() const;
+  void KeepOpenError() noexcept;
 
   // LoadIndex's arguments: a file not opened yet (else the outcome of its
   // open, a handle or the failure's code).
@@ -301,6 +306,7 @@ private:
   bool FIndexAsClosing = false;  // the index file holds what closing would write now
   int16_t FItemIndex = 0;
   std::string FFileName;
+  std::string FOpenError;
   int16_t FCount = 0;
   std::string FKey;
   bool FReadOnly = false;
