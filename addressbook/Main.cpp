@@ -37,7 +37,10 @@ std::string MakeKey(const std::string& S) {
 }
 
 TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
-    : QMainWindow(Parent), ui(std::make_unique<Ui::TMainForm>()), FAddresses(std::make_unique<TKVX>(nullptr, Files)) {
+    : QMainWindow(Parent),
+      ui(std::make_unique<Ui::TMainForm>()),
+      FFiles(Files),
+      FAddresses(std::make_unique<TKVX>(nullptr, Files)) {
   ui->setupUi(this);
   setFont(kvx::WindowsFont(QStringLiteral("Arial"), 11));
   QPalette Black = palette();
@@ -134,17 +137,78 @@ void TMainForm::ShowFileName() {
   setWindowTitle(Caption + QStringLiteral(" - ") + Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
+namespace {
+
+QString NamePart(const QString& Name) { return Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1); }
+
+}  // namespace
+
+void TMainForm::TellCannotOpen(const QString& Name, const std::string& Reason, const QString& Kept) {
+  QString Why = kvx::ToQt(Reason);
+  if (Why.isEmpty()) Why = QStringLiteral("the store gave no reason");
+  if (!Why.endsWith(QLatin1Char('.')) && !Why.endsWith(QLatin1Char('?'))) Why += QLatin1Char('.');
+  kvx::Application()->MessageBox(
+      QStringLiteral("The address file %1 cannot be opened: %2\n\n%3").arg(NamePart(Name), Why, Kept),
+      QMessageBox::Warning);
+}
+
+bool TMainForm::OpenAddressFile(const QString& Name, const std::function<void()>& BeforeAssign) {
+  const std::string Wanted = QFile::encodeName(Name).toStdString();
+  const std::string Had = FAddresses->FileName();
+  const QString HadName = QFile::decodeName(QByteArray::fromStdString(Had));
+  const QString Kept = Had.empty() ? QStringLiteral("No address file is open.")
+                                   : QStringLiteral("The address file %1 stays open.").arg(NamePart(HadName));
+  // Assigning a name lets go of the open store first.  So an existing file
+  // is tried by a store of its own beforehand: one that does not open
+  // leaves the window's store, and all the window shows of it, as they
+  // were.  (The open store's own name would be found in use by it;
+  // assigning that name again does nothing.)  A new pair is made only by
+  // the assignment, whose failure is taken back below.
+  const std::string Full = Wanted.find('\0') == std::string::npos ? ExpandFileName(Wanted) : std::string();
+  TFileServices& Files = FFiles ? *FFiles : PosixFileServices();
+  if (!Full.empty() && (Had.empty() || ChangeFileExt(Full, ".kvx") != Had) &&
+      (Files.FileExists(ChangeFileExt(Full, ".KVX")) || Files.FileExists(ChangeFileExt(Full, ".KVI")))) {
+    TKVX Trial(nullptr, FFiles);
+    Trial.SetFileName(Wanted);
+    if (Trial.FileName().empty()) {
+      TellCannotOpen(Name, Trial.OpenError(), Kept);
+      return false;
+    }
+  }
+  if (!SaveBeforeClosing(TClosing::Replace)) return false;
+  if (BeforeAssign) BeforeAssign();
+  const std::string Saved = FAddresses->FileName();  // empty when the user gave the file up
+  AssignFileName(Name);
+  if (!FAddresses->FileName().empty() || Wanted.empty()) return true;
+  // Another program took the file since it was tried: the window takes back
+  // the file it had (saved above), or has none.
+  const std::string Reason = FAddresses->OpenError();
+  if (!Saved.empty()) FAddresses->SetFileName(Saved);
+  if (FAddresses->FileName().empty()) {
+    TellCannotOpen(Name, Reason, QStringLiteral("No address file is open."));
+    ClearEntry();
+    ui->KeyList->Refill();
+    setWindowTitle(Caption);
+    DisableEditButtons();
+  } else {
+    TellCannotOpen(Name, Reason, Kept);
+    ShowFileName();
+  }
+  return false;
+}
+
 void TMainForm::FileNew(QObject*) {
   if (!SaveDialog.Execute(this)) return;
-  if (!SaveBeforeClosing(TClosing::Replace)) return;
   // The browse list is not refilled here.  It follows the store, so keys of
   // the store that closes leave it now rather than at the next refill (they
   // would name cards the new store may not hold); a list that shows no key
   // keeps showing none, and the selected key stays selected where the new
   // store lists it too.
   const std::string Selected = SelectedKey();
-  if (ui->KeyList->Count() == 0) ui->KeyList->ShowNone();
-  AssignFileName(SaveDialog.FileName);
+  if (!OpenAddressFile(SaveDialog.FileName, [this] {
+        if (ui->KeyList->Count() == 0) ui->KeyList->ShowNone();
+      }))
+    return;
   if (!Selected.empty()) {
     const int Index = ui->KeyList->IndexOfNoCase(Selected);
     if (Index >= 0 && ui->KeyList->Items(Index) == Selected) ui->KeyList->SetItemIndex(Index);
@@ -155,8 +219,7 @@ void TMainForm::FileNew(QObject*) {
 
 void TMainForm::FileOpen(QObject*) {
   if (!OpenDialog.Execute(this)) return;
-  if (!SaveBeforeClosing(TClosing::Replace)) return;
-  AssignFileName(OpenDialog.FileName);
+  if (!OpenAddressFile(OpenDialog.FileName)) return;
   ClearEntry();
   RefillKeyList();
   if (ui->KeyList->Count() > 0) {

@@ -109,8 +109,15 @@ private:
   void ShowSelected();
   void ShowFileName();
   void AssignFileName(const QString& Name);
+  // Opens the address file Name in place of the open one, after saving that
+  // one (SaveBeforeClosing); BeforeAssign runs just before the name is
+  // assigned.  An address file that cannot be opened is named with the
+  // store's reason, and the window and its store stay as they were: false.
+  bool OpenAddressFile(const QString& Name, const std::function<void()>& BeforeAssign = {});
+  void TellCannotOpen(const QString& Name, const std::string& Reason, const QString& Kept);
   void SetupVCard();
 
   std::unique_ptr<Ui::TMainForm> ui;
+  kvx::TFileServices* FFiles;  // the store's; null for the operating system's
   std::unique_ptr<kvx::TKVX> FAddresses;
 };

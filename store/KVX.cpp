@@ -200,6 +200,10 @@ std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std
     case DosError::TooManyOpenFiles: Template = "No more find handles available"; break;
     case DosError::AccessDenied: Template = "%s seems to be in use"; break;
     case DosError::DiskFull: Template = "Disk is full"; break;
+    // This system's own code, which no DOS number can be taken for.
+    case DosError::NotRegularFile:
+      Template = "One of the files of %s is not a regular file (a folder or a device stands in its place)";
+      break;
     default: Template = "Unknown error code " + std::to_string(Code); break;
   }
   return Format(Template, FileName);

@@ -89,8 +89,8 @@ public:
 bool MatchesFilter(const std::string& Key, const std::string& Pattern);
 
 // The message of an EKVXFileError raised with a code (-1: Text; -2 to -5 and
-// -101: the file errors; others: "Unknown error code "), "%s" standing for
-// FileName.
+// -101: the file errors; NotRegularFile: a folder or device in a file's
+// place; others: "Unknown error code "), "%s" standing for FileName.
 std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std::string& FileName);
 
 class TKVX;

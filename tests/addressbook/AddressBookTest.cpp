@@ -123,6 +123,8 @@ private slots:
     Answers.clear();
     Faulty.ClearFaults();
     for (const QString& Name : QDir(Dir.path()).entryList(QDir::Files)) QFile::remove(Dir.filePath(Name));
+    for (const QString& Name : QDir(Dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      QDir(Dir.filePath(Name)).removeRecursively();
     W = std::make_unique<TMainForm>();
     F = W->Form();
     W->show();
@@ -567,29 +569,68 @@ private slots:
     QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("book.kvx"));
   }
 
-  void APairWithOnlyOneFile() {
-    OpenBook();
-    W->FileClose(nullptr);
-    QVERIFY(QFile::remove(Path("book.KVX")));
+  // New and Open of an address file that cannot be opened name it with the
+  // store's reason and leave the window as it was: its title, buttons,
+  // list, fields and the store it had (or none).
+  void AFileThatCannotBeOpenedIsNamedAndChangesNothing_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<bool>("ViaNew");
+    QTest::addColumn<bool>("WithBook");
+    for (const char* Kind : {"half", "damaged", "in use", "folder"})
+      for (bool ViaNew : {false, true})
+        for (bool WithBook : {true, false})
+          QTest::addRow("%s, %s, %s", Kind, ViaNew ? "New" : "Open", WithBook ? "a book open" : "no book open")
+              << QString(Kind) << ViaNew << WithBook;
+  }
+  void AFileThatCannotBeOpenedIsNamedAndChangesNothing() {
+    QFETCH(QString, Kind);
+    QFETCH(bool, ViaNew);
+    QFETCH(bool, WithBook);
+    QString Want;
+    TKVX Holder;
+    if (Kind == "half") {
+      MakeStore("other", {});
+      QVERIFY(QFile::remove(Path("other.KVX")));
+      Want = "Either the index or the data file is missing.";
+    } else if (Kind == "damaged") {
+      MakeStore("other", {{"Lee, Ann", Lit("Ann Lee\0Y\0\0\0\0")}});
+      QFile Data(Path("other.KVX"));
+      QVERIFY(Data.resize(3));  // the index points past the data's end
+      Want = Path("other.kvx") + " is not of KVX format.";
+    } else if (Kind == "in use") {
+      Holder.SetFileName(Path("other").toStdString());
+      QVERIFY(!Holder.FileName().empty());
+      Want = Path("other.kvx") + " seems to be in use.";
+    } else {
+      MakeStore("other", {});
+      QVERIFY(QFile::remove(Path("other.KVI")));
+      QVERIFY(QDir(Dir.path()).mkdir("other.KVI"));  // a folder, even to root
+      Want = "One of the files of " + Path("other.kvx") + " is not a regular file (a folder or a device stands in its place).";
+    }
+    if (WithBook) {
+      OpenBook();
+      F->KeyList->SetItemIndex(1);
+      W->KeyListClick(nullptr);
+    }
     F->HPhone->setText("typed");
-    Open(Path("book.kvx"));
-    QVERIFY(Messages.isEmpty());
-    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - "));
-    QCOMPARE(Keys(*W), QStringList());
-    QVERIFY(F->HPhone->text().isEmpty());
-    QVERIFY(F->AddButton->isEnabled());
-    QVERIFY(W->Addresses()->FileName().empty());
-    QVERIFY(!QFile::exists(Path("book.KVX")));
+    const QString Title = W->windowTitle();
+    const QStringList Listed = Keys(*W);
+    const QString Was = Selected();
+    const std::string Store = W->Addresses()->FileName();
+    Choose(Path("other.kvx"));
+    kvx::Application()->Guard([&] { ViaNew ? W->FileNew(nullptr) : W->FileOpen(nullptr); });
 
-    // The commands then work on a closed store: its error is shown, and the window goes on.
-    Card("Ann Lee");
-    Add();
     QCOMPARE(Messages.size(), 1);
-    QVERIFY2(!Messages[0].isEmpty() && Messages[0] != "No address to add", qPrintable(Messages[0]));
-    QCOMPARE(Keys(*W), QStringList());
-    QCOMPARE(F->AddBox->Text(), QString("Ann Lee"));
-    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);
-    QVERIFY(F->AddBox->Text().isEmpty());
+    QCOMPARE(Messages[0], "The address file other.kvx cannot be opened: " + Want + "\n\n" +
+                              (WithBook ? "The address file book.kvx stays open." : "No address file is open."));
+    QCOMPARE(W->windowTitle(), Title);
+    QCOMPARE(Keys(*W), Listed);
+    QCOMPARE(Selected(), Was);
+    QCOMPARE(F->HPhone->text(), QString("typed"));
+    for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QCOMPARE(B->isEnabled(), WithBook);
+    QCOMPARE(W->Addresses()->FileName(), Store);
+    if (WithBook) QCOMPARE(W->Addresses()->Count(), int16_t(3));
+    QVERIFY(!QFile::exists(Path("other.KVX")) || Kind != "half");
   }
 
   void SaveWritesTheIndexWhileTheStoreStaysOpen() {
@@ -693,6 +734,9 @@ private slots:
   }
   void AFailedSaveKeepsTheStoreOpenUntilTheUserDecides() {
     QFETCH(QString, How);
+    // The other file is there already: its open needs no room.
+    MakeStore("other", {});
+    const QByteArray OtherIndex = [&] { QFile I(Path("other.KVI")); return I.open(QIODevice::ReadOnly) ? I.readAll() : QByteArray(); }();
     WithFaultyFiles();
     TwoUnsavedCards("full");
     const QString Title = W->windowTitle();
@@ -710,7 +754,9 @@ private slots:
     QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("full.kvx"));
     QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
     QVERIFY(F->AddButton->isEnabled());
-    QVERIFY(!QFile::exists(Path("other.KVX")));
+    QFile Other(Path("other.KVI"));
+    QVERIFY(Other.open(QIODevice::ReadOnly));
+    QCOMPARE(Other.readAll(), OtherIndex);
 
     // Room again: the same command saves, then closes.
     Faulty.ClearFaults();
@@ -724,6 +770,23 @@ private slots:
 
   // Discard is the one way to close without the unsaved cards: the store
   // closes, its files let go, and it opens again as it was last saved.
+  // A new address file that the user gives up opening (keeping the open one
+  // whose save failed) leaves no empty pair behind.
+  void NewKeptOffByAFailedSaveLeavesNoFiles() {
+    WithFaultyFiles();
+    TwoUnsavedCards("book");
+    Faulty.Inject({FileCall::Rename, "book", 0, TFaultyFiles::Effect::Error, DosError::AccessDenied, false});
+    Answers << QMessageBox::Cancel;
+    Choose(Path("fresh"));
+    W->FileNew(nullptr);
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY2(Messages[0].startsWith("The address file book.kvx cannot be saved"), qPrintable(Messages[0]));
+    QVERIFY(!QFile::exists(Path("fresh.KVX")) && !QFile::exists(Path("fresh.KVI")));
+    QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("book.kvx"));
+    QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
+    Faulty.ClearFaults();
+  }
+
   void DiscardClosesWithoutTheUnsavedCards_data() {
     QTest::addColumn<QString>("How");
     QTest::newRow("File Exit") << "File Exit";

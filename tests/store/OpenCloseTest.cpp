@@ -376,6 +376,8 @@ TEST(OpenCloseTest, AFailedOpenKeepsItsReason) {
   WriteFileBytes(Dir / "bad.KVX", {'x'});
   ASSERT_EQ(::mkdir((Dir / "dir.KVX").c_str(), 0700), 0);
   WriteFileBytes(Dir / "dir.KVI", {0});
+  WriteFileBytes(Dir / "empty.KVX", {});
+  ASSERT_EQ(::mkdir((Dir / "empty.KVI").c_str(), 0700), 0);
   TKVX Holder;
   Holder.SetFileName(Dir / "held");
   ASSERT_NE(Holder.FileName(), "");
@@ -384,6 +386,7 @@ TEST(OpenCloseTest, AFailedOpenKeepsItsReason) {
       {"bad", Dir / "bad.kvx is not of KVX format"},
       {"held", Dir / "held.kvx seems to be in use"},
       {"dir", "Either the index or the data file is missing"},  // a folder is no file
+      {"empty", "One of the files of " + Dir / "empty.kvx is not a regular file (a folder or a device stands in its place)"},
   };
   for (const auto& C : Cases) {
     TKVX Store;
