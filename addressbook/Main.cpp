@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -248,6 +249,7 @@ void TMainForm::FileExit(QObject*) {
 void TMainForm::HelpContents(QObject*) { kvx::Application()->HelpCommand(kvx::HELP_CONTENTS, 0); }
 
 void TMainForm::ClearEntry() {
+  ForgetLongTexts();
   ui->AddBox->clear();
   ui->IsPerson->setChecked(true);
   ui->HPhone->clear();
@@ -280,14 +282,6 @@ void TMainForm::RefillKeyList() {
 
 namespace {
 
-// Appends Text and its terminator; Text is cut to its first 255 characters.
-void PutText(char*& To, const std::string& Text) {
-  const size_t Length = std::min(Text.size(), size_t(TMainForm::MaxText));
-  std::memcpy(To, Text.data(), Length);
-  To += Length;
-  *To++ = 0;
-}
-
 // The next text of a card, from From up to its terminator or to End: a card
 // cut short shows what it holds.
 std::string TakeText(const char*& From, const char* End) {
@@ -305,31 +299,129 @@ QString Cut(std::string Text) {
 
 }  // namespace
 
+namespace {
+
+const char* const FieldNames[5] = {"name and address", "home phone", "work phone", "fax number", "e-mail address"};
+
+QString Capitalized(QString Text) {
+  if (!Text.isEmpty()) Text[0] = Text[0].toUpper();
+  return Text;
+}
+
+}  // namespace
+
+void TMainForm::ForgetLongTexts() {
+  for (TLongText& L : FLong) L = TLongText();
+}
+
+QString TMainForm::FieldText(int Field) const {
+  switch (Field) {
+    case 0: return ui->AddBox->Text();
+    case 1: return ui->HPhone->text();
+    case 2: return ui->WPhone->text();
+    case 3: return ui->FPhone->text();
+    default: return ui->E_Mail->text();
+  }
+}
+
+// The six texts of the card in the fields, converted; each text field's
+// cut to the 255 characters it takes, unless it is a text made elsewhere
+// and the field shows it as it was shown: then it is the whole text.
+std::array<std::string, 6> TMainForm::CardTexts() {
+  static const QString What[5] = {QStringLiteral("The name and address"), QStringLiteral("The home phone"),
+                                  QStringLiteral("The work phone"), QStringLiteral("The fax number"),
+                                  QStringLiteral("The e-mail address")};
+  std::array<std::string, 6> Texts;
+  Texts[1] = ui->IsPerson->isChecked() ? "Y" : "N";
+  for (int I = 0; I < 5; ++I) {
+    std::string& Text = Texts[I == 0 ? 0 : I + 1];
+    const QString Shown = FieldText(I);
+    if (!FLong[I].Whole.empty() && Shown == FLong[I].Shown) {
+      Text = FLong[I].Whole;
+    } else {
+      Text = kvx::FromQt(Shown, What[I]);
+      if (Text.size() > MaxText) Text.resize(MaxText);
+    }
+  }
+  return Texts;
+}
+
+size_t TMainForm::PackedSize() {
+  size_t Size = 0;
+  for (const std::string& Text : CardTexts()) Size += Text.size() + 1;
+  return Size;
+}
+
+// A text made elsewhere that the user changed goes shortened, to what the
+// field holds now: the user says so first.  True to go on.
+bool TMainForm::MayCutLongTexts() {
+  QStringList Cut;
+  for (int I = 0; I < 5; ++I)
+    if (!FLong[I].Whole.empty() && FieldText(I) != FLong[I].Shown)
+      Cut << QStringLiteral("the %1 (%2 characters)")
+                 .arg(QLatin1String(FieldNames[I]))
+                 .arg(FLong[I].Whole.size());
+  if (Cut.isEmpty()) return true;
+  const QString Fields = Cut.size() == 1 ? Cut[0] : Cut.mid(0, Cut.size() - 1).join(QStringLiteral(", ")) +
+                                                        QStringLiteral(" and ") + Cut.last();
+  return kvx::Application()->MessageBox(
+             QStringLiteral("This card was made by another program, and you changed texts of it that are longer "
+                            "than this window takes: %1. Only what the fields show now is kept, at most %2 "
+                            "characters each; the rest of those texts is lost.\n\nAdd the card so?")
+                 .arg(Fields)
+                 .arg(MaxText),
+             QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 uint16_t TMainForm::PackCard(void* Buffer) {
   // Every field is converted before anything is written.
-  const std::string Texts[6] = {
-      kvx::FromQt(ui->AddBox->Text(), QStringLiteral("The name and address")),
-      ui->IsPerson->isChecked() ? "Y" : "N",
-      kvx::FromQt(ui->HPhone->text(), QStringLiteral("The home phone")),
-      kvx::FromQt(ui->WPhone->text(), QStringLiteral("The work phone")),
-      kvx::FromQt(ui->FPhone->text(), QStringLiteral("The fax number")),
-      kvx::FromQt(ui->E_Mail->text(), QStringLiteral("The e-mail address")),
-  };
+  const std::array<std::string, 6> Texts = CardTexts();
   char* To = static_cast<char*>(Buffer);
-  for (const std::string& Text : Texts) PutText(To, Text);
+  for (const std::string& Text : Texts) {
+    std::memcpy(To, Text.data(), Text.size());
+    To += Text.size();
+    *To++ = 0;
+  }
   return static_cast<uint16_t>(To - static_cast<char*>(Buffer));
 }
 
 void TMainForm::ShowCard(void* Buffer) {
   FAddresses->Get(Buffer);
+  ForgetLongTexts();
   const char* From = static_cast<const char*>(Buffer);
   const char* End = From + FAddresses->ItemSize();
-  ui->AddBox->SetText(kvx::ToQt(TakeText(From, End)));
-  ui->IsPerson->setChecked(TakeText(From, End) == "Y");
-  ui->HPhone->setText(Cut(TakeText(From, End)));
-  ui->WPhone->setText(Cut(TakeText(From, End)));
-  ui->FPhone->setText(Cut(TakeText(From, End)));
-  ui->E_Mail->setText(Cut(TakeText(From, End)));
+  std::string Texts[6];
+  for (std::string& Text : Texts) Text = TakeText(From, End);
+  ui->AddBox->SetText(kvx::ToQt(Texts[0]));
+  ui->IsPerson->setChecked(Texts[1] == "Y");
+  QLineEdit* const Edits[4] = {ui->HPhone, ui->WPhone, ui->FPhone, ui->E_Mail};
+  for (int I = 0; I < 4; ++I) Edits[I]->setText(Cut(Texts[I + 2]));
+
+  // Texts longer than the fields take come from another program: they are
+  // kept whole for Add, as long as their fields are left as shown.
+  QStringList Long;
+  for (int I = 0; I < 5; ++I) {
+    const std::string& Whole = Texts[I == 0 ? 0 : I + 1];
+    QString Normal = kvx::ToQt(Whole);
+    if (I == 0) {  // the memo shows its lines as CR LF ones
+      Normal.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+      Normal.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    }
+    const QString Shown = FieldText(I);
+    if (Shown.size() >= Normal.size()) continue;
+    FLong[I] = {Whole, Shown};
+    Long << QStringLiteral("its %1 holds %2 characters").arg(QLatin1String(FieldNames[I])).arg(Whole.size());
+  }
+  if (Long.isEmpty()) return;
+  const QString Said = Long.size() == 1 ? Long[0] : Long.mid(0, Long.size() - 1).join(QStringLiteral(", ")) +
+                                                      QStringLiteral(" and ") + Long.last();
+  kvx::Application()->MessageBox(
+      QStringLiteral("The card \"%1\" was made by another program: %2, more than the %3 this window takes. The "
+                     "fields show the first %3 characters.\n\nAdd keeps the whole text of each field you leave "
+                     "as it is; a field you change keeps only what it shows, and Add asks you first.")
+          .arg(kvx::ToQt(FAddresses->Key()), Capitalized(Said))
+          .arg(MaxText),
+      QMessageBox::Information);
 }
 
 std::string TMainForm::SelectedKey() const {
@@ -353,7 +445,17 @@ void TMainForm::AddButtonClick(QObject*) {
     kvx::Application()->MessageBox(QStringLiteral("No address to add"), QMessageBox::Information);
     return;
   }
-  std::vector<char> Buffer(MaxCardSize);
+  if (!MayCutLongTexts()) return;
+  const size_t Needed = PackedSize();
+  if (Needed > UINT16_MAX) {
+    kvx::Application()->MessageBox(
+        QStringLiteral("This card would take %1 bytes; an address card holds at most %2. Shorten one of its texts.")
+            .arg(Needed)
+            .arg(UINT16_MAX),
+        QMessageBox::Warning);
+    return;
+  }
+  std::vector<char> Buffer(std::max<size_t>(MaxCardSize, Needed));
   if (Key != SelectedKey()) {
     const uint16_t Size = PackCard(Buffer.data());
     // The store refuses a key it holds already (letter case aside) with a

@@ -217,7 +217,70 @@ private slots:
                           F->E_Mail->text()}),
              Shown);
     QCOMPARE(F->IsPerson->isChecked(), Person);
-    QVERIFY(Messages.isEmpty());
+    // A text longer than its field is told of (below); nothing else is.
+    QCOMPARE(Messages.size(), QString(QTest::currentDataTag()) == "long field" ? 1 : 0);
+  }
+
+  // A card made by another program, with texts longer than the fields take:
+  // shown with a word of it, and Add stores the texts the user left alone
+  // whole, and asks before cutting one the user changed.
+  void TextsMadeElsewhereAreNeverCutWithoutAWord_data() {
+    QTest::addColumn<QString>("Change");   // which field the user edits before Add
+    QTest::addColumn<QMessageBox::StandardButton>("Answer");  // to the question, where one is asked
+    QTest::addColumn<bool>("Stored");
+    QTest::newRow("home phone changed") << "home" << QMessageBox::NoButton << true;
+    QTest::newRow("nothing changed") << "" << QMessageBox::NoButton << true;
+    QTest::newRow("e-mail changed, Yes") << "e-mail" << QMessageBox::Yes << true;
+    QTest::newRow("e-mail changed, No") << "e-mail" << QMessageBox::No << false;
+    QTest::newRow("address changed, Yes") << "address" << QMessageBox::Yes << true;
+  }
+  void TextsMadeElsewhereAreNeverCutWithoutAWord() {
+    QFETCH(QString, Change);
+    QFETCH(QMessageBox::StandardButton, Answer);
+    QFETCH(bool, Stored);
+    const std::string EMail = "ann." + std::string(596, 'x') + "@example.org";  // 612 characters
+    const std::string Address = "Ann Lee\r\n" + std::string(300, 'y');
+    const std::string Made = Address + '\0' + "Y" + '\0' + "555 0101" + '\0' + '\0' + '\0' + EMail + '\0';
+    MakeStore("long", {{"Lee, Ann", Made}});
+    Open(Path("long"));
+    QCOMPARE(Messages.size(), 1);
+    QCOMPARE(Messages[0], QString("The card \"Lee, Ann\" was made by another program: Its name and address holds "
+                                  "309 characters and its e-mail address holds 612 characters, more than the 255 "
+                                  "this window takes. The fields show the first 255 characters.\n\nAdd keeps the "
+                                  "whole text of each field you leave as it is; a field you change keeps only what "
+                                  "it shows, and Add asks you first."));
+    QCOMPARE(F->E_Mail->text().size(), 255);
+    const QString ShownEMail = F->E_Mail->text();
+    QCOMPARE(F->AddBox->Length(), 255);
+
+    std::string Want = Made;
+    if (Change == "home") {
+      F->HPhone->setText("555 0202");
+      Want = Address + '\0' + "Y" + '\0' + "555 0202" + '\0' + '\0' + '\0' + EMail + '\0';
+    } else if (Change == "e-mail") {
+      F->E_Mail->setText(F->E_Mail->text().left(254) + "z");
+      Want = Address + '\0' + "Y" + '\0' + "555 0101" + '\0' + '\0' + '\0' + EMail.substr(0, 254) + "z" + '\0';
+    } else if (Change == "address") {
+      F->AddBox->SetText(F->AddBox->Text().left(250));
+      Want = Address.substr(0, 250) + '\0' + "Y" + '\0' + "555 0101" + '\0' + '\0' + '\0' + EMail + '\0';
+    }
+    Messages.clear();
+    if (Answer != QMessageBox::NoButton) Answers << Answer;
+    Add();
+    QCOMPARE(Messages.size(), Answer != QMessageBox::NoButton ? 1 : 0);
+    if (!Messages.isEmpty())
+      QVERIFY2(Messages[0].startsWith("This card was made by another program, and you changed texts of it") &&
+                   Messages[0].contains(Change == "e-mail" ? "the e-mail address (612 characters)"
+                                                           : "the name and address (309 characters)"),
+               qPrintable(Messages[0]));
+    QCOMPARE(Item("Lee, Ann"), Stored ? Want : Made);
+
+    // Cleared, the fields hold none of it: a new card takes only what is typed.
+    W->ClearButtonClick(nullptr);
+    Card("Bob Roe", "1", true, ShownEMail);
+    Add();
+    QCOMPARE(Item("Roe, Bob"), "Bob Roe" + std::string(1, '\0') + "Y" + '\0' + "1" + '\0' + '\0' + '\0' +
+                                   EMail.substr(0, 255) + '\0');
   }
 
   // ---------------------------------------------------------------------
