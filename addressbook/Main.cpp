@@ -1,7 +1,9 @@
 #include "Main.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
@@ -220,7 +222,11 @@ void TMainForm::FileNew(QObject*) {
 
 void TMainForm::FileOpen(QObject*) {
   if (!OpenDialog.Execute(this)) return;
-  if (!OpenAddressFile(OpenDialog.FileName)) return;
+  OpenChosen(OpenDialog.FileName);
+}
+
+void TMainForm::OpenChosen(const QString& Name) {
+  if (!OpenAddressFile(Name)) return;
   ClearEntry();
   RefillKeyList();
   if (ui->KeyList->Count() > 0) {
@@ -229,6 +235,45 @@ void TMainForm::FileOpen(QObject*) {
   }
   ShowFileName();
   EnableEditButtons();
+}
+
+void TMainForm::OpenCommandLineFile(const QString& Name) {
+  const QFileInfo Info(Name);
+  const QString Shown = Info.fileName().isEmpty() ? Name : Info.fileName();
+  if (Info.suffix().compare(QLatin1String("vcf"), Qt::CaseInsensitive) == 0 ||
+      Info.suffix().compare(QLatin1String("vcard"), Qt::CaseInsensitive) == 0) {
+    if (!Info.exists()) {
+      kvx::Application()->MessageBox(
+          QStringLiteral("The vCard file %1 cannot be imported: there is no such file.").arg(Name),
+          QMessageBox::Warning);
+      return;
+    }
+    if (kvx::Application()->MessageBox(
+            QStringLiteral("%1 is a vCard file. Import its cards into a new address file?\n\nYes asks for the "
+                           "name of the new address file; No leaves the vCard file alone.")
+                .arg(Shown),
+            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+      return;
+    SaveDialog.FileName = Info.absoluteDir().filePath(Info.completeBaseName() + QStringLiteral(".kvx"));
+    const std::string Before = FAddresses->FileName();
+    FileNew(this);
+    if (!FAddresses->FileName().empty() && FAddresses->FileName() != Before) ImportVCardFile(Name);
+    return;
+  }
+  // An address file is opened, never made: a name mistyped, or a file of
+  // another kind, is not turned into a new, empty address file.
+  const std::string Full = ExpandFileName(QFile::encodeName(Name).toStdString());
+  const QString Data = Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVX")));
+  const QString Index = Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVI")));
+  if (Full.empty() || (!QFileInfo::exists(Data) && !QFileInfo::exists(Index))) {
+    kvx::Application()->MessageBox(
+        QStringLiteral("The address file %1 cannot be opened: there is no such address file (%2 does not exist). "
+                       "File > New makes a new one.")
+            .arg(Shown, Full.empty() ? Name : QFileInfo(Data).fileName()),
+        QMessageBox::Warning);
+    return;
+  }
+  OpenChosen(Name);
 }
 
 void TMainForm::FileSave(QObject*) { FAddresses->Save(); }

@@ -73,6 +73,12 @@ public:
   // Tests' seam: called at each step of an import's or export's progress.
   static std::function<void(QProgressDialog& Dialog, int Done)> ProgressHook;
 
+  // A file named on the command line, once the window shows: an address
+  // file opens as File > Open opens it (one that does not exist is not
+  // made), and a vCard file is offered for import into a new address file.
+  // What cannot be opened is said, with why, and the window goes on.
+  void OpenCommandLineFile(const QString& Name);
+
   // Card operations, public for the tests.  PackCard writes to a buffer of
   // MaxCardSize bytes, or of PackedSize() where a card shown holds texts
   // longer than the fields take (made by another program): those texts are
@@ -114,6 +120,7 @@ private:
   void ShowSelected();
   void ShowFileName();
   void AssignFileName(const QString& Name);
+  void OpenChosen(const QString& Name);  // FileOpen once a name is chosen
   // Opens the address file Name in place of the open one, after saving that
   // one (SaveBeforeClosing); BeforeAssign runs just before the name is
   // assigned.  An address file that cannot be opened is named with the

@@ -696,6 +696,98 @@ private slots:
     QVERIFY(!QFile::exists(Path("other.KVX")) || Kind != "half");
   }
 
+  // A file named on the command line.
+  void AFileOnTheCommandLine_data() {
+    QTest::addColumn<QString>("Name");
+    QTest::addColumn<QString>("Title");
+    QTest::addColumn<QStringList>("Said");
+    QTest::addColumn<QStringList>("Listed");
+    const QStringList Book{"Jones, Mary", "Lee, Ann", "Smith, John"};
+    QTest::newRow("a book by its base name") << "book" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("a book by its data file") << "book.KVX" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("a book by its index") << "book.KVI" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("no such book") << "nothing.kvx" << "KVX Demo Address Book"
+                                  << QStringList{"The address file nothing.kvx cannot be opened: there is no such "
+                                                 "address file (nothing.KVX does not exist). File > New makes a new one."}
+                                  << QStringList();
+    QTest::newRow("a file of another kind") << "notes.txt" << "KVX Demo Address Book"
+                                            << QStringList{"The address file notes.txt cannot be opened: there is no "
+                                                           "such address file (notes.KVX does not exist). File > New "
+                                                           "makes a new one."}
+                                            << QStringList();
+    QTest::newRow("a damaged book") << "damaged.kvx" << "KVX Demo Address Book"
+                                    << QStringList{"The address file damaged.kvx cannot be opened: %1/damaged.kvx is "
+                                                   "not of KVX format.\n\nNo address file is open."}
+                                    << QStringList();
+    QTest::newRow("no such vCard file") << "missing.vcf" << "KVX Demo Address Book"
+                                        << QStringList{"The vCard file %1/missing.vcf cannot be imported: there is no "
+                                                       "such file."}
+                                        << QStringList();
+  }
+  void AFileOnTheCommandLine() {
+    QFETCH(QString, Name);
+    QFETCH(QString, Title);
+    QFETCH(QStringList, Said);
+    QFETCH(QStringList, Listed);
+    MakeStore("book", {{"Smith, John", Lit("John Smith\0Y\0" "555 1234\0\0\0")},
+                       {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
+                       {"Jones, Mary", Lit("Mary Jones\0N\0\0\0\0mary@example.org")}});
+    MakeStore("damaged", {{"Lee, Ann", Lit("Ann Lee\0Y\0\0\0\0")}});
+    QVERIFY(QFile(Path("damaged.KVX")).resize(2));
+    QFile Notes(Path("notes.txt"));
+    QVERIFY(Notes.open(QIODevice::WriteOnly) && Notes.write("not a book") == 10);
+    Notes.close();
+    const QStringList Before = QDir(Dir.path()).entryList(QDir::Files);
+    W->OpenCommandLineFile(Path(Name));
+    for (QString& S : Said) S = S.arg(Dir.path());
+    QCOMPARE(Messages, Said);
+    QCOMPARE(W->windowTitle(), Title);
+    QCOMPARE(Keys(*W), Listed);
+    QCOMPARE(F->AddButton->isEnabled(), !Listed.isEmpty());
+    if (!Listed.isEmpty()) QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));  // the first card shown
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), Before);  // nothing made
+  }
+
+  // A vCard file on the command line is offered for import into a new
+  // address file, named after it by default.
+  void AVCardFileOnTheCommandLine_data() {
+    QTest::addColumn<QMessageBox::StandardButton>("Answer");
+    QTest::addColumn<QString>("Chosen");  // in the save dialog; empty: cancelled
+    QTest::newRow("Yes, the name offered") << QMessageBox::Yes << "cards.kvx";
+    QTest::newRow("Yes, then cancelled") << QMessageBox::Yes << "";
+    QTest::newRow("No") << QMessageBox::No << "";
+  }
+  void AVCardFileOnTheCommandLine() {
+    QFETCH(QMessageBox::StandardButton, Answer);
+    QFETCH(QString, Chosen);
+    QFile Cards(Path("cards.vcf"));
+    QVERIFY(Cards.open(QIODevice::WriteOnly));
+    Cards.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL;TYPE=home:555 0101\r\nEND:VCARD\r\n"
+                "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Smith\r\nN:Smith;John;;;\r\nEND:VCARD\r\n");
+    Cards.close();
+    QString Offered;
+    kvx::TFileDialog::Hook = [&](kvx::TFileDialog& D) {
+      Offered = D.FileName;
+      return !Chosen.isEmpty();
+    };
+    Answers << Answer;
+    W->OpenCommandLineFile(Path("cards.vcf"));
+    QVERIFY(!Messages.isEmpty());
+    QVERIFY2(Messages[0].startsWith("cards.vcf is a vCard file. Import its cards into a new address file?"),
+             qPrintable(Messages[0]));
+    QCOMPARE(Offered, Answer == QMessageBox::Yes ? Path("cards.kvx") : QString());
+    if (Chosen.isEmpty()) {
+      QCOMPARE(Messages.size(), 1);
+      QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
+      QVERIFY(!QFile::exists(Path("cards.KVX")));
+      return;
+    }
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - cards.kvx"));
+    QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
+    QCOMPARE(Messages.size(), 2);  // the import's report
+    QVERIFY2(Messages[1].contains("2 cards"), qPrintable(Messages[1]));
+  }
+
   void SaveWritesTheIndexWhileTheStoreStaysOpen() {
     Choose(Path("saved"));
     W->FileNew(nullptr);
