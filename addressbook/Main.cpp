@@ -181,19 +181,25 @@ bool TMainForm::OpenAddressFile(const QString& Name, const std::function<void()>
   if (!SaveBeforeClosing(TClosing::Replace)) return false;
   if (BeforeAssign) BeforeAssign();
   const std::string Saved = FAddresses->FileName();  // empty when the user gave the file up
+  const std::string Selected = SelectedKey();
   AssignFileName(Name);
   if (!FAddresses->FileName().empty() || Wanted.empty()) return true;
-  // Another program took the file since it was tried: the window takes back
-  // the file it had (saved above), or has none.
+  // A new pair could not be made, or another program took the file since it
+  // was tried: the window takes back the file it had (saved above), with
+  // its selection, or has none.
   const std::string Reason = FAddresses->OpenError();
   if (!Saved.empty()) FAddresses->SetFileName(Saved);
   if (FAddresses->FileName().empty()) {
     TellCannotOpen(Name, Reason, QStringLiteral("No address file is open."));
-    ClearEntry();
-    ui->KeyList->Refill();
-    setWindowTitle(Caption);
-    DisableEditButtons();
+    if (!Had.empty()) {  // the window had a file, and has none now
+      ClearEntry();
+      ui->KeyList->Refill();
+      setWindowTitle(Caption);
+      DisableEditButtons();
+    }
   } else {
+    const int Index = ui->KeyList->IndexOfNoCase(Selected);
+    if (!Selected.empty() && Index >= 0 && ui->KeyList->Items(Index) == Selected) ui->KeyList->SetItemIndex(Index);
     TellCannotOpen(Name, Reason, Kept);
     ShowFileName();
   }

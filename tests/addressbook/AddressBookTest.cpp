@@ -639,7 +639,7 @@ private slots:
     QTest::addColumn<QString>("Kind");
     QTest::addColumn<bool>("ViaNew");
     QTest::addColumn<bool>("WithBook");
-    for (const char* Kind : {"half", "damaged", "in use", "folder"})
+    for (const char* Kind : {"half", "damaged", "in use", "folder", "no such folder"})
       for (bool ViaNew : {false, true})
         for (bool WithBook : {true, false})
           QTest::addRow("%s, %s, %s", Kind, ViaNew ? "New" : "Open", WithBook ? "a book open" : "no book open")
@@ -664,6 +664,8 @@ private slots:
       Holder.SetFileName(Path("other").toStdString());
       QVERIFY(!Holder.FileName().empty());
       Want = Path("other.kvx") + " seems to be in use.";
+    } else if (Kind == "no such folder") {  // nothing to try: the new pair cannot be made
+      Want = "Is your disk door open?";
     } else {
       MakeStore("other", {});
       QVERIFY(QFile::remove(Path("other.KVI")));
@@ -680,7 +682,7 @@ private slots:
     const QStringList Listed = Keys(*W);
     const QString Was = Selected();
     const std::string Store = W->Addresses()->FileName();
-    Choose(Path("other.kvx"));
+    Choose(Kind == "no such folder" ? Path("none/other.kvx") : Path("other.kvx"));
     kvx::Application()->Guard([&] { ViaNew ? W->FileNew(nullptr) : W->FileOpen(nullptr); });
 
     QCOMPARE(Messages.size(), 1);
