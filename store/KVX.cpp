@@ -245,6 +245,28 @@ void TKVX::Fire(const TNotifyEvent& Event, TKVXNotice Notice, int16_t Position) 
 // ---------------------------------------------------------------------------
 // Opening, closing, saving
 
+namespace {
+
+// Called in a handler: the message of the error being handled goes to To
+// (nothing when there is no room even for that).
+void KeepErrorMessage(std::string& To) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      To = "Out of memory";
+    } catch (const std::exception& E) {  // the store's errors among them
+      To = E.what();
+    } catch (...) {
+      To = "Unknown error";
+    }
+  } catch (...) {
+    To.clear();
+  }
+}
+
+}  // namespace
+
 void TKVX::SetFileName(const std::string& Value) {
   std::string S = Value;
   // A relative name given after the current folder was removed names no
@@ -277,7 +299,7 @@ void TKVX::SetFileName(const std::string& Value) {
     }
     Fire(OnFileAssigned, knFileAssigned);
   } catch (...) {
-    KeepOpenError();
+    KeepErrorMessage(FOpenError);
     // A handler of OnFileAssigned may fail after the store opened: close it
     // properly, so that nothing it changed is lost.
     if (StoreOpen()) {
@@ -289,25 +311,6 @@ void TKVX::SetFileName(const std::string& Value) {
       std::exception_ptr Dropped;  // assigning a name never raises
       Tell(knStoreLost, FItemIndex, Dropped);
     }
-  }
-}
-
-// Called in a handler: keeps the message of the error being handled.
-void TKVX::KeepOpenError() noexcept {
-  try {
-    try {
-      throw;
-    } catch (const Exception& E) {
-      FOpenError = E.Message();
-    } catch (const std::bad_alloc&) {
-      FOpenError = "Out of memory";
-    } catch (const std::exception& E) {
-      FOpenError = E.what();
-    } catch (...) {
-      FOpenError = "Unknown error";
-    }
-  } catch (...) {
-    FOpenError.clear();  // no room even for the message
   }
 }
 

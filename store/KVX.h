@@ -256,7 +256,6 @@ private:
   void Tell(TKVXNotice Notice, int16_t Position, std::exception_ptr& Error);
   void ForgetObservers();
   void RefuseWhileBusy() const;
-  void KeepOpenError() noexcept;
 
   // LoadIndex's arguments: a file not opened yet (else the outcome of its
   // open, a handle or the failure's code).
