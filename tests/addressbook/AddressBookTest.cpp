@@ -944,6 +944,26 @@ private slots:
     Faulty.ClearFaults();
   }
 
+  // The user gave the open file up at the save question, and the other one
+  // cannot be made: the window says so and is left with no file.
+  void DiscardedAndTheOtherCannotBeMade() {
+    WithFaultyFiles();
+    TwoUnsavedCards("book");
+    FillTheDisk();
+    Answers = {QMessageBox::Discard};
+    Choose(Path("none/other.kvx"));
+    W->FileOpen(nullptr);
+    QCOMPARE(Messages.size(), 2);
+    QVERIFY2(Messages[0].startsWith("The address file book.kvx cannot be saved"), qPrintable(Messages[0]));
+    QCOMPARE(Messages[1], QString("The address file other.kvx cannot be opened: Is your disk door open?\n\nNo "
+                                  "address file is open."));
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
+    QCOMPARE(Keys(*W), QStringList());
+    for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QVERIFY(!B->isEnabled());
+    QVERIFY(W->Addresses()->FileName().empty());
+    Faulty.ClearFaults();
+  }
+
   void DiscardClosesWithoutTheUnsavedCards_data() {
     QTest::addColumn<QString>("How");
     QTest::newRow("File Exit") << "File Exit";
