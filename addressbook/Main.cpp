@@ -354,11 +354,6 @@ namespace {
 
 const char* const FieldNames[5] = {"name and address", "home phone", "work phone", "fax number", "e-mail address"};
 
-QString Capitalized(QString Text) {
-  if (!Text.isEmpty()) Text[0] = Text[0].toUpper();
-  return Text;
-}
-
 }  // namespace
 
 void TMainForm::ForgetLongTexts() {
@@ -470,7 +465,7 @@ void TMainForm::ShowCard(void* Buffer) {
       QStringLiteral("The card \"%1\" was made by another program: %2, more than the %3 this window takes. The "
                      "fields show the first %3 characters.\n\nAdd keeps the whole text of each field you leave "
                      "as it is; a field you change keeps only what it shows, and Add asks you first.")
-          .arg(kvx::ToQt(FAddresses->Key()), Capitalized(Said))
+          .arg(kvx::ToQt(FAddresses->Key()), Said)
           .arg(MaxText),
       QMessageBox::Information);
 }

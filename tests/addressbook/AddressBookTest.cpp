@@ -244,7 +244,7 @@ private slots:
     MakeStore("long", {{"Lee, Ann", Made}});
     Open(Path("long"));
     QCOMPARE(Messages.size(), 1);
-    QCOMPARE(Messages[0], QString("The card \"Lee, Ann\" was made by another program: Its name and address holds "
+    QCOMPARE(Messages[0], QString("The card \"Lee, Ann\" was made by another program: its name and address holds "
                                   "309 characters and its e-mail address holds 612 characters, more than the 255 "
                                   "this window takes. The fields show the first 255 characters.\n\nAdd keeps the "
                                   "whole text of each field you leave as it is; a field you change keeps only what "
