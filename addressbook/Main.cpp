@@ -169,7 +169,16 @@ bool TMainForm::OpenAddressFile(const QString& Name, const std::function<void()>
   // the assignment, whose failure is taken back below.
   const std::string Full = Wanted.find('\0') == std::string::npos ? ExpandFileName(Wanted) : std::string();
   TFileServices& Files = FFiles ? *FFiles : PosixFileServices();
-  if (!Full.empty() && (Had.empty() || ChangeFileExt(Full, ".kvx") != Had) &&
+  const auto SameStore = [&] {  // also under another name (a link to it)
+    if (Had.empty()) return false;
+    if (ChangeFileExt(Full, ".kvx") == Had) return true;
+    const QString Mine = QFileInfo(QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Had, ".KVX"))))
+                             .canonicalFilePath();
+    return !Mine.isEmpty() &&
+           QFileInfo(QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVX")))).canonicalFilePath() ==
+               Mine;
+  };
+  if (!Full.empty() && !SameStore() &&
       (Files.FileExists(ChangeFileExt(Full, ".KVX")) || Files.FileExists(ChangeFileExt(Full, ".KVI")))) {
     TKVX Trial(nullptr, FFiles);
     Trial.SetFileName(Wanted);

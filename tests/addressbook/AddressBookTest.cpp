@@ -604,6 +604,13 @@ private slots:
     QCOMPARE(Keys(*W).size(), 3);
     QCOMPARE(Selected(), Before);
 
+    // Open of the open file under another name (a link to its pair) opens it.
+    QVERIFY(QFile::link(Path("book.KVX"), Path("alias.KVX")) && QFile::link(Path("book.KVI"), Path("alias.KVI")));
+    Open(Path("alias"));
+    QVERIFY2(Messages.isEmpty(), qPrintable(Messages.join('|')));
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - alias.kvx"));
+    QCOMPARE(Keys(*W).size(), 3);
+
     W->FileClose(nullptr);
     QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
     QCOMPARE(Keys(*W), QStringList());
