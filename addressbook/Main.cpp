@@ -1,13 +1,16 @@
 #include "Main.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -37,7 +40,10 @@ std::string MakeKey(const std::string& S) {
 }
 
 TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
-    : QMainWindow(Parent), ui(std::make_unique<Ui::TMainForm>()), FAddresses(std::make_unique<TKVX>(nullptr, Files)) {
+    : QMainWindow(Parent),
+      ui(std::make_unique<Ui::TMainForm>()),
+      FFiles(Files),
+      FAddresses(std::make_unique<TKVX>(nullptr, Files)) {
   ui->setupUi(this);
   setFont(kvx::WindowsFont(QStringLiteral("Arial"), 11));
   QPalette Black = palette();
@@ -134,17 +140,93 @@ void TMainForm::ShowFileName() {
   setWindowTitle(Caption + QStringLiteral(" - ") + Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
+namespace {
+
+QString NamePart(const QString& Name) { return Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1); }
+
+}  // namespace
+
+void TMainForm::TellCannotOpen(const QString& Name, const std::string& Reason, const QString& Kept) {
+  QString Why = kvx::ToQt(Reason);
+  if (Why.isEmpty()) Why = QStringLiteral("the store gave no reason");
+  if (!Why.endsWith(QLatin1Char('.')) && !Why.endsWith(QLatin1Char('?'))) Why += QLatin1Char('.');
+  kvx::Application()->MessageBox(
+      QStringLiteral("The address file %1 cannot be opened: %2\n\n%3").arg(NamePart(Name), Why, Kept),
+      QMessageBox::Warning);
+}
+
+bool TMainForm::OpenAddressFile(const QString& Name, const std::function<void()>& BeforeAssign) {
+  const std::string Wanted = QFile::encodeName(Name).toStdString();
+  const std::string Had = FAddresses->FileName();
+  const QString HadName = QFile::decodeName(QByteArray::fromStdString(Had));
+  const QString Kept = Had.empty() ? QStringLiteral("No address file is open.")
+                                   : QStringLiteral("The address file %1 stays open.").arg(NamePart(HadName));
+  // Assigning a name lets go of the open store first.  So an existing file
+  // is tried by a store of its own beforehand: one that does not open
+  // leaves the window's store, and all the window shows of it, as they
+  // were.  (The open store's own name would be found in use by it;
+  // assigning that name again does nothing.)  A new pair is made only by
+  // the assignment, whose failure is taken back below.
+  const std::string Full = Wanted.find('\0') == std::string::npos ? ExpandFileName(Wanted) : std::string();
+  TFileServices& Files = FFiles ? *FFiles : PosixFileServices();
+  const auto SameStore = [&] {  // also under another name (a link to it)
+    if (Had.empty()) return false;
+    if (ChangeFileExt(Full, ".kvx") == Had) return true;
+    const QString Mine = QFileInfo(QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Had, ".KVX"))))
+                             .canonicalFilePath();
+    return !Mine.isEmpty() &&
+           QFileInfo(QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVX")))).canonicalFilePath() ==
+               Mine;
+  };
+  if (!Full.empty() && !SameStore() &&
+      (Files.FileExists(ChangeFileExt(Full, ".KVX")) || Files.FileExists(ChangeFileExt(Full, ".KVI")))) {
+    TKVX Trial(nullptr, FFiles);
+    Trial.SetFileName(Wanted);
+    if (Trial.FileName().empty()) {
+      TellCannotOpen(Name, Trial.OpenError(), Kept);
+      return false;
+    }
+  }
+  if (!SaveBeforeClosing(TClosing::Replace)) return false;
+  if (BeforeAssign) BeforeAssign();
+  const std::string Saved = FAddresses->FileName();  // empty when the user gave the file up
+  const std::string Selected = SelectedKey();
+  AssignFileName(Name);
+  if (!FAddresses->FileName().empty() || Wanted.empty()) return true;
+  // A new pair could not be made, or another program took the file since it
+  // was tried: the window takes back the file it had (saved above), with
+  // its selection, or has none.
+  const std::string Reason = FAddresses->OpenError();
+  if (!Saved.empty()) FAddresses->SetFileName(Saved);
+  if (FAddresses->FileName().empty()) {
+    TellCannotOpen(Name, Reason, QStringLiteral("No address file is open."));
+    if (!Had.empty()) {  // the window had a file, and has none now
+      ClearEntry();
+      ui->KeyList->Refill();
+      setWindowTitle(Caption);
+      DisableEditButtons();
+    }
+  } else {
+    const int Index = ui->KeyList->IndexOfNoCase(Selected);
+    if (!Selected.empty() && Index >= 0 && ui->KeyList->Items(Index) == Selected) ui->KeyList->SetItemIndex(Index);
+    TellCannotOpen(Name, Reason, Kept);
+    ShowFileName();
+  }
+  return false;
+}
+
 void TMainForm::FileNew(QObject*) {
   if (!SaveDialog.Execute(this)) return;
-  if (!SaveBeforeClosing(TClosing::Replace)) return;
   // The browse list is not refilled here.  It follows the store, so keys of
   // the store that closes leave it now rather than at the next refill (they
   // would name cards the new store may not hold); a list that shows no key
   // keeps showing none, and the selected key stays selected where the new
   // store lists it too.
   const std::string Selected = SelectedKey();
-  if (ui->KeyList->Count() == 0) ui->KeyList->ShowNone();
-  AssignFileName(SaveDialog.FileName);
+  if (!OpenAddressFile(SaveDialog.FileName, [this] {
+        if (ui->KeyList->Count() == 0) ui->KeyList->ShowNone();
+      }))
+    return;
   if (!Selected.empty()) {
     const int Index = ui->KeyList->IndexOfNoCase(Selected);
     if (Index >= 0 && ui->KeyList->Items(Index) == Selected) ui->KeyList->SetItemIndex(Index);
@@ -155,8 +237,11 @@ void TMainForm::FileNew(QObject*) {
 
 void TMainForm::FileOpen(QObject*) {
   if (!OpenDialog.Execute(this)) return;
-  if (!SaveBeforeClosing(TClosing::Replace)) return;
-  AssignFileName(OpenDialog.FileName);
+  OpenChosen(OpenDialog.FileName);
+}
+
+void TMainForm::OpenChosen(const QString& Name) {
+  if (!OpenAddressFile(Name)) return;
   ClearEntry();
   RefillKeyList();
   if (ui->KeyList->Count() > 0) {
@@ -165,6 +250,45 @@ void TMainForm::FileOpen(QObject*) {
   }
   ShowFileName();
   EnableEditButtons();
+}
+
+void TMainForm::OpenCommandLineFile(const QString& Name) {
+  const QFileInfo Info(Name);
+  const QString Shown = Info.fileName().isEmpty() ? Name : Info.fileName();
+  if (Info.suffix().compare(QLatin1String("vcf"), Qt::CaseInsensitive) == 0 ||
+      Info.suffix().compare(QLatin1String("vcard"), Qt::CaseInsensitive) == 0) {
+    if (!Info.exists()) {
+      kvx::Application()->MessageBox(
+          QStringLiteral("The vCard file %1 cannot be imported: there is no such file.").arg(Name),
+          QMessageBox::Warning);
+      return;
+    }
+    if (kvx::Application()->MessageBox(
+            QStringLiteral("%1 is a vCard file. Import its cards into a new address file?\n\nYes asks for the "
+                           "name of the new address file; No leaves the vCard file alone.")
+                .arg(Shown),
+            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+      return;
+    SaveDialog.FileName = Info.absoluteDir().filePath(Info.completeBaseName() + QStringLiteral(".kvx"));
+    const std::string Before = FAddresses->FileName();
+    FileNew(this);
+    if (!FAddresses->FileName().empty() && FAddresses->FileName() != Before) ImportVCardFile(Name);
+    return;
+  }
+  // An address file is opened, never made: a name mistyped, or a file of
+  // another kind, is not turned into a new, empty address file.
+  const std::string Full = ExpandFileName(QFile::encodeName(Name).toStdString());
+  const QString Data = Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVX")));
+  const QString Index = Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVI")));
+  if (Full.empty() || (!QFileInfo::exists(Data) && !QFileInfo::exists(Index))) {
+    kvx::Application()->MessageBox(
+        QStringLiteral("The address file %1 cannot be opened: there is no such address file (%2 does not exist). "
+                       "File > New makes a new one.")
+            .arg(Shown, Full.empty() ? Name : QFileInfo(Data).fileName()),
+        QMessageBox::Warning);
+    return;
+  }
+  OpenChosen(Name);
 }
 
 void TMainForm::FileSave(QObject*) { FAddresses->Save(); }
@@ -185,6 +309,7 @@ void TMainForm::FileExit(QObject*) {
 void TMainForm::HelpContents(QObject*) { kvx::Application()->HelpCommand(kvx::HELP_CONTENTS, 0); }
 
 void TMainForm::ClearEntry() {
+  ForgetLongTexts();
   ui->AddBox->clear();
   ui->IsPerson->setChecked(true);
   ui->HPhone->clear();
@@ -217,14 +342,6 @@ void TMainForm::RefillKeyList() {
 
 namespace {
 
-// Appends Text and its terminator; Text is cut to its first 255 characters.
-void PutText(char*& To, const std::string& Text) {
-  const size_t Length = std::min(Text.size(), size_t(TMainForm::MaxText));
-  std::memcpy(To, Text.data(), Length);
-  To += Length;
-  *To++ = 0;
-}
-
 // The next text of a card, from From up to its terminator or to End: a card
 // cut short shows what it holds.
 std::string TakeText(const char*& From, const char* End) {
@@ -242,31 +359,124 @@ QString Cut(std::string Text) {
 
 }  // namespace
 
+namespace {
+
+const char* const FieldNames[5] = {"name and address", "home phone", "work phone", "fax number", "e-mail address"};
+
+}  // namespace
+
+void TMainForm::ForgetLongTexts() {
+  for (TLongText& L : FLong) L = TLongText();
+}
+
+QString TMainForm::FieldText(int Field) const {
+  switch (Field) {
+    case 0: return ui->AddBox->Text();
+    case 1: return ui->HPhone->text();
+    case 2: return ui->WPhone->text();
+    case 3: return ui->FPhone->text();
+    default: return ui->E_Mail->text();
+  }
+}
+
+// The six texts of the card in the fields, converted; each text field's
+// cut to the 255 characters it takes, unless it is a text made elsewhere
+// and the field shows it as it was shown: then it is the whole text.
+std::array<std::string, 6> TMainForm::CardTexts() {
+  static const QString What[5] = {QStringLiteral("The name and address"), QStringLiteral("The home phone"),
+                                  QStringLiteral("The work phone"), QStringLiteral("The fax number"),
+                                  QStringLiteral("The e-mail address")};
+  std::array<std::string, 6> Texts;
+  Texts[1] = ui->IsPerson->isChecked() ? "Y" : "N";
+  for (int I = 0; I < 5; ++I) {
+    std::string& Text = Texts[I == 0 ? 0 : I + 1];
+    const QString Shown = FieldText(I);
+    if (!FLong[I].Whole.empty() && Shown == FLong[I].Shown) {
+      Text = FLong[I].Whole;
+    } else {
+      Text = kvx::FromQt(Shown, What[I]);
+      if (Text.size() > MaxText) Text.resize(MaxText);
+    }
+  }
+  return Texts;
+}
+
+size_t TMainForm::PackedSize() {
+  size_t Size = 0;
+  for (const std::string& Text : CardTexts()) Size += Text.size() + 1;
+  return Size;
+}
+
+// A text made elsewhere that the user changed goes shortened, to what the
+// field holds now: the user says so first.  True to go on.
+bool TMainForm::MayCutLongTexts() {
+  QStringList Cut;
+  for (int I = 0; I < 5; ++I)
+    if (!FLong[I].Whole.empty() && FieldText(I) != FLong[I].Shown)
+      Cut << QStringLiteral("the %1 (%2 characters)")
+                 .arg(QLatin1String(FieldNames[I]))
+                 .arg(FLong[I].Whole.size());
+  if (Cut.isEmpty()) return true;
+  const QString Fields = Cut.size() == 1 ? Cut[0] : Cut.mid(0, Cut.size() - 1).join(QStringLiteral(", ")) +
+                                                        QStringLiteral(" and ") + Cut.last();
+  return kvx::Application()->MessageBox(
+             QStringLiteral("This card was made by another program, and you changed texts of it that are longer "
+                            "than this window takes: %1. Only what the fields show now is kept, at most %2 "
+                            "characters each; the rest of those texts is lost.\n\nAdd the card so?")
+                 .arg(Fields)
+                 .arg(MaxText),
+             QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 uint16_t TMainForm::PackCard(void* Buffer) {
   // Every field is converted before anything is written.
-  const std::string Texts[6] = {
-      kvx::FromQt(ui->AddBox->Text(), QStringLiteral("The name and address")),
-      ui->IsPerson->isChecked() ? "Y" : "N",
-      kvx::FromQt(ui->HPhone->text(), QStringLiteral("The home phone")),
-      kvx::FromQt(ui->WPhone->text(), QStringLiteral("The work phone")),
-      kvx::FromQt(ui->FPhone->text(), QStringLiteral("The fax number")),
-      kvx::FromQt(ui->E_Mail->text(), QStringLiteral("The e-mail address")),
-  };
+  const std::array<std::string, 6> Texts = CardTexts();
   char* To = static_cast<char*>(Buffer);
-  for (const std::string& Text : Texts) PutText(To, Text);
+  for (const std::string& Text : Texts) {
+    std::memcpy(To, Text.data(), Text.size());
+    To += Text.size();
+    *To++ = 0;
+  }
   return static_cast<uint16_t>(To - static_cast<char*>(Buffer));
 }
 
 void TMainForm::ShowCard(void* Buffer) {
   FAddresses->Get(Buffer);
+  ForgetLongTexts();
   const char* From = static_cast<const char*>(Buffer);
   const char* End = From + FAddresses->ItemSize();
-  ui->AddBox->SetText(kvx::ToQt(TakeText(From, End)));
-  ui->IsPerson->setChecked(TakeText(From, End) == "Y");
-  ui->HPhone->setText(Cut(TakeText(From, End)));
-  ui->WPhone->setText(Cut(TakeText(From, End)));
-  ui->FPhone->setText(Cut(TakeText(From, End)));
-  ui->E_Mail->setText(Cut(TakeText(From, End)));
+  std::string Texts[6];
+  for (std::string& Text : Texts) Text = TakeText(From, End);
+  ui->AddBox->SetText(kvx::ToQt(Texts[0]));
+  ui->IsPerson->setChecked(Texts[1] == "Y");
+  QLineEdit* const Edits[4] = {ui->HPhone, ui->WPhone, ui->FPhone, ui->E_Mail};
+  for (int I = 0; I < 4; ++I) Edits[I]->setText(Cut(Texts[I + 2]));
+
+  // Texts longer than the fields take come from another program: they are
+  // kept whole for Add, as long as their fields are left as shown.
+  QStringList Long;
+  for (int I = 0; I < 5; ++I) {
+    const std::string& Whole = Texts[I == 0 ? 0 : I + 1];
+    QString Normal = kvx::ToQt(Whole);
+    if (I == 0) {  // the memo shows its lines as CR LF ones
+      Normal.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+      Normal.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    }
+    const QString Shown = FieldText(I);
+    if (Shown.size() >= Normal.size()) continue;
+    FLong[I] = {Whole, Shown};
+    Long << QStringLiteral("its %1 holds %2 characters").arg(QLatin1String(FieldNames[I])).arg(Whole.size());
+  }
+  if (Long.isEmpty()) return;
+  const QString Said = Long.size() == 1 ? Long[0] : Long.mid(0, Long.size() - 1).join(QStringLiteral(", ")) +
+                                                      QStringLiteral(" and ") + Long.last();
+  kvx::Application()->MessageBox(
+      QStringLiteral("The card \"%1\" was made by another program: %2, more than the %3 this window takes. The "
+                     "fields show the first %3 characters.\n\nAdd keeps the whole text of each field you leave "
+                     "as it is; a field you change keeps only what it shows, and Add asks you first.")
+          .arg(kvx::ToQt(FAddresses->Key()), Said)
+          .arg(MaxText),
+      QMessageBox::Information);
 }
 
 std::string TMainForm::SelectedKey() const {
@@ -290,7 +500,17 @@ void TMainForm::AddButtonClick(QObject*) {
     kvx::Application()->MessageBox(QStringLiteral("No address to add"), QMessageBox::Information);
     return;
   }
-  std::vector<char> Buffer(MaxCardSize);
+  if (!MayCutLongTexts()) return;
+  const size_t Needed = PackedSize();
+  if (Needed > UINT16_MAX) {
+    kvx::Application()->MessageBox(
+        QStringLiteral("This card would take %1 bytes; an address card holds at most %2. Shorten one of its texts.")
+            .arg(Needed)
+            .arg(UINT16_MAX),
+        QMessageBox::Warning);
+    return;
+  }
+  std::vector<char> Buffer(std::max<size_t>(MaxCardSize, Needed));
   if (Key != SelectedKey()) {
     const uint16_t Size = PackCard(Buffer.data());
     // The store refuses a key it holds already (letter case aside) with a

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,8 +73,18 @@ public:
   // Tests' seam: called at each step of an import's or export's progress.
   static std::function<void(QProgressDialog& Dialog, int Done)> ProgressHook;
 
-  // Card operations, public for the tests.
+  // A file named on the command line, once the window shows: an address
+  // file opens as File > Open opens it (one that does not exist is not
+  // made), and a vCard file is offered for import into a new address file.
+  // What cannot be opened is said, with why, and the window goes on.
+  void OpenCommandLineFile(const QString& Name);
+
+  // Card operations, public for the tests.  PackCard writes to a buffer of
+  // MaxCardSize bytes, or of PackedSize() where a card shown holds texts
+  // longer than the fields take (made by another program): those texts are
+  // packed whole while their fields are left as shown.
   uint16_t PackCard(void* Buffer);
+  size_t PackedSize();
   void ShowCard(void* Buffer);
   std::string SelectedKey() const;
 
@@ -109,8 +120,30 @@ private:
   void ShowSelected();
   void ShowFileName();
   void AssignFileName(const QString& Name);
+  void OpenChosen(const QString& Name);  // FileOpen once a name is chosen
+  // Opens the address file Name in place of the open one, after saving that
+  // one (SaveBeforeClosing); BeforeAssign runs just before the name is
+  // assigned.  An address file that cannot be opened is named with the
+  // store's reason, and the window and its store stay as they were: false.
+  bool OpenAddressFile(const QString& Name, const std::function<void()>& BeforeAssign = {});
+  void TellCannotOpen(const QString& Name, const std::string& Reason, const QString& Kept);
   void SetupVCard();
 
+  // The texts of the card shown that are longer than its fields take: the
+  // whole text, and the part shown.  One per text field, in card order
+  // (name and address, home, work, fax, e-mail); empty where the whole text
+  // is shown.
+  struct TLongText {
+    std::string Whole;
+    QString Shown;
+  };
+  TLongText FLong[5];
+  void ForgetLongTexts();
+  QString FieldText(int Field) const;
+  std::array<std::string, 6> CardTexts();
+  bool MayCutLongTexts();
+
   std::unique_ptr<Ui::TMainForm> ui;
+  kvx::TFileServices* FFiles;  // the store's; null for the operating system's
   std::unique_ptr<kvx::TKVX> FAddresses;
 };

@@ -214,6 +214,10 @@ std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std
     case DosError::TooManyOpenFiles: Template = "No more find handles available"; break;
     case DosError::AccessDenied: Template = "%s seems to be in use"; break;
     case DosError::DiskFull: Template = "Disk is full"; break;
+    // This system's own code, which no DOS number can be taken for.
+    case DosError::NotRegularFile:
+      Template = "One of the files of %s is not a regular file (a folder or a device stands in its place)";
+      break;
     default: Template = "Unknown error code " + std::to_string(Code); break;
   }
   return Format(Template, FileName);
@@ -255,6 +259,28 @@ void TKVX::Fire(const TNotifyEvent& Event, TKVXNotice Notice, int16_t Position) 
 // ---------------------------------------------------------------------------
 // Opening, closing, saving
 
+namespace {
+
+// Called in a handler: the message of the error being handled goes to To
+// (nothing when there is no room even for that).
+void KeepErrorMessage(std::string& To) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      To = "Out of memory";
+    } catch (const std::exception& E) {  // the store's errors among them
+      To = E.what();
+    } catch (...) {
+      To = "Unknown error";
+    }
+  } catch (...) {
+    To.clear();
+  }
+}
+
+}  // namespace
+
 void TKVX::SetFileName(const std::string& Value) {
   std::string S = Value;
   // A relative name given after the current folder was removed names no
@@ -273,6 +299,7 @@ void TKVX::SetFileName(const std::string& Value) {
                                                      : ExpandFileName(FFileName) == ExpandFileName(S)))
     return;
   RefuseWhileBusy();
+  FOpenError.clear();
   try {
     if (!Designing() && !FFileName.empty()) {
       const TBusy Busy(*this);
@@ -286,6 +313,7 @@ void TKVX::SetFileName(const std::string& Value) {
     }
     Fire(OnFileAssigned, knFileAssigned);
   } catch (...) {
+    KeepErrorMessage(FOpenError);
     // A handler of OnFileAssigned may fail after the store opened: close it
     // properly, so that nothing it changed is lost.
     if (StoreOpen()) {

@@ -89,8 +89,8 @@ public:
 bool MatchesFilter(const std::string& Key, const std::string& Pattern);
 
 // The message of an EKVXFileError raised with a code (-1: Text; -2 to -5 and
-// -101: the file errors; others: "Unknown error code "), "%s" standing for
-// FileName.
+// -101: the file errors; NotRegularFile: a folder or device in a file's
+// place; others: "Unknown error code "), "%s" standing for FileName.
 std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std::string& FileName);
 
 class TKVX;
@@ -169,6 +169,10 @@ public:
   // Published properties.
   std::string FileName() const { return FFileName; }
   void SetFileName(const std::string& Value);  // never raises; empty afterwards when the open failed
+  // Why the last assignment of FileName left the store closed: the message
+  // of the error it dropped ("... seems to be in use", "... is not of KVX
+  // format", ...).  Empty after an assignment that went through.
+  std::string OpenError() const { return FOpenError; }
   // True also while the store is open for reading only (ReadOpenOnly) or
   // was opened by another process (Inherited); SetReadOnly(false) changes
   // neither.
@@ -334,6 +338,7 @@ private:
   bool FIndexAsClosing = false;  // the index file holds what closing would write now
   int16_t FItemIndex = 0;
   std::string FFileName;
+  std::string FOpenError;
   int16_t FCount = 0;
   std::string FKey;
   bool FReadOnly = false;

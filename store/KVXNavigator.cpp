@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMetaEnum>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
@@ -346,7 +347,7 @@ void TKVXNavigator::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void TKVXNavigator::SetVisibleButtons(TButtonSet Value) {
-  int16_t W = static_cast<int16_t>(width()), H = static_cast<int16_t>(height());
+  int W = width(), H = height();
   FVisibleButtons = Value;
   for (int I = nbFirst; I <= nbLast; ++I)
     FButtons[I]->setVisible((Value & ButtonBit(static_cast<TNavigateBtn>(I))) != 0);
@@ -390,6 +391,13 @@ void TKVXNavigator::setHints(const QStringList& Value) {
 }
 
 void TKVXNavigator::SetAlign(TAlign Value) {
+  if (Value > alClient) {
+    qWarning("%s: Align %d is not an alignment (alNone, alTop, alBottom, alLeft, alRight or alClient); it stays %s",
+             qPrintable(objectName().isEmpty() ? QStringLiteral("TKVXNavigator") : objectName()),
+             static_cast<int>(Value),
+             QMetaEnum::fromType<TNavigatorTypes::TAlignment>().valueToKey(FAlign));
+    return;
+  }
   FAlign = Value;
   WatchParent();
   Realign();
@@ -400,7 +408,7 @@ void TKVXNavigator::SetTabStop(bool Value) {
   setFocusPolicy(Value ? Qt::TabFocus : Qt::NoFocus);
 }
 
-void TKVXNavigator::SetBounds(int16_t ALeft, int16_t ATop, int16_t AWidth, int16_t AHeight) {
+void TKVXNavigator::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   FitButtons(AWidth, AHeight);
   InheritedSetBounds(ALeft, ATop, AWidth, AHeight);
 }
@@ -414,7 +422,7 @@ void TKVXNavigator::InheritedSetBounds(int ALeft, int ATop, int AWidth, int AHei
 }
 
 void TKVXNavigator::Refit() {
-  int16_t W = static_cast<int16_t>(width()), H = static_cast<int16_t>(height());
+  int W = width(), H = height();
   FitButtons(W, H);
   if (W != width() || H != height()) InheritedSetBounds(x(), y(), W, H);
 }
@@ -424,7 +432,7 @@ void TKVXNavigator::resizeEvent(QResizeEvent* Event) {
   Refit();
 }
 
-void TKVXNavigator::FitButtons(int16_t& W, int16_t& H) {
+void TKVXNavigator::FitButtons(int& W, int& H) {
   if ((ComponentState() & csLoading) || !FButtons[nbFirst]) return;
 
   int Count = 0;
@@ -433,12 +441,14 @@ void TKVXNavigator::FitButtons(int16_t& W, int16_t& H) {
   if (Count == 0) Count = 1;
 
   const int MinWidth = Count * (FMinButtonSize.x() - 1) + 1;
-  if (W < MinWidth) W = static_cast<int16_t>(MinWidth);
-  if (H < FMinButtonSize.y()) H = static_cast<int16_t>(FMinButtonSize.y());
+  if (W < MinWidth) W = MinWidth;
+  if (H < FMinButtonSize.y()) H = FMinButtonSize.y();
 
-  FButtonWidth = static_cast<int16_t>((W - 1) / Count + 1);
-  const int Snapped = Count * (FButtonWidth - 1) + 1;
-  if (FAlign == alNone) W = static_cast<int16_t>(Snapped);
+  // The layout works in int; the 16-bit field keeps what it can hold.
+  const int ButtonWidth = (W - 1) / Count + 1;
+  FButtonWidth = static_cast<int16_t>(std::min(ButtonWidth, int(INT16_MAX)));
+  const int Snapped = Count * (ButtonWidth - 1) + 1;
+  if (FAlign == alNone) W = Snapped;
 
   // Spare pixels of an aligned bar go one each to buttons spread over it.
   const int Surplus = W - Snapped;
@@ -454,10 +464,10 @@ void TKVXNavigator::FitButtons(int16_t& W, int16_t& H) {
           Extra = 1;
         }
       }
-      B->setGeometry(Left, 0, FButtonWidth + Extra, height());
-      Left += FButtonWidth - 1 + Extra;  // neighbours share their border column
+      B->setGeometry(Left, 0, ButtonWidth + Extra, height());
+      Left += ButtonWidth - 1 + Extra;  // neighbours share their border column
     } else {
-      B->setGeometry(width() + 1, 0, FButtonWidth, height());
+      B->setGeometry(width() + 1, 0, ButtonWidth, height());
     }
   }
 }
@@ -491,8 +501,7 @@ void TKVXNavigator::Realign() {
     case alClient: Bounds = R; break;
     case alNone: return;
   }
-  SetBounds(static_cast<int16_t>(Bounds.x()), static_cast<int16_t>(Bounds.y()),
-            static_cast<int16_t>(Bounds.width()), static_cast<int16_t>(Bounds.height()));
+  SetBounds(Bounds.x(), Bounds.y(), Bounds.width(), Bounds.height());
 }
 
 bool TKVXNavigator::event(QEvent* Event) {
@@ -626,3 +635,33 @@ QSize TKVXNavigator::minimumSizeHint() const {
 }
 
 }  // namespace kvx
+
+// The entry points of the 16-bit geometry that programs built against the
+// first releases of the library call, under their old names, kept so that
+// those programs run on unchanged.  A width or height that does not fit the
+// 16-bit arguments after the layout is given back clamped.
+#if defined(__GNUC__) && !defined(_WIN32)
+namespace {
+
+int16_t Clamped16(int Value) { return static_cast<int16_t>(std::clamp(Value, int(INT16_MIN), int(INT16_MAX))); }
+
+}  // namespace
+
+extern void KVXNavigatorSetBounds16(kvx::TKVXNavigator* Nav, int16_t ALeft, int16_t ATop, int16_t AWidth,
+                                    int16_t AHeight) __asm__("_ZN3kvx13TKVXNavigator9SetBoundsEssss");
+extern void KVXNavigatorFitButtons16(kvx::TKVXNavigator* Nav, int16_t& W, int16_t& H) __asm__(
+    "_ZN3kvx13TKVXNavigator10FitButtonsERsS1_");
+
+__attribute__((visibility("default"))) void KVXNavigatorSetBounds16(kvx::TKVXNavigator* Nav, int16_t ALeft,
+                                                                    int16_t ATop, int16_t AWidth, int16_t AHeight) {
+  Nav->SetBounds(ALeft, ATop, AWidth, AHeight);
+}
+
+__attribute__((visibility("default"))) void KVXNavigatorFitButtons16(kvx::TKVXNavigator* Nav, int16_t& W,
+                                                                     int16_t& H) {
+  int Width = W, Height = H;
+  Nav->FitButtons(Width, Height);
+  W = Clamped16(Width);
+  H = Clamped16(Height);
+}
+#endif

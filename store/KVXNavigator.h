@@ -218,7 +218,9 @@ public:
   void SetHints(const TStringList& Value);
 
   // Aligned to a side of its parent (or filling it), the bar follows the
-  // parent's size.
+  // parent's size.  A value that is no TAlign (a number or an unknown name
+  // read from a form) is refused with a warning on Qt's message handler,
+  // and the bar keeps its alignment.
   TAlign Align() const { return FAlign; }
   void SetAlign(TAlign Value);
 
@@ -247,12 +249,14 @@ public:
   void setShowHint(bool Value) { SetShowHint(Value); }
 
   // Sets position and size; the size is corrected by FitButtons first.
-  void SetBounds(int16_t ALeft, int16_t ATop, int16_t AWidth, int16_t AHeight);
-  void SetWidth(int16_t Value) { SetBounds(x(), y(), Value, height()); }
-  void SetHeight(int16_t Value) { SetBounds(x(), y(), width(), Value); }
+  // Positions and sizes are a widget's, not cut to 16 bits.
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+  void SetWidth(int Value) { SetBounds(x(), y(), Value, height()); }
+  void SetHeight(int Value) { SetBounds(x(), y(), width(), Value); }
 
   TNavButton* Button(TNavigateBtn Kind) const { return FButtons[Kind]; }
-  // Common width of the visible buttons after the last layout.
+  // Common width of the visible buttons after the last layout (at most
+  // 32767, which a button that wide is taken as).
   int16_t ButtonWidth() const { return FButtonWidth; }
   // The button the keyboard acts on.
   TNavigateBtn FocusedBtn() const { return FFocusedBtn; }
@@ -278,7 +282,7 @@ public:
   // Lays the buttons out for a proposed size and corrects W and H: not below
   // the minimum, and W snapped to the buttons when not aligned.  Does
   // nothing while loading.
-  void FitButtons(int16_t& W, int16_t& H);
+  void FitButtons(int& W, int& H);
 
   // Sets the buttons' hints from the defaults and the Hints lines.
   void ApplyHints();

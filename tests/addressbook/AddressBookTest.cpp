@@ -123,6 +123,8 @@ private slots:
     Answers.clear();
     Faulty.ClearFaults();
     for (const QString& Name : QDir(Dir.path()).entryList(QDir::Files)) QFile::remove(Dir.filePath(Name));
+    for (const QString& Name : QDir(Dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      QDir(Dir.filePath(Name)).removeRecursively();
     W = std::make_unique<TMainForm>();
     F = W->Form();
     W->show();
@@ -215,7 +217,70 @@ private slots:
                           F->E_Mail->text()}),
              Shown);
     QCOMPARE(F->IsPerson->isChecked(), Person);
-    QVERIFY(Messages.isEmpty());
+    // A text longer than its field is told of (below); nothing else is.
+    QCOMPARE(Messages.size(), QString(QTest::currentDataTag()) == "long field" ? 1 : 0);
+  }
+
+  // A card made by another program, with texts longer than the fields take:
+  // shown with a word of it, and Add stores the texts the user left alone
+  // whole, and asks before cutting one the user changed.
+  void TextsMadeElsewhereAreNeverCutWithoutAWord_data() {
+    QTest::addColumn<QString>("Change");   // which field the user edits before Add
+    QTest::addColumn<QMessageBox::StandardButton>("Answer");  // to the question, where one is asked
+    QTest::addColumn<bool>("Stored");
+    QTest::newRow("home phone changed") << "home" << QMessageBox::NoButton << true;
+    QTest::newRow("nothing changed") << "" << QMessageBox::NoButton << true;
+    QTest::newRow("e-mail changed, Yes") << "e-mail" << QMessageBox::Yes << true;
+    QTest::newRow("e-mail changed, No") << "e-mail" << QMessageBox::No << false;
+    QTest::newRow("address changed, Yes") << "address" << QMessageBox::Yes << true;
+  }
+  void TextsMadeElsewhereAreNeverCutWithoutAWord() {
+    QFETCH(QString, Change);
+    QFETCH(QMessageBox::StandardButton, Answer);
+    QFETCH(bool, Stored);
+    const std::string EMail = "ann." + std::string(596, 'x') + "@example.org";  // 612 characters
+    const std::string Address = "Ann Lee\r\n" + std::string(300, 'y');
+    const std::string Made = Address + '\0' + "Y" + '\0' + "555 0101" + '\0' + '\0' + '\0' + EMail + '\0';
+    MakeStore("long", {{"Lee, Ann", Made}});
+    Open(Path("long"));
+    QCOMPARE(Messages.size(), 1);
+    QCOMPARE(Messages[0], QString("The card \"Lee, Ann\" was made by another program: its name and address holds "
+                                  "309 characters and its e-mail address holds 612 characters, more than the 255 "
+                                  "this window takes. The fields show the first 255 characters.\n\nAdd keeps the "
+                                  "whole text of each field you leave as it is; a field you change keeps only what "
+                                  "it shows, and Add asks you first."));
+    QCOMPARE(F->E_Mail->text().size(), 255);
+    const QString ShownEMail = F->E_Mail->text();
+    QCOMPARE(F->AddBox->Length(), 255);
+
+    std::string Want = Made;
+    if (Change == "home") {
+      F->HPhone->setText("555 0202");
+      Want = Address + '\0' + "Y" + '\0' + "555 0202" + '\0' + '\0' + '\0' + EMail + '\0';
+    } else if (Change == "e-mail") {
+      F->E_Mail->setText(F->E_Mail->text().left(254) + "z");
+      Want = Address + '\0' + "Y" + '\0' + "555 0101" + '\0' + '\0' + '\0' + EMail.substr(0, 254) + "z" + '\0';
+    } else if (Change == "address") {
+      F->AddBox->SetText(F->AddBox->Text().left(250));
+      Want = Address.substr(0, 250) + '\0' + "Y" + '\0' + "555 0101" + '\0' + '\0' + '\0' + EMail + '\0';
+    }
+    Messages.clear();
+    if (Answer != QMessageBox::NoButton) Answers << Answer;
+    Add();
+    QCOMPARE(Messages.size(), Answer != QMessageBox::NoButton ? 1 : 0);
+    if (!Messages.isEmpty())
+      QVERIFY2(Messages[0].startsWith("This card was made by another program, and you changed texts of it") &&
+                   Messages[0].contains(Change == "e-mail" ? "the e-mail address (612 characters)"
+                                                           : "the name and address (309 characters)"),
+               qPrintable(Messages[0]));
+    QCOMPARE(Item("Lee, Ann"), Stored ? Want : Made);
+
+    // Cleared, the fields hold none of it: a new card takes only what is typed.
+    W->ClearButtonClick(nullptr);
+    Card("Bob Roe", "1", true, ShownEMail);
+    Add();
+    QCOMPARE(Item("Roe, Bob"), "Bob Roe" + std::string(1, '\0') + "Y" + '\0' + "1" + '\0' + '\0' + '\0' +
+                                   EMail.substr(0, 255) + '\0');
   }
 
   // ---------------------------------------------------------------------
@@ -539,6 +604,13 @@ private slots:
     QCOMPARE(Keys(*W).size(), 3);
     QCOMPARE(Selected(), Before);
 
+    // Open of the open file under another name (a link to its pair) opens it.
+    QVERIFY(QFile::link(Path("book.KVX"), Path("alias.KVX")) && QFile::link(Path("book.KVI"), Path("alias.KVI")));
+    Open(Path("alias"));
+    QVERIFY2(Messages.isEmpty(), qPrintable(Messages.join('|')));
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - alias.kvx"));
+    QCOMPARE(Keys(*W).size(), 3);
+
     W->FileClose(nullptr);
     QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
     QCOMPARE(Keys(*W), QStringList());
@@ -567,29 +639,162 @@ private slots:
     QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("book.kvx"));
   }
 
-  void APairWithOnlyOneFile() {
-    OpenBook();
-    W->FileClose(nullptr);
-    QVERIFY(QFile::remove(Path("book.KVX")));
+  // New and Open of an address file that cannot be opened name it with the
+  // store's reason and leave the window as it was: its title, buttons,
+  // list, fields and the store it had (or none).
+  void AFileThatCannotBeOpenedIsNamedAndChangesNothing_data() {
+    QTest::addColumn<QString>("Kind");
+    QTest::addColumn<bool>("ViaNew");
+    QTest::addColumn<bool>("WithBook");
+    for (const char* Kind : {"half", "damaged", "in use", "folder", "no such folder"})
+      for (bool ViaNew : {false, true})
+        for (bool WithBook : {true, false})
+          QTest::addRow("%s, %s, %s", Kind, ViaNew ? "New" : "Open", WithBook ? "a book open" : "no book open")
+              << QString(Kind) << ViaNew << WithBook;
+  }
+  void AFileThatCannotBeOpenedIsNamedAndChangesNothing() {
+    QFETCH(QString, Kind);
+    QFETCH(bool, ViaNew);
+    QFETCH(bool, WithBook);
+    QString Want;
+    TKVX Holder;
+    if (Kind == "half") {
+      MakeStore("other", {});
+      QVERIFY(QFile::remove(Path("other.KVX")));
+      Want = "Either the index or the data file is missing.";
+    } else if (Kind == "damaged") {
+      MakeStore("other", {{"Lee, Ann", Lit("Ann Lee\0Y\0\0\0\0")}});
+      QFile Data(Path("other.KVX"));
+      QVERIFY(Data.resize(3));  // the index points past the data's end
+      Want = Path("other.kvx") + " is not of KVX format.";
+    } else if (Kind == "in use") {
+      Holder.SetFileName(Path("other").toStdString());
+      QVERIFY(!Holder.FileName().empty());
+      Want = Path("other.kvx") + " seems to be in use.";
+    } else if (Kind == "no such folder") {  // nothing to try: the new pair cannot be made
+      Want = "Is your disk door open?";
+    } else {
+      MakeStore("other", {});
+      QVERIFY(QFile::remove(Path("other.KVI")));
+      QVERIFY(QDir(Dir.path()).mkdir("other.KVI"));  // a folder, even to root
+      Want = "One of the files of " + Path("other.kvx") + " is not a regular file (a folder or a device stands in its place).";
+    }
+    if (WithBook) {
+      OpenBook();
+      F->KeyList->SetItemIndex(1);
+      W->KeyListClick(nullptr);
+    }
     F->HPhone->setText("typed");
-    Open(Path("book.kvx"));
-    QVERIFY(Messages.isEmpty());
-    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - "));
-    QCOMPARE(Keys(*W), QStringList());
-    QVERIFY(F->HPhone->text().isEmpty());
-    QVERIFY(F->AddButton->isEnabled());
-    QVERIFY(W->Addresses()->FileName().empty());
-    QVERIFY(!QFile::exists(Path("book.KVX")));
+    const QString Title = W->windowTitle();
+    const QStringList Listed = Keys(*W);
+    const QString Was = Selected();
+    const std::string Store = W->Addresses()->FileName();
+    Choose(Kind == "no such folder" ? Path("none/other.kvx") : Path("other.kvx"));
+    kvx::Application()->Guard([&] { ViaNew ? W->FileNew(nullptr) : W->FileOpen(nullptr); });
 
-    // The commands then work on a closed store: its error is shown, and the window goes on.
-    Card("Ann Lee");
-    Add();
     QCOMPARE(Messages.size(), 1);
-    QVERIFY2(!Messages[0].isEmpty() && Messages[0] != "No address to add", qPrintable(Messages[0]));
-    QCOMPARE(Keys(*W), QStringList());
-    QCOMPARE(F->AddBox->Text(), QString("Ann Lee"));
-    QTest::mouseClick(F->DeleteButton, Qt::LeftButton);
-    QVERIFY(F->AddBox->Text().isEmpty());
+    QCOMPARE(Messages[0], "The address file other.kvx cannot be opened: " + Want + "\n\n" +
+                              (WithBook ? "The address file book.kvx stays open." : "No address file is open."));
+    QCOMPARE(W->windowTitle(), Title);
+    QCOMPARE(Keys(*W), Listed);
+    QCOMPARE(Selected(), Was);
+    QCOMPARE(F->HPhone->text(), QString("typed"));
+    for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QCOMPARE(B->isEnabled(), WithBook);
+    QCOMPARE(W->Addresses()->FileName(), Store);
+    if (WithBook) QCOMPARE(W->Addresses()->Count(), int16_t(3));
+    QVERIFY(!QFile::exists(Path("other.KVX")) || Kind != "half");
+  }
+
+  // A file named on the command line.
+  void AFileOnTheCommandLine_data() {
+    QTest::addColumn<QString>("Name");
+    QTest::addColumn<QString>("Title");
+    QTest::addColumn<QStringList>("Said");
+    QTest::addColumn<QStringList>("Listed");
+    const QStringList Book{"Jones, Mary", "Lee, Ann", "Smith, John"};
+    QTest::newRow("a book by its base name") << "book" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("a book by its data file") << "book.KVX" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("a book by its index") << "book.KVI" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("no such book") << "nothing.kvx" << "KVX Demo Address Book"
+                                  << QStringList{"The address file nothing.kvx cannot be opened: there is no such "
+                                                 "address file (nothing.KVX does not exist). File > New makes a new one."}
+                                  << QStringList();
+    QTest::newRow("a file of another kind") << "notes.txt" << "KVX Demo Address Book"
+                                            << QStringList{"The address file notes.txt cannot be opened: there is no "
+                                                           "such address file (notes.KVX does not exist). File > New "
+                                                           "makes a new one."}
+                                            << QStringList();
+    QTest::newRow("a damaged book") << "damaged.kvx" << "KVX Demo Address Book"
+                                    << QStringList{"The address file damaged.kvx cannot be opened: %1/damaged.kvx is "
+                                                   "not of KVX format.\n\nNo address file is open."}
+                                    << QStringList();
+    QTest::newRow("no such vCard file") << "missing.vcf" << "KVX Demo Address Book"
+                                        << QStringList{"The vCard file %1/missing.vcf cannot be imported: there is no "
+                                                       "such file."}
+                                        << QStringList();
+  }
+  void AFileOnTheCommandLine() {
+    QFETCH(QString, Name);
+    QFETCH(QString, Title);
+    QFETCH(QStringList, Said);
+    QFETCH(QStringList, Listed);
+    MakeStore("book", {{"Smith, John", Lit("John Smith\0Y\0" "555 1234\0\0\0")},
+                       {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
+                       {"Jones, Mary", Lit("Mary Jones\0N\0\0\0\0mary@example.org")}});
+    MakeStore("damaged", {{"Lee, Ann", Lit("Ann Lee\0Y\0\0\0\0")}});
+    QVERIFY(QFile(Path("damaged.KVX")).resize(2));
+    QFile Notes(Path("notes.txt"));
+    QVERIFY(Notes.open(QIODevice::WriteOnly) && Notes.write("not a book") == 10);
+    Notes.close();
+    const QStringList Before = QDir(Dir.path()).entryList(QDir::Files);
+    W->OpenCommandLineFile(Path(Name));
+    for (QString& S : Said) S = S.arg(Dir.path());
+    QCOMPARE(Messages, Said);
+    QCOMPARE(W->windowTitle(), Title);
+    QCOMPARE(Keys(*W), Listed);
+    QCOMPARE(F->AddButton->isEnabled(), !Listed.isEmpty());
+    if (!Listed.isEmpty()) QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));  // the first card shown
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), Before);  // nothing made
+  }
+
+  // A vCard file on the command line is offered for import into a new
+  // address file, named after it by default.
+  void AVCardFileOnTheCommandLine_data() {
+    QTest::addColumn<QMessageBox::StandardButton>("Answer");
+    QTest::addColumn<QString>("Chosen");  // in the save dialog; empty: cancelled
+    QTest::newRow("Yes, the name offered") << QMessageBox::Yes << "cards.kvx";
+    QTest::newRow("Yes, then cancelled") << QMessageBox::Yes << "";
+    QTest::newRow("No") << QMessageBox::No << "";
+  }
+  void AVCardFileOnTheCommandLine() {
+    QFETCH(QMessageBox::StandardButton, Answer);
+    QFETCH(QString, Chosen);
+    QFile Cards(Path("cards.vcf"));
+    QVERIFY(Cards.open(QIODevice::WriteOnly));
+    Cards.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL;TYPE=home:555 0101\r\nEND:VCARD\r\n"
+                "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Smith\r\nN:Smith;John;;;\r\nEND:VCARD\r\n");
+    Cards.close();
+    QString Offered;
+    kvx::TFileDialog::Hook = [&](kvx::TFileDialog& D) {
+      Offered = D.FileName;
+      return !Chosen.isEmpty();
+    };
+    Answers << Answer;
+    W->OpenCommandLineFile(Path("cards.vcf"));
+    QVERIFY(!Messages.isEmpty());
+    QVERIFY2(Messages[0].startsWith("cards.vcf is a vCard file. Import its cards into a new address file?"),
+             qPrintable(Messages[0]));
+    QCOMPARE(Offered, Answer == QMessageBox::Yes ? Path("cards.kvx") : QString());
+    if (Chosen.isEmpty()) {
+      QCOMPARE(Messages.size(), 1);
+      QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
+      QVERIFY(!QFile::exists(Path("cards.KVX")));
+      return;
+    }
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book - cards.kvx"));
+    QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
+    QCOMPARE(Messages.size(), 2);  // the import's report
+    QVERIFY2(Messages[1].contains("2 cards"), qPrintable(Messages[1]));
   }
 
   void SaveWritesTheIndexWhileTheStoreStaysOpen() {
@@ -693,6 +898,9 @@ private slots:
   }
   void AFailedSaveKeepsTheStoreOpenUntilTheUserDecides() {
     QFETCH(QString, How);
+    // The other file is there already: its open needs no room.
+    MakeStore("other", {});
+    const QByteArray OtherIndex = [&] { QFile I(Path("other.KVI")); return I.open(QIODevice::ReadOnly) ? I.readAll() : QByteArray(); }();
     WithFaultyFiles();
     TwoUnsavedCards("full");
     const QString Title = W->windowTitle();
@@ -710,7 +918,9 @@ private slots:
     QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("full.kvx"));
     QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
     QVERIFY(F->AddButton->isEnabled());
-    QVERIFY(!QFile::exists(Path("other.KVX")));
+    QFile Other(Path("other.KVI"));
+    QVERIFY(Other.open(QIODevice::ReadOnly));
+    QCOMPARE(Other.readAll(), OtherIndex);
 
     // Room again: the same command saves, then closes.
     Faulty.ClearFaults();
@@ -724,6 +934,43 @@ private slots:
 
   // Discard is the one way to close without the unsaved cards: the store
   // closes, its files let go, and it opens again as it was last saved.
+  // A new address file that the user gives up opening (keeping the open one
+  // whose save failed) leaves no empty pair behind.
+  void NewKeptOffByAFailedSaveLeavesNoFiles() {
+    WithFaultyFiles();
+    TwoUnsavedCards("book");
+    Faulty.Inject({FileCall::Rename, "book", 0, TFaultyFiles::Effect::Error, DosError::AccessDenied, false});
+    Answers << QMessageBox::Cancel;
+    Choose(Path("fresh"));
+    W->FileNew(nullptr);
+    QCOMPARE(Messages.size(), 1);
+    QVERIFY2(Messages[0].startsWith("The address file book.kvx cannot be saved"), qPrintable(Messages[0]));
+    QVERIFY(!QFile::exists(Path("fresh.KVX")) && !QFile::exists(Path("fresh.KVI")));
+    QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("book.kvx"));
+    QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
+    Faulty.ClearFaults();
+  }
+
+  // The user gave the open file up at the save question, and the other one
+  // cannot be made: the window says so and is left with no file.
+  void DiscardedAndTheOtherCannotBeMade() {
+    WithFaultyFiles();
+    TwoUnsavedCards("book");
+    FillTheDisk();
+    Answers = {QMessageBox::Discard};
+    Choose(Path("none/other.kvx"));
+    W->FileOpen(nullptr);
+    QCOMPARE(Messages.size(), 2);
+    QVERIFY2(Messages[0].startsWith("The address file book.kvx cannot be saved"), qPrintable(Messages[0]));
+    QCOMPARE(Messages[1], QString("The address file other.kvx cannot be opened: Is your disk door open?\n\nNo "
+                                  "address file is open."));
+    QCOMPARE(W->windowTitle(), QString("KVX Demo Address Book"));
+    QCOMPARE(Keys(*W), QStringList());
+    for (QPushButton* B : {F->AddButton, F->ClearButton, F->DeleteButton}) QVERIFY(!B->isEnabled());
+    QVERIFY(W->Addresses()->FileName().empty());
+    Faulty.ClearFaults();
+  }
+
   void DiscardClosesWithoutTheUnsavedCards_data() {
     QTest::addColumn<QString>("How");
     QTest::newRow("File Exit") << "File Exit";

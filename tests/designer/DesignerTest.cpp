@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPluginLoader>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QUiLoader>
 #include <QtTest>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
@@ -56,6 +57,7 @@ private slots:
   void AFormThroughUiLoaderSteppingAStore();
   void TheSameFormCompiledByUic();
   void TheAnimalFormHoldsTheBarItself();
+  void AFormsUnknownAlignIsRefused();
 };
 
 void DesignerTest::ThePluginOffersTheBar() {
@@ -181,4 +183,28 @@ void DesignerTest::TheAnimalFormHoldsTheBarItself() {
 }
 
 QTEST_MAIN(DesignerTest)
+// A form whose bar names an alignment the enumeration lacks, or gives a
+// number: QUiLoader passes both on, and the bar refuses them with a warning,
+// staying where the form put it.
+void DesignerTest::AFormsUnknownAlignIsRefused() {
+  for (const char* Value : {"<enum>kvx::TNavigatorTypes::alMiddle</enum>", "<number>99</number>"}) {
+    QByteArray Xml = QByteArray(R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0"><class>F</class><widget class="QWidget" name="F">
+ <property name="geometry"><rect><x>0</x><y>0</y><width>300</width><height>120</height></rect></property>
+ <widget class="kvx::TKVXNavigator" name="Bar">
+  <property name="geometry"><rect><x>16</x><y>8</y><width>217</width><height>18</height></rect></property>
+  <property name="Align">)") + Value + R"(</property>
+ </widget></widget></ui>)";
+    QBuffer Buffer(&Xml);
+    Loader L;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Bar: Align -?[0-9]+ is not an alignment .*; it stays alNone$"));
+    std::unique_ptr<QWidget> Form(L.load(&Buffer));
+    QVERIFY2(Form, qPrintable(L.errorString()));
+    auto* Nav = Form->findChild<TKVXNavigator*>("Bar");
+    QVERIFY(Nav);
+    QCOMPARE(Nav->Align(), alNone);
+    QCOMPARE(Nav->geometry(), QRect(16, 8, 217, 18));
+  }
+}
+
 #include "DesignerTest.moc"

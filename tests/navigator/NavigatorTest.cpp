@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <QMetaEnum>
 #include <QtTest>
 #include <algorithm>
 #include <functional>
@@ -87,6 +88,10 @@ private slots:
   void Layout_data();
   void Layout();
   void AlignedFollowsParent();
+  void WideGeometry_data();
+  void WideGeometry();
+  void UnknownAlignIsRefused();
+  void SixteenBitEntryPoints();
   void VisibleButtonsRefitsAndKeepsFocusedButton();
   void LoadingHoldsLayoutBack();
   void KeyboardWalk_data();
@@ -232,6 +237,123 @@ void NavigatorTest::AlignedFollowsParent() {
   Nav->SetAlign(alNone);  // keeps its place and size
   Other->resize(200, 200);
   QCOMPARE(Nav->geometry(), QRect(0, 0, 140, 40));
+}
+
+// Sizes and places beyond 16 bits: nothing wraps around.  Parent 0: not
+// aligned, the bar set to Requested at Origin.
+void NavigatorTest::WideGeometry_data() {
+  QTest::addColumn<TButtonSet>("visible");
+  QTest::addColumn<int>("align");
+  QTest::addColumn<QSize>("parent");
+  QTest::addColumn<QPoint>("origin");
+  QTest::addColumn<QSize>("requested");
+  QTest::addColumn<QRect>("bar");
+  QTest::addColumn<int>("buttonWidth");  // as the 16-bit field holds it
+  QTest::addColumn<QRect>("lastButton");
+  QTest::newRow("right of a 40000-pixel form") << AllButtons << int(alRight) << QSize(40000, 300) << QPoint()
+                                               << QSize() << QRect(39879, 0, 121, 300) << 31
+                                               << QRect(90, 0, 31, 300);
+  QTest::newRow("bottom of a 40000-pixel form") << AllButtons << int(alBottom) << QSize(40000, 300) << QPoint()
+                                                << QSize() << QRect(0, 275, 40000, 25) << 10000
+                                                << QRect(29999, 0, 10001, 25);
+  QTest::newRow("one button filling 70000 pixels") << TButtonSet(Last) << int(alClient) << QSize(70000, 40000)
+                                                   << QPoint() << QSize() << QRect(0, 0, 70000, 40000) << 32767
+                                                   << QRect(0, 0, 70000, 40000);
+  QTest::newRow("placed far out, not aligned") << AllButtons << int(alNone) << QSize() << QPoint(-40000, 50000)
+                                               << QSize(40003, 33000) << QRect(-40000, 50000, 40001, 33000)
+                                               << 10001 << QRect(30000, 0, 10001, 33000);
+  QTest::newRow("the largest 16-bit width") << AllButtons << int(alNone) << QSize() << QPoint(0, 0)
+                                            << QSize(32767, 18) << QRect(0, 0, 32765, 18) << 8192
+                                            << QRect(24573, 0, 8192, 18);
+}
+
+void NavigatorTest::WideGeometry() {
+  QFETCH(TButtonSet, visible);
+  QFETCH(int, align);
+  QFETCH(QSize, parent);
+  QFETCH(QPoint, origin);
+  QFETCH(QSize, requested);
+  QFETCH(QRect, bar);
+  QFETCH(int, buttonWidth);
+  QFETCH(QRect, lastButton);
+  QWidget Parent;
+  Parent.resize(parent.isValid() ? parent : QSize(100, 100));
+  auto* Nav = new TKVXNavigator(&Parent);
+  Nav->SetVisibleButtons(visible);
+  if (requested.isValid()) Nav->SetBounds(origin.x(), origin.y(), requested.width(), requested.height());
+  Nav->SetAlign(TAlign(align));
+  QCOMPARE(Nav->geometry(), bar);
+  QCOMPARE(Nav->ButtonWidth(), int16_t(buttonWidth));
+  QCOMPARE(Nav->Button(nbLast)->geometry(), lastButton);
+  int W = bar.width(), H = bar.height();
+  Nav->FitButtons(W, H);  // the layout it has is its own fit
+  QCOMPARE(QSize(W, H), bar.size());
+}
+
+// An alignment that is no TAlign, as a form may hold (a number, or a name
+// the enumeration lacks, which Qt reads as -1): refused with a warning, the
+// bar keeping its alignment and its place.
+void NavigatorTest::UnknownAlignIsRefused() {
+  QWidget Parent;
+  Parent.resize(300, 200);
+  auto* Nav = new TKVXNavigator(&Parent);
+  Parent.show();  // so that its resizes arrive at once
+  QVERIFY(QTest::qWaitForWindowExposed(&Parent));
+  Nav->setObjectName("Bar");
+  Nav->SetAlign(alBottom);
+  const QRect Placed = Nav->geometry();
+  QCOMPARE(Placed, QRect(0, 175, 300, 25));
+  const struct {
+    const char* Tag;
+    std::function<void()> Set;
+    int Shown;
+  } Cases[] = {
+      {"SetAlign(99)", [&] { Nav->SetAlign(TAlign(99)); }, 99},
+      {"property 255", [&] { Nav->setProperty("Align", 255); }, 255},
+      {"property -5", [&] { Nav->setProperty("Align", -5); }, 251},
+      {"setAlign of an unknown name", [&] {
+         Nav->setAlign(TNavigatorTypes::TAlignment(QMetaEnum::fromType<TNavigatorTypes::TAlignment>().keyToValue("alMiddle")));
+       }, 255},
+  };
+  for (const auto& C : Cases) {
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QString("Bar: Align %1 is not an alignment (alNone, alTop, alBottom, alLeft, "
+                                            "alRight or alClient); it stays alBottom").arg(C.Shown)));
+    C.Set();
+    QVERIFY2(Nav->Align() == alBottom, C.Tag);
+    QVERIFY2(Nav->geometry() == Placed, C.Tag);
+    Parent.resize(320, 200);  // still aligned
+    QVERIFY2(Nav->geometry() == QRect(0, 175, 320, 25), C.Tag);
+    Parent.resize(300, 200);
+  }
+  Nav->setProperty("Align", QString("alTop"));  // a known name still does
+  QCOMPARE(Nav->Align(), alTop);
+}
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// What programs built against the first releases call.
+extern void OldSetBounds(TKVXNavigator*, int16_t, int16_t, int16_t, int16_t) __asm__(
+    "_ZN3kvx13TKVXNavigator9SetBoundsEssss");
+extern void OldFitButtons(TKVXNavigator*, int16_t&, int16_t&) __asm__("_ZN3kvx13TKVXNavigator10FitButtonsERsS1_");
+#endif
+
+void NavigatorTest::SixteenBitEntryPoints() {
+#if defined(__GNUC__) && !defined(_WIN32)
+  TKVXNavigator Nav;
+  OldSetBounds(&Nav, 16, 8, 217, 18);
+  QCOMPARE(Nav.geometry(), QRect(16, 8, 217, 18));
+  QCOMPARE(Nav.ButtonWidth(), int16_t(55));
+  int16_t W = 100, H = 10;
+  OldFitButtons(&Nav, W, H);
+  QCOMPARE(W, int16_t(97));
+  QCOMPARE(H, int16_t(18));
+  W = 32767;
+  H = 32767;
+  OldFitButtons(&Nav, W, H);
+  QCOMPARE(W, int16_t(32765));  // snapped down, so it fits
+#else
+  QSKIP("the old entry points are kept on ELF systems");
+#endif
 }
 
 void NavigatorTest::VisibleButtonsRefitsAndKeepsFocusedButton() {

@@ -52,6 +52,11 @@ if [ "$gui" = 1 ]; then
     program=${exec_line%% *}
     [ -n "$program" ] && [ -x "$prefix/bin/$program" ] ||
       fail "$(basename "$entry") starts \"$program\", which is not a program of the install"
+    # The address book takes the file it is opened with, vCard files among them.
+    if [ "$program" = KVXDEMO1 ]; then
+      [ "$exec_line" = "KVXDEMO1 %f" ] || fail "$(basename "$entry") starts \"$exec_line\", without the file (%f)"
+      grep -q '^MimeType=.*text/vcard;' "$entry" || fail "$(basename "$entry") does not name text/vcard"
+    fi
     icon=$(sed -n 's/^Icon=//p' "$entry")
     [ -n "$icon" ] && [ -n "$(find "$prefix/share/icons/hicolor" -path "*/apps/$icon.*")" ] ||
       fail "$(basename "$entry") shows the icon \"$icon\", which is not in the install"

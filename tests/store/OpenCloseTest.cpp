@@ -366,3 +366,35 @@ TEST(OpenCloseTest, IndexAlreadyAsClosingWritesIsKeptByAnUnchangedClose) {
   Store.SetFileName("");
   EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")).front().Key, "new");
 }
+
+// A failed open keeps the message of what stopped it, for the program to
+// show; the next assignment that goes through forgets it.
+TEST(OpenCloseTest, AFailedOpenKeepsItsReason) {
+  TTempDir Dir;
+  WriteFileBytes(Dir / "half.KVI", {0});
+  WriteFileBytes(Dir / "bad.KVI", {'k', 0, 9, 9, 9, 9, 1, 0});  // points past the data file's end
+  WriteFileBytes(Dir / "bad.KVX", {'x'});
+  ASSERT_EQ(::mkdir((Dir / "dir.KVX").c_str(), 0700), 0);
+  WriteFileBytes(Dir / "dir.KVI", {0});
+  WriteFileBytes(Dir / "empty.KVX", {});
+  ASSERT_EQ(::mkdir((Dir / "empty.KVI").c_str(), 0700), 0);
+  TKVX Holder;
+  Holder.SetFileName(Dir / "held");
+  ASSERT_NE(Holder.FileName(), "");
+  const struct { const char* Name; std::string Want; } Cases[] = {
+      {"half", "Either the index or the data file is missing"},
+      {"bad", Dir / "bad.kvx is not of KVX format"},
+      {"held", Dir / "held.kvx seems to be in use"},
+      {"dir", "Either the index or the data file is missing"},  // a folder is no file
+      {"empty", "One of the files of " + Dir / "empty.kvx is not a regular file (a folder or a device stands in its place)"},
+  };
+  for (const auto& C : Cases) {
+    TKVX Store;
+    Store.SetFileName(Dir / C.Name);
+    EXPECT_EQ(Store.FileName(), "") << C.Name;
+    EXPECT_EQ(Store.OpenError(), C.Want) << C.Name;
+    Store.SetFileName(Dir / "fine");
+    EXPECT_NE(Store.FileName(), "") << C.Name;
+    EXPECT_EQ(Store.OpenError(), "") << C.Name;
+  }
+}
