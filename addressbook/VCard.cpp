@@ -642,8 +642,11 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
       bool Reverse = !Family.empty() && !Given.empty() && Given.find(',') == std::string::npos;
       if (Reverse && !NPart(0).empty()) {
         const std::string NKey = NPart(1).empty() ? NPart(0) : NPart(0) + ", " + NPart(1);
+        // Keys are compared as the store holds them, in Windows-1252.
+        std::string Name1252, NKey1252, Why;
         Reverse = SameNoCase(Family, NPart(0)) && Given.compare(0, NPart(1).size(), NPart(1)) == 0 &&
-                  NKey != MakeKey(std::string(Name));
+                  kvx::Windows1252::FromUtf8(Name, Name1252, Why) && kvx::Windows1252::FromUtf8(NKey, NKey1252, Why) &&
+                  NKey1252 != MakeKey(Name1252);
       }
       if (Reverse) PersonName = Given + " " + Family;
     }
@@ -653,7 +656,8 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   // or the person's company.
   std::string FirstLine, SecondLine;
   if (Organisation) {
-    FirstLine = !OrgName.empty() ? OrgName : PersonName;
+    // FN that names the company keeps its spaces, as a card written from a store has them.
+    FirstLine = OrgName.empty() || std::string(Trim(PersonName)) == OrgName ? PersonName : OrgName;
     if (!OrgName.empty() && !PersonName.empty() && std::string(Trim(PersonName)) != OrgName) SecondLine = PersonName;
   } else {
     FirstLine = !PersonName.empty() ? PersonName : OrgName;
@@ -1032,6 +1036,16 @@ bool IsCardLine(std::string_view Line, std::string_view What) {
          SameNoCase(Trim(T.substr(Colon + 1)), "VCARD");
 }
 
+// Whether the head of a property (its name and parameters) makes its value
+// quoted-printable: ENCODING=QUOTED-PRINTABLE, or 2.1's bare form.
+bool IsQuotedPrintable(std::string_view Head) {
+  const size_t Semi = Head.find(';');
+  if (Semi == std::string_view::npos) return false;
+  TProperty P;
+  P.Params = ParseParams(Head.substr(Semi + 1));
+  return SameNoCase(Trim(P.ParamValue("ENCODING")), "QUOTED-PRINTABLE") || P.HasType("QUOTED-PRINTABLE");
+}
+
 std::string LineTooLong(int Line, size_t Size) {
   return "its line " + std::to_string(Line) + " is " + SizeText(Size) + " long, far beyond any vCard line";
 }
@@ -1121,8 +1135,7 @@ TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
         if (Logical[Scanned] == '"') Quoted = !Quoted;
         else if (Logical[Scanned] == ':' && !Quoted) {
           Colon = Scanned;
-          QuotedPrintable = UpperCase(std::string_view(Logical).substr(0, Colon)).find("QUOTED-PRINTABLE") !=
-                            std::string::npos;
+          QuotedPrintable = IsQuotedPrintable(std::string_view(Logical).substr(0, Colon));
         }
       }
     };

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <csignal>
 #include <vector>
 
 #include "KVX.h"
@@ -280,6 +281,29 @@ private slots:
     QCOMPARE(Again.Count(), int16_t(3));
   }
 
+  // A termination signal while the cards are added: the import stops, what
+  // it added is saved, no report opens, and the window then closes as File
+  // Exit closes it.
+  void ASignalDuringTheImportStopsItAndEndsOnce() {
+    OpenStore("book");
+    QByteArray Many;
+    for (int I = 0; I < 10; ++I) Many += Card30(QStringLiteral("Person Number%1").arg(I));
+    Write("many.vcf", Many);
+    Application()->CatchTerminationSignals();
+    TMainForm::ProgressHook = [&](QProgressDialog& D, int Done) {
+      if (D.labelText().startsWith("Importing") && Done == 3) ::raise(SIGTERM);
+    };
+    Import("many.vcf");
+    QVERIFY2(Messages.empty(), qPrintable(LastText()));
+    QCOMPARE(W->Addresses()->Count(), int16_t(3));
+    QTRY_VERIFY(W->Addresses()->FileName().empty());
+    QVERIFY(!W->isVisible());
+    QVERIFY(Messages.empty());
+    TKVX Again;
+    Again.SetFileName(Path("book").toStdString());
+    QCOMPARE(Again.Count(), int16_t(3));
+  }
+
   void AFullStoreStopsTheImportAndSaysSo() {
     {
       TKVX S;
@@ -297,7 +321,9 @@ private slots:
     QCOMPARE(W->Addresses()->Count(), int16_t(16368));
     QCOMPARE(Messages.back().Icon, QMessageBox::Warning);
     QVERIFY2(LastText().startsWith("1 card imported, 0 skipped"), qPrintable(LastText()));
-    QVERIFY2(LastText().contains("The import stopped after 1 card of 3: "), qPrintable(LastText()));
+    QVERIFY2(LastText().contains("The import stopped after 1 card of 3: The address file holds 16368 cards, as many "
+                                 "as it can; 2 cards were not imported."),
+             qPrintable(LastText()));
     QVERIFY2(LastText().contains("The cards imported until then stay"), qPrintable(LastText()));
   }
 
