@@ -561,7 +561,13 @@ std::string WithValue(const std::string& What, const std::string& Value) {
   return V.empty() ? What : What + ": " + V;
 }
 
-void MapCard(TReadCard& R, TImportedCard& Out) {
+// Tick is called every few thousand properties, so that a card of very
+// many keeps the window painted.
+void MapCard(TReadCard& R, TImportedCard& Out, const std::function<void()>& Tick) {
+  size_t Ticks = 0;
+  auto Step = [&] {
+    if ((++Ticks & 4095) == 0) Tick();
+  };
   Out.Line = R.Line;
   const bool V21 = R.Version == "2.1" || R.Version == "1.0";
   std::string& Problem = Out.Problem;
@@ -574,6 +580,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   };
   TLeftOut Left;
   for (TProperty& P : R.Properties) {
+    Step();
     if (Binary(P)) continue;  // skipped whole, never decoded
     std::string Why;
     if (!Decode(P, V21, Why)) {
@@ -738,6 +745,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
 
   // What is left out.
   for (const TProperty& P : R.Properties) {
+    Step();
     if (P.Name == "TEL" || P.Name == "EMAIL" || P.Name == "ORG" || Silent(P.Name)) continue;
     if (P.Name == "ADR" && &P == AdrUsed) continue;
     if ((P.Name == "N" && &P == N) || (P.Name == "FN" && &P == FN)) continue;
@@ -1041,6 +1049,12 @@ bool IsCardLine(std::string_view Line, std::string_view What) {
 bool IsQuotedPrintable(std::string_view Head) {
   const size_t Semi = Head.find(';');
   if (Semi == std::string_view::npos) return false;
+  // Most heads do not hold the word at all.
+  constexpr std::string_view Word = "QUOTED-PRINTABLE";
+  bool Holds = false;
+  for (size_t I = Semi; !Holds && I + Word.size() <= Head.size(); ++I)
+    Holds = Upper(Head[I]) == 'Q' && SameNoCase(Head.substr(I, Word.size()), Word);
+  if (!Holds) return false;
   TProperty P;
   P.Params = ParseParams(Head.substr(Semi + 1));
   return SameNoCase(Trim(P.ParamValue("ENCODING")), "QUOTED-PRINTABLE") || P.HasType("QUOTED-PRINTABLE");
@@ -1110,7 +1124,9 @@ TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
     InCard = false;
     AgentDepth = 0;
     TImportedCard Imported;
-    MapCard(Card, Imported);
+    MapCard(Card, Imported, [&] {
+      if (Progress && !Progress(Pos, Total)) Stop = true;
+    });
     if (!Card.Problem.empty()) {
       Imported.Problem = Card.Problem;
       Imported.Key.clear();
