@@ -1286,8 +1286,16 @@ TVCardFile ReadVCardFile(const std::string& Path, const TVCardProgress& Progress
   std::string Text;
   Text.resize(size_t(Info.st_size));
   size_t Done = 0;
+  // In pieces, so that a large file keeps the window painted and can be
+  // cancelled while it is read.
+  constexpr size_t Piece = size_t(8) << 20;
   while (Done < Text.size()) {
-    const ssize_t N = ::read(Fd, Text.data() + Done, Text.size() - Done);
+    if (Done && Progress && Done % Piece == 0 && !Progress(0, Text.size())) {
+      ::close(Fd);
+      File.Cancelled = true;
+      return File;
+    }
+    const ssize_t N = ::read(Fd, Text.data() + Done, std::min(Piece - Done % Piece, Text.size() - Done));
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) {
       const int Error = errno;
