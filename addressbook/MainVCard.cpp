@@ -250,7 +250,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
     if (!Card.LeftOut.empty()) {
       QStringList What;
       for (const std::string& W : Card.LeftOut) What << Utf8(W);
-      LeftOut << QStringLiteral("%1: %2").arg(Title, What.join(QStringLiteral(", ")));
+      LeftOut << QStringLiteral("%1: %2").arg(Title, What.join(QStringLiteral("; ")));
     }
   }
   const bool Cancelled = Progress.Cancelled() && Done < Total && Stopped.isEmpty();
