@@ -374,6 +374,12 @@ const std::vector<TCase>& RealCards() {
        "Lee, Ann",
        {"Ann Lee", "Y", "555 0101", "", "", ""},
        {"photo (1.2 MB)"}},
+      {"more numbers than the memo has room for: the one that does not fit is named with its value",
+       Crlf("BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nADR:;;" + std::string(215, 'x') + ";;;;\nTEL;TYPE=HOME:555 0101\n"
+            "TEL;TYPE=WORK:555 0102\nTEL;TYPE=CELL:07700 900111\nTEL;TYPE=CELL:07700 900222\nEND:VCARD\n"),
+       "Lee, Ann",
+       {"Ann Lee\r\n" + std::string(215, 'x') + "\r\nMobile: 07700 900111", "Y", "555 0101", "555 0102", "", ""},
+       {"Mobile: 07700 900222"}},
       {"an unknown property whose name holds 8-bit bytes",
        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nX-GR\xdc\xdf" "E:Hallo\r\nEND:VCARD\r\n",
        "Lee, Ann",
@@ -486,6 +492,18 @@ TEST(VCardRead, CardsThatCannotBeAddedSayWhy) {
     EXPECT_NE(File.Cards[1].Problem.find(C.Why), std::string::npos) << File.Cards[1].Problem;
     EXPECT_EQ(File.Cards[1].Line, 5);
   }
+}
+
+// A card that cannot be added is named as its own character set writes its
+// name, whatever that set is.
+TEST(VCardRead, ACardThatCannotBeAddedIsNamedInItsOwnCharacterSet) {
+  const TVCardFile File = ReadVCards(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=WINDOWS-1250;ENCODING=QUOTED-PRINTABLE:Dvo=F8=E1k;Anton=EDn\r\n"
+      "END:VCARD\r\n");
+  ASSERT_EQ(File.Cards.size(), 1u);
+  EXPECT_EQ(File.Cards[0].Title(), "Anton\xC3\xADn Dvo\xC5\x99\xC3\xA1k (line 1)");
+  EXPECT_NE(File.Cards[0].Problem.find("outside Windows-1252 (the character U+0159"), std::string::npos)
+      << File.Cards[0].Problem;
 }
 
 TEST(VCardRead, FilesThatAreNoVCardFilesChangeNothing) {
