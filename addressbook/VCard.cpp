@@ -647,6 +647,9 @@ void MapCard(TReadCard& R, TImportedCard& Out, const std::function<void()>& Tick
     if (Comma != std::string_view::npos) {
       const std::string Family(Trim(Name.substr(0, Comma))), Given(Trim(Name.substr(Comma + 1)));
       bool Reverse = !Family.empty() && !Given.empty() && Given.find(',') == std::string::npos;
+      // Without N, only a one-word family name is taken for one: "John
+      // Smith, PhD" and "Acme Widgets, Inc." stay as they are.
+      if (Reverse && NPart(0).empty()) Reverse = Family.find(' ') == std::string::npos;
       if (Reverse && !NPart(0).empty()) {
         const std::string NKey = NPart(1).empty() ? NPart(0) : NPart(0) + ", " + NPart(1);
         // Keys are compared as the store holds them, in Windows-1252.
