@@ -269,7 +269,12 @@ struct TReadCard {
   std::string Version;
   std::vector<TProperty> Properties;
   std::string Problem;  // UTF-8: what was wrong with its lines; empty when nothing was
+  size_t NotKept = 0;   // properties past the most a card keeps, which the card has no field for
 };
+
+// A card keeps at most this many properties that it has no field for; the
+// report counts the rest.  Memory stays in proportion to the file.
+constexpr size_t MostKeptProperties = 10000;
 
 // Text fit for a report: UTF-8 as it stands, other bytes read as
 // Windows-1252, control characters as spaces.
@@ -544,6 +549,7 @@ public:
     if (FNamed.size() < MostNamed) FNamed.push_back(std::move(What));
     else ++FMore;
   }
+  void AddUnnamed(size_t N) { FMore += N; }
   std::vector<std::string> Take() {
     if (FMore) FNamed.push_back("and " + std::to_string(FMore) + " more");
     return std::move(FNamed);
@@ -763,6 +769,7 @@ void MapCard(TReadCard& R, TImportedCard& Out, const std::function<void()>& Tick
     Left.Add(WithValue(LeftOutName(P), Value));
   }
 
+  Left.AddUnnamed(R.NotKept);
   if (!Problem.empty()) {
     Out.LeftOut = Left.Take();
     return;
@@ -1063,6 +1070,13 @@ bool IsQuotedPrintable(std::string_view Head) {
   return SameNoCase(Trim(P.ParamValue("ENCODING")), "QUOTED-PRINTABLE") || P.HasType("QUOTED-PRINTABLE");
 }
 
+// The properties the mapping reads, which a card always keeps.
+bool MappedProperty(const std::string& Name) {
+  for (const char* Mapped : {"N", "FN", "ORG", "TEL", "EMAIL", "ADR", "LABEL", "KIND", "X-ABSHOWAS", "X-ABLABEL"})
+    if (Name == Mapped) return true;
+  return false;
+}
+
 std::string LineTooLong(int Line, size_t Size) {
   return "its line " + std::to_string(Line) + " is " + SizeText(Size) + " long, far beyond any vCard line";
 }
@@ -1250,6 +1264,10 @@ TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
       P.Raw = Logical.substr(Colon + 1);
     }
     if (P.Name == "VERSION") Card.Version = std::string(Trim(P.Raw));
+    if (Card.Properties.size() >= MostKeptProperties && !MappedProperty(P.Name)) {
+      ++Card.NotKept;
+      continue;
+    }
     Card.Properties.push_back(std::move(P));
   }
   if (Stop) {

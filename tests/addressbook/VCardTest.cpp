@@ -594,15 +594,17 @@ TEST(VCardRead, Utf16FilesAreRead) {
 // names the first of them with their values and counts the rest.
 TEST(VCardRead, ManyPropertiesAreNamedUpToAPoint) {
   std::string Text = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\n";
-  for (int I = 0; I < 5000; ++I) Text += "X-FIELD-" + std::to_string(I) + ":value " + std::to_string(I) + "\r\n";
-  Text += "END:VCARD\r\n";
+  for (int I = 0; I < 12000; ++I) Text += "X-FIELD-" + std::to_string(I) + ":value " + std::to_string(I) + "\r\n";
+  // A number after them all is still read.
+  Text += "TEL:555 0101\r\nEND:VCARD\r\n";
   const TVCardFile File = ReadVCards(Text);
   ASSERT_EQ(File.Cards.size(), 1u);
+  EXPECT_EQ(File.Cards[0].Card.Home, "555 0101");
   const std::vector<std::string>& Left = File.Cards[0].LeftOut;
   ASSERT_EQ(Left.size(), 41u);
   EXPECT_EQ(Left.front(), "X-FIELD-0: value 0");
   EXPECT_EQ(Left[39], "X-FIELD-39: value 39");
-  EXPECT_EQ(Left.back(), "and 4960 more");
+  EXPECT_EQ(Left.back(), "and 11960 more");
 }
 
 TEST(VCardRead, AFileTooLargeIsRefusedBeforeItIsRead) {
