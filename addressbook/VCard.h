@@ -107,8 +107,9 @@ using TVCardProgress = std::function<bool(size_t Done, size_t Total)>;
 // holds binary data gives Error and no cards; a card that is damaged (a
 // line that is no property, or far too long, no END:VCARD) gives a card
 // with a Problem that names the line, and the cards around it are read.
-// Time and memory grow with the file's size and no faster; Progress is
-// called at least every 64 KB.
+// Time and memory grow with the file's size and no faster (a card keeps at
+// most 10000 properties it has no field for; LeftOut counts the rest);
+// Progress is called at least every 64 KB.
 TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress = {});
 
 // The same for a file, whose size is checked before it is read.
