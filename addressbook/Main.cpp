@@ -26,18 +26,7 @@ const QString Caption = QStringLiteral("KVX Demo Address Book");
 
 }  // namespace
 
-std::string MakeKey(const std::string& S) {
-  std::string T = S.substr(0, TMainForm::MaxText);
-  T.erase(0, std::min(T.find_first_not_of(' '), T.size()));
-  if (const size_t Comma = T.find(','); Comma != std::string::npos) T.resize(Comma);
-  T.resize(T.find_last_not_of(' ') == std::string::npos ? 0 : T.find_last_not_of(' ') + 1);
-  if (T.empty()) return {};
-  const size_t Space = T.rfind(' ');  // T starts with no space, so never at its first position
-  if (Space == std::string::npos) return T;
-  std::string Key = T.substr(Space + 1) + ", " + T.substr(0, Space);
-  if (Key.size() > TMainForm::MaxText) Key.resize(TMainForm::MaxText);
-  return Key;
-}
+// MakeKey is in MakeKey.cpp.
 
 TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
     : QMainWindow(Parent),

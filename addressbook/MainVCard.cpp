@@ -117,8 +117,9 @@ public:
     FStep = std::max(1, Total / 200);
     FLast = 0;
   }
-  // False when the user cancelled.
+  // False when the user cancelled, or the program was asked to end.
   bool Step(int Done) {
+    if (Application()->Ending()) return false;
     if (Done - FLast < FStep && Done != FDialog.maximum()) return !FDialog.wasCanceled();
     FLast = Done;
     FDialog.setValue(std::min(Done, FDialog.maximum()));
@@ -126,9 +127,9 @@ public:
     // Until the dialog shows, the window takes no input; it repaints.
     QCoreApplication::processEvents(FDialog.isVisible() ? QEventLoop::AllEvents
                                                         : QEventLoop::ExcludeUserInputEvents);
-    return !FDialog.wasCanceled();
+    return !FDialog.wasCanceled() && !Application()->Ending();
   }
-  bool Cancelled() const { return FDialog.wasCanceled(); }
+  bool Cancelled() const { return FDialog.wasCanceled() || Application()->Ending(); }
   // Done: the dialog goes, and does not show itself later from a message
   // box's event loop.
   void Close() {
@@ -137,6 +138,9 @@ public:
   }
 
 private:
+  // A termination waits for the work to stop: the import saves what it
+  // added, and no report opens once the program has begun to end.
+  TApplication::TBusy FBusy;
   QProgressDialog FDialog;
   int FStep = 1, FLast = 0;
 };
@@ -227,6 +231,14 @@ void TMainForm::ImportVCardFile(const QString& Name) {
       continue;
     }
     const std::string Packed = Card.Card.Pack();
+    if (FAddresses->Count() >= TIndexList::MaxListSize) {
+      Stopped = QStringLiteral("The address file holds %1 cards, as many as it can; %2 not imported.")
+                    .arg(TIndexList::MaxListSize)
+                    .arg(Total - Done + 1 == 1 ? QStringLiteral("1 card was")
+                                               : QStringLiteral("%1 cards were").arg(Total - Done + 1));
+      --Done;
+      break;
+    }
     try {
       FAddresses->Add(Packed.data(), static_cast<uint16_t>(Packed.size()), Card.Key);
     } catch (const std::exception& E) {
@@ -238,7 +250,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
     if (!Card.LeftOut.empty()) {
       QStringList What;
       for (const std::string& W : Card.LeftOut) What << Utf8(W);
-      LeftOut << QStringLiteral("%1: %2").arg(Title, What.join(QStringLiteral(", ")));
+      LeftOut << QStringLiteral("%1: %2").arg(Title, What.join(QStringLiteral("; ")));
     }
   }
   const bool Cancelled = Progress.Cancelled() && Done < Total && Stopped.isEmpty();

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <unordered_set>
 
 #include "Windows1252.h"
 
@@ -117,7 +120,8 @@ struct TProperty {
   std::string Group;   // "item1" of item1.TEL
   std::string Name;    // upper case
   std::vector<TParam> Params;
-  std::string Raw;     // the value as written, unfolded
+  std::string Raw;     // the value as written, unfolded (empty for a value too long to keep)
+  size_t Size = 0;     // the value's size as written
   std::string Value;   // UTF-8, decoded from its encoding and character set
   bool Decoded = false;
 
@@ -264,7 +268,44 @@ struct TReadCard {
   int Line = 0;
   std::string Version;
   std::vector<TProperty> Properties;
+  std::string Problem;  // UTF-8: what was wrong with its lines; empty when nothing was
+  size_t NotKept = 0;   // properties past the most a card keeps, which the card has no field for
 };
+
+// A card keeps at most this many properties that it has no field for; the
+// report counts the rest.  Memory stays in proportion to the file.
+constexpr size_t MostKeptProperties = 10000;
+
+// Text fit for a report: UTF-8 as it stands, other bytes read as
+// Windows-1252, control characters as spaces.
+std::string Printable(std::string_view S) {
+  std::string Text = ValidUtf8(S) ? std::string(S) : kvx::Windows1252::ToUtf8(S);
+  for (char& C : Text)
+    if (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) C = ' ';
+  return Text;
+}
+
+bool AllAscii(std::string_view S) {
+  return std::all_of(S.begin(), S.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+}
+
+// Bytes in the character set Charset as UTF-8, by the C library's iconv;
+// false when the set is unknown to it or the bytes are not text of it.
+bool ConvertCharset(const std::string& Charset, std::string_view Bytes, std::string& Out, bool& Known) {
+  iconv_t Cd = ::iconv_open("UTF-8", Charset.c_str());
+  Known = Cd != reinterpret_cast<iconv_t>(-1);
+  if (!Known) return false;
+  Out.assign(Bytes.size() * 4 + 4, '\0');
+  char* In = const_cast<char*>(Bytes.data());
+  size_t InLeft = Bytes.size();
+  char* To = Out.data();
+  size_t ToLeft = Out.size();
+  const size_t Done = ::iconv(Cd, &In, &InLeft, &To, &ToLeft);
+  const bool Ok = Done != size_t(-1) && ::iconv(Cd, nullptr, nullptr, &To, &ToLeft) != size_t(-1);
+  ::iconv_close(Cd);
+  Out.resize(Out.size() - ToLeft);
+  return Ok && InLeft == 0 && ValidUtf8(Out);
+}
 
 // Decodes a property's value into UTF-8; false and Problem set when it cannot.
 bool Decode(TProperty& P, bool Version21, std::string& Problem) {
@@ -272,9 +313,9 @@ bool Decode(TProperty& P, bool Version21, std::string& Problem) {
   const std::string Encoding = UpperCase(P.ParamValue("ENCODING"));
   const bool QuotedPrintable = Encoding == "QUOTED-PRINTABLE" || P.HasType("QUOTED-PRINTABLE");
   std::string Bytes = QuotedPrintable ? DecodeQuotedPrintable(P.Raw) : P.Raw;
-  const std::string Charset = UpperCase(P.ParamValue("CHARSET"));
+  const std::string Charset = UpperCase(Trim(P.ParamValue("CHARSET")));
+  const std::string Where = "its " + Printable(P.Name) + " (line " + std::to_string(P.Line) + ")";
   if (Charset.empty() || Charset == "UTF-8" || Charset == "UTF8") {
-    const std::string Where = "its " + P.Name + " (line " + std::to_string(P.Line) + ")";
     if (ValidUtf8(Bytes)) {
       P.Value = std::move(Bytes);
     } else if (!Charset.empty()) {
@@ -292,17 +333,47 @@ bool Decode(TProperty& P, bool Version21, std::string& Problem) {
     P.Value = kvx::Windows1252::ToUtf8(Bytes);
   } else if (Charset == "ISO-8859-1" || Charset == "LATIN1" || Charset == "ISO8859-1" || Charset == "ISO_8859-1") {
     P.Value = Latin1ToUtf8(Bytes);
+  } else if (AllAscii(Bytes)) {
+    // Whatever the set is called, ASCII text reads the same in every one of them.
+    P.Value = std::move(Bytes);
   } else {
-    Problem = "its " + P.Name + " (line " + std::to_string(P.Line) + ") is in the character set " + Charset +
-              ", which is not read (UTF-8, Windows-1252, ISO-8859-1 and US-ASCII are)";
-    return false;
+    bool Known = false;
+    std::string Text;
+    if (ConvertCharset(Charset, Bytes, Text, Known)) {
+      P.Value = std::move(Text);
+    } else if (Known) {
+      Problem = Where + " is not text of the character set " + Printable(Charset) + " that it names";
+      return false;
+    } else {
+      Problem = Where + " is in the character set " + Printable(Charset) + ", which is not known here";
+      return false;
+    }
   }
   P.Decoded = true;
   return true;
 }
 
-std::string Plural(size_t N, const std::string& One, const std::string& Many) {
-  return std::to_string(N) + " " + (N == 1 ? One : Many);
+// A value for a report: on one line, at most about 80 characters.
+std::string Shortened(std::string_view Utf8) {
+  std::string Out;
+  for (size_t I = 0; I < Utf8.size(); ++I) {
+    const char C = Utf8[I];
+    if (C == '\r' || C == '\n') {
+      if (C == '\r' && I + 1 < Utf8.size() && Utf8[I + 1] == '\n') ++I;
+      Out += " / ";
+    } else {
+      Out += C;
+    }
+  }
+  Out = std::string(Trim(Out));
+  constexpr size_t Most = 80;
+  if (Out.size() > Most) {
+    size_t Cut = Most;
+    while (Cut > 0 && (static_cast<unsigned char>(Out[Cut]) & 0xC0) == 0x80) --Cut;
+    Out.resize(Cut);
+    Out += "...";
+  }
+  return Out;
 }
 
 // What the report calls a property the card cannot hold.
@@ -316,21 +387,31 @@ std::string LeftOutName(const TProperty& P) {
       {"MAILER", "mail program"}, {"X-SOCIALPROFILE", "social profile"}, {"FBURL", "free/busy address"},
       {"CALURI", "calendar address"}, {"CALADRURI", "calendar request address"}, {"EXPERTISE", "expertise"},
       {"HOBBY", "hobby"}, {"INTEREST", "interest"}, {"ORG-DIRECTORY", "directory"}, {"BIRTHPLACE", "birthplace"},
-      {"DEATHDATE", "death date"}, {"DEATHPLACE", "death place"},
+      {"DEATHDATE", "death date"}, {"DEATHPLACE", "death place"}, {"ADR", "another address"},
+      {"EMAIL", "e-mail address"}, {"TEL", "phone number"}, {"FN", "another name"}, {"N", "another name"},
   };
   for (const auto& [Name, Words] : Names)
     if (P.Name == Name) return Words;
-  return P.Name;
+  return Printable(P.Name);
 }
 
 // Properties that hold nothing a person would miss in the card: its frame,
 // its identity and what the mapping reads in another form.
 bool Silent(const std::string& Name) {
-  static const char* const Names[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID", "N", "FN", "KIND",
+  static const char* const Names[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID", "KIND",
                                       "X-ABSHOWAS", "X-ABLABEL", "X-ABUID", "SORT-STRING", "NAME", "SOURCE",
                                       "CLIENTPIDMAP", "PROFILE", "CLASS", "X-ABADR", "LABEL"};
   return std::find_if(std::begin(Names), std::end(Names), [&](const char* N) { return Name == N; }) !=
          std::end(Names);
+}
+
+// A photo, a logo, a sound or a key: skipped whole, unless it is a web
+// address, which the report can name.
+bool Binary(const TProperty& P) {
+  if (P.Name != "PHOTO" && P.Name != "LOGO" && P.Name != "SOUND" && P.Name != "KEY") return false;
+  const std::string_view V = Trim(P.Raw);
+  const auto Starts = [&](std::string_view S) { return V.size() > S.size() && SameNoCase(V.substr(0, S.size()), S); };
+  return !(Starts("http:") || Starts("https:") || Starts("ftp:") || Starts("ldap:"));
 }
 
 // The best of Candidates: the most preferred, the first of equals.
@@ -380,17 +461,70 @@ bool AllEmpty(const std::vector<std::string>& Parts) {
   return std::all_of(Parts.begin(), Parts.end(), [](const std::string& P) { return P.empty(); });
 }
 
+// Whether a number is written as a tel: URI; the writer marks such a text
+// as text, so that reading takes the scheme off only where it is a scheme.
+bool LooksLikeTelUri(std::string_view V) {
+  const std::string_view T = Trim(V);
+  return T.size() >= 4 && SameNoCase(T.substr(0, 4), "tel:");
+}
+
 std::string TelNumber(const TProperty& P) {
   // Spaces around the number are kept: the card holds what was written.
   std::string_view V = P.Value;
-  if (const std::string_view T = Trim(V); T.size() >= 4 && SameNoCase(T.substr(0, 4), "tel:"))
-    V = T.substr(4);
+  if (LooksLikeTelUri(V) && !SameNoCase(Trim(P.ParamValue("VALUE")), "text")) V = Trim(V).substr(4);
   return OneLine(Unescape(V));
+}
+
+// What a number is, for a line of the memo: "Mobile", "Pager"...; an
+// item group's own label (X-ABLabel) comes first.
+std::string TelLabel(const TProperty& P, const std::vector<const TProperty*>& Labels) {
+  if (!P.Group.empty())
+    for (const TProperty* L : Labels)
+      if (SameNoCase(L->Group, P.Group)) {
+        std::string_view Text = Trim(L->Value);
+        // "_$!<Mobile>!$_" is a label of the writer's own list.
+        if (Text.size() > 8 && Text.substr(0, 4) == "_$!<" && Text.substr(Text.size() - 4) == ">!$_")
+          Text = Text.substr(4, Text.size() - 8);
+        if (!Text.empty()) return OneLine(Unescape(Text));
+      }
+  static const std::pair<const char*, const char*> Types[] = {
+      {"CELL", "Mobile"}, {"MOBILE", "Mobile"}, {"IPHONE", "iPhone"}, {"PAGER", "Pager"}, {"FAX", "Fax"},
+      {"MAIN", "Main"},   {"HOME", "Home"},     {"WORK", "Work"},     {"CAR", "Car"},     {"VIDEO", "Video"},
+      {"TEXT", "Text"},   {"ISDN", "ISDN"},     {"BBS", "BBS"},       {"MODEM", "Modem"}, {"MSG", "Messages"},
+      {"OTHER", "Other"}, {"TEXTPHONE", "Textphone"}};
+  std::string Words;
+  for (const auto& [Type, Name] : Types)
+    if (std::string_view(Type) != "FAX" && P.HasType(Type)) {
+      Words = Name;
+      break;
+    }
+  if (P.HasType("FAX")) return Words.empty() ? "Fax" : Words + " fax";
+  return Words.empty() ? "Phone" : Words;
+}
+
+// The marks that steer a text's direction or join its letters, invisible
+// and of no use in a number or a name: dropped.
+std::string WithoutMarks(const std::string& Utf8) {
+  std::string Out;
+  Out.reserve(Utf8.size());
+  for (size_t I = 0; I < Utf8.size();) {
+    const auto B = static_cast<unsigned char>(Utf8[I]);
+    if ((B == 0xE2 || B == 0xEF) && I + 2 < Utf8.size()) {
+      const char32_t C = char32_t((B & 0x0F) << 12) | char32_t((Utf8[I + 1] & 0x3F) << 6) | char32_t(Utf8[I + 2] & 0x3F);
+      if ((C >= 0x200B && C <= 0x200F) || (C >= 0x202A && C <= 0x202E) || (C >= 0x2060 && C <= 0x2064) ||
+          (C >= 0x2066 && C <= 0x2069) || C == 0xFEFF) {
+        I += 3;
+        continue;
+      }
+    }
+    Out += Utf8[I++];
+  }
+  return Out;
 }
 
 // The Windows-1252 text of a field, or false with Problem naming the field.
 bool ToCard(const std::string& Utf8, const char* What, std::string& Out, std::string& Problem) {
-  if (!kvx::Windows1252::FromUtf8(Utf8, Out, Problem)) {
+  if (!kvx::Windows1252::FromUtf8(WithoutMarks(Utf8), Out, Problem)) {
     Problem = std::string("its ") + What + " holds a character outside Windows-1252 (" + Problem + ")";
     return false;
   }
@@ -406,24 +540,59 @@ bool ToCard(const std::string& Utf8, const char* What, std::string& Out, std::st
   return true;
 }
 
-void MapCard(TReadCard& R, TImportedCard& Out) {
+// What the report names as left out: each thing once, with its value, and
+// no more than a report can show for one card.
+class TLeftOut {
+public:
+  void Add(std::string What) {
+    if (!FSeen.insert(What).second) return;
+    if (FNamed.size() < MostNamed) FNamed.push_back(std::move(What));
+    else ++FMore;
+  }
+  void AddUnnamed(size_t N) { FMore += N; }
+  std::vector<std::string> Take() {
+    if (FMore) FNamed.push_back("and " + std::to_string(FMore) + " more");
+    return std::move(FNamed);
+  }
+
+private:
+  static constexpr size_t MostNamed = 40;
+  std::vector<std::string> FNamed;
+  std::unordered_set<std::string> FSeen;
+  size_t FMore = 0;
+};
+
+std::string WithValue(const std::string& What, const std::string& Value) {
+  const std::string V = Shortened(Value);
+  return V.empty() ? What : What + ": " + V;
+}
+
+// Tick is called every few thousand properties, so that a card of very
+// many keeps the window painted.
+void MapCard(TReadCard& R, TImportedCard& Out, const std::function<void()>& Tick) {
+  size_t Ticks = 0;
+  auto Step = [&] {
+    if ((++Ticks & 4095) == 0) Tick();
+  };
   Out.Line = R.Line;
   const bool V21 = R.Version == "2.1" || R.Version == "1.0";
   std::string& Problem = Out.Problem;
   // The value of every property is decoded first; one that the card is made
   // from and cannot be decoded keeps the card out.
-  auto Binary = [](const TProperty& P) {
-    return P.Name == "PHOTO" || P.Name == "LOGO" || P.Name == "SOUND" || P.Name == "KEY";
-  };
   auto Used = [](const TProperty& P) {
     for (const char* Name : {"N", "FN", "ORG", "TEL", "EMAIL", "ADR", "LABEL", "KIND", "X-ABSHOWAS"})
       if (P.Name == Name) return true;
     return false;
   };
+  TLeftOut Left;
   for (TProperty& P : R.Properties) {
+    Step();
     if (Binary(P)) continue;  // skipped whole, never decoded
     std::string Why;
-    if (!Decode(P, V21, Why) && Used(P) && Problem.empty()) Problem = Why;
+    if (!Decode(P, V21, Why)) {
+      if (Used(P) && Problem.empty()) Problem = Why;
+      else if (!Used(P)) Left.Add(LeftOutName(P) + " (" + Why + ")");
+    }
   }
 
   const TProperty* FN = nullptr;
@@ -431,7 +600,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   const TProperty* ORG = nullptr;
   const TProperty* KIND = nullptr;
   bool ShowAsCompany = false;
-  std::vector<const TProperty*> Adrs, Labels, Tels, Emails;
+  std::vector<const TProperty*> Adrs, Labels, Tels, Emails, AbLabels;
   for (const TProperty& P : R.Properties) {
     if (!P.Decoded) continue;
     if (P.Name == "FN" && !FN) FN = &P;
@@ -443,6 +612,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
     else if (P.Name == "LABEL") Labels.push_back(&P);
     else if (P.Name == "TEL") Tels.push_back(&P);
     else if (P.Name == "EMAIL") Emails.push_back(&P);
+    else if (P.Name == "X-ABLABEL") AbLabels.push_back(&P);
   }
 
   // The name.
@@ -454,10 +624,12 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   // FN as written (the first line keeps its spaces), unless it is blank.
   std::string FNText = FN ? OneLine(Unescape(FN->Value)) : std::string();
   if (Trim(FNText).empty()) FNText.clear();
-  std::string OrgName;
+  std::string OrgName;  // the organisation and its units: "Example Corp., Sales"
   if (ORG) {
-    std::vector<std::string> Parts = SplitStructured(ORG->Value);
-    OrgName = Trim(OneLine(Unescape(Parts.front())));
+    std::vector<std::string> Units;
+    for (const std::string& Part : SplitStructured(ORG->Value))
+      if (std::string Unit(Trim(OneLine(Unescape(Part)))); !Unit.empty()) Units.push_back(std::move(Unit));
+    OrgName = Join(Units, ", ");
   }
   std::string NName;  // N as a name: prefix, given, additional, family, then ", suffix"
   {
@@ -469,8 +641,44 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
   }
   const bool Organisation = (KIND && SameNoCase(Trim(KIND->Value), "org")) || ShowAsCompany ||
                             (ORG && !OrgName.empty() && NName.empty() && (FNText.empty() || Trim(FNText) == OrgName));
-  std::string FirstLine = !FNText.empty() ? FNText : !NName.empty() ? NName : OrgName;
-  Out.Name = !FirstLine.empty() ? FirstLine : "the card";
+  std::string PersonName = !FNText.empty() ? FNText : NName;
+  // "Doe, Jane": the key rule cuts a first line at its comma, and every Doe
+  // would share the key "Doe"; the first line is then written given name
+  // first, so that its key is "Doe, Jane".  Where N names the same family
+  // and its key is the one FN gives already (a card written from a store,
+  // whose first line held the comma), FN stays as it is.
+  if (!Organisation && !FNText.empty()) {
+    const std::string_view Name = Trim(FNText);
+    const size_t Comma = Name.find(',');
+    if (Comma != std::string_view::npos) {
+      const std::string Family(Trim(Name.substr(0, Comma))), Given(Trim(Name.substr(Comma + 1)));
+      bool Reverse = !Family.empty() && !Given.empty() && Given.find(',') == std::string::npos;
+      // Without N, only a one-word family name is taken for one: "John
+      // Smith, PhD" and "Acme Widgets, Inc." stay as they are.
+      if (Reverse && NPart(0).empty()) Reverse = Family.find(' ') == std::string::npos;
+      if (Reverse && !NPart(0).empty()) {
+        const std::string NKey = NPart(1).empty() ? NPart(0) : NPart(0) + ", " + NPart(1);
+        // Keys are compared as the store holds them, in Windows-1252.
+        std::string Name1252, NKey1252, Why;
+        Reverse = SameNoCase(Family, NPart(0)) && Given.compare(0, NPart(1).size(), NPart(1)) == 0 &&
+                  kvx::Windows1252::FromUtf8(Name, Name1252, Why) && kvx::Windows1252::FromUtf8(NKey, NKey1252, Why) &&
+                  NKey1252 != MakeKey(Name1252);
+      }
+      if (Reverse) PersonName = Given + " " + Family;
+    }
+  }
+
+  // The first line names the card; the second the company's contact person,
+  // or the person's company.
+  std::string FirstLine, SecondLine;
+  if (Organisation) {
+    // FN that names the company keeps its spaces, as a card written from a store has them.
+    FirstLine = OrgName.empty() || std::string(Trim(PersonName)) == OrgName ? PersonName : OrgName;
+    if (!OrgName.empty() && !PersonName.empty() && std::string(Trim(PersonName)) != OrgName) SecondLine = PersonName;
+  } else {
+    FirstLine = !PersonName.empty() ? PersonName : OrgName;
+    if (!PersonName.empty() && !OrgName.empty() && std::string(Trim(PersonName)) != OrgName) SecondLine = OrgName;
+  }
 
   // The address.
   std::vector<std::string> Lines;
@@ -497,58 +705,106 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
     Lines = SplitLines(Unescape(Best(Candidates)->Value));
     HasAddress = true;
   }
-  std::string AddressUtf8 = FirstLine;
-  if (HasAddress) AddressUtf8 += "\r\n" + Join(Lines, "\r\n");
 
-  // The numbers.
+  // The numbers: a fax to the fax field; home and work numbers to theirs;
+  // any other number (a mobile, a main number, one of no type) to the first
+  // of the two that is free; what finds no field becomes a line of the memo.
   std::vector<const TProperty*> Home, Work, Fax, Other;
   for (const TProperty* P : Tels) {
     if (P->HasType("FAX")) Fax.push_back(P);
     else if (P->HasType("HOME")) Home.push_back(P);
     else if (P->HasType("WORK")) Work.push_back(P);
-    else if (P->HasType("CELL") || P->HasType("VOICE") || P->HasType("PREF") || P->HasType("MOBILE") ||
-             std::none_of(P->Params.begin(), P->Params.end(),
-                          [](const TParam& Q) { return Q.Name.empty() || Q.Name == "TYPE"; }))
-      Other.push_back(P);
+    else Other.push_back(P);
   }
+  Best(Other);  // most preferred first
+  size_t NextOther = 0;
   const TProperty* HomeTel = Best(Home);
-  if (!HomeTel) HomeTel = Best(Other);
+  if (!HomeTel && NextOther < Other.size()) HomeTel = Other[NextOther++];
   const TProperty* WorkTel = Best(Work);
+  if (!WorkTel && NextOther < Other.size()) WorkTel = Other[NextOther++];
   const TProperty* FaxTel = Best(Fax);
   std::vector<const TProperty*> EmailCandidates = Emails;
   const TProperty* Email = Best(EmailCandidates);
 
-  // What is left out.
-  size_t MoreTels = 0, MoreEmails = 0, MoreAdrs = 0;
-  for (const TProperty* P : Tels)
-    if (P != HomeTel && P != WorkTel && P != FaxTel) ++MoreTels;
-  for (const TProperty* P : Emails)
-    if (P != Email) ++MoreEmails;
-  for (const TProperty* P : Adrs)
-    if (P != AdrUsed) ++MoreAdrs;
-  std::vector<std::string> Named;
-  for (const TProperty& P : R.Properties) {
-    if (P.Name == "TEL" || P.Name == "EMAIL" || P.Name == "ADR" || Silent(P.Name)) continue;
-    if (P.Name == "ORG" && (Organisation || OrgName == Trim(FirstLine))) continue;
-    std::string What = LeftOutName(P);
-    if (std::find(Named.begin(), Named.end(), What) == Named.end()) Named.push_back(What);
+  // Without a name, the contact is known by its e-mail address, else its number.
+  if (Trim(FirstLine).empty()) {
+    if (Email) FirstLine = OneLine(Unescape(Email->Value));
+    else if (HomeTel || WorkTel || FaxTel) FirstLine = TelNumber(HomeTel ? *HomeTel : WorkTel ? *WorkTel : *FaxTel);
+    FirstLine = std::string(Trim(FirstLine));
   }
-  if (MoreTels) Named.push_back(Plural(MoreTels, "more phone number", "more phone numbers"));
-  if (MoreEmails) Named.push_back(Plural(MoreEmails, "more e-mail address", "more e-mail addresses"));
-  if (MoreAdrs) Named.push_back(Plural(MoreAdrs, "more address", "more addresses"));
-  Out.LeftOut = std::move(Named);
+  Out.Name = !FirstLine.empty() ? Printable(FirstLine) : "the card";
+  if (FirstLine.empty())
+    for (const TProperty& P : R.Properties)
+      if ((P.Name == "FN" || P.Name == "ORG") && !P.Decoded && !Trim(P.Raw).empty()) {
+        Out.Name = Printable(Shortened(OneLine(Unescape(P.Raw))));
+        break;
+      }
 
-  if (!Problem.empty()) return;
+  // Lines of the memo that may go when they do not fit: the second line,
+  // then more numbers and e-mail addresses, in the order they came.
+  std::vector<std::string> Extras;  // UTF-8
+  for (const TProperty* P : Tels)
+    if (P != HomeTel && P != WorkTel && P != FaxTel)
+      if (const std::string Number(Trim(TelNumber(*P))); !Number.empty())
+        Extras.push_back(TelLabel(*P, AbLabels) + ": " + Number);
+  for (const TProperty* P : Emails)
+    if (P != Email)
+      if (const std::string Address(Trim(OneLine(Unescape(P->Value)))); !Address.empty())
+        Extras.push_back("E-mail: " + Address);
+
+  // What is left out.
+  for (const TProperty& P : R.Properties) {
+    Step();
+    if (P.Name == "TEL" || P.Name == "EMAIL" || P.Name == "ORG" || Silent(P.Name)) continue;
+    if (P.Name == "ADR" && &P == AdrUsed) continue;
+    if ((P.Name == "N" && &P == N) || (P.Name == "FN" && &P == FN)) continue;
+    if (Binary(P)) {
+      Left.Add(LeftOutName(P) + " (" + SizeText(P.Size) + ")");
+      continue;
+    }
+    if (!P.Decoded) continue;  // named above
+    std::string Value = P.Value;
+    if (P.Name == "ADR") Value = Join(AddressLines(SplitStructured(P.Value)), ", ");
+    else Value = Unescape(Value);
+    Left.Add(WithValue(LeftOutName(P), Value));
+  }
+
+  Left.AddUnnamed(R.NotKept);
+  if (!Problem.empty()) {
+    Out.LeftOut = Left.Take();
+    return;
+  }
 
   // The card's texts, in Windows-1252.
   TAddressCard& C = Out.Card;
   C.Person = Organisation ? "N" : "Y";
-  if (!ToCard(AddressUtf8, "name and address", C.Address, Problem)) return;
+  std::string Address;
+  if (!ToCard(FirstLine + (HasAddress ? "\r\n" + Join(Lines, "\r\n") : std::string()), "name and address", Address,
+              Problem)) {
+    Out.LeftOut = Left.Take();
+    return;
+  }
+  // The second line goes after the first; the others after the address.
+  const size_t FirstEnd = std::min(Address.find("\r\n"), Address.size());
+  auto Fits = [&](const std::string& Line1252) { return Address.size() + 2 + Line1252.size() <= MaxText; };
+  if (!SecondLine.empty()) {
+    std::string Line, Why;
+    if (ToCard(SecondLine, "", Line, Why) && Fits(Line) && !Line.empty())
+      Address.insert(FirstEnd, "\r\n" + Line);
+    else
+      Left.Add(WithValue(Organisation ? "contact person" : "organisation", SecondLine));
+  }
+  for (const std::string& E : Extras) {
+    std::string Line, Why;
+    if (ToCard(E, "", Line, Why) && Fits(Line)) Address += "\r\n" + Line;
+    else Left.Add(Shortened(E));
+  }
+  C.Address = std::move(Address);
   if (HomeTel && !ToCard(TelNumber(*HomeTel), "home phone", C.Home, Problem)) return;
   if (WorkTel && !ToCard(TelNumber(*WorkTel), "work phone", C.Work, Problem)) return;
   if (FaxTel && !ToCard(TelNumber(*FaxTel), "fax number", C.Fax, Problem)) return;
-  if (Email && !ToCard(OneLine(Unescape(Email->Value)), "e-mail address", C.EMail, Problem))
-    return;
+  if (Email && !ToCard(OneLine(Unescape(Email->Value)), "e-mail address", C.EMail, Problem)) return;
+  Out.LeftOut = Left.Take();
 
   // The key: from the first line, as the window makes it.  A card written
   // from a store names in N the key it had there; where the window took the
@@ -574,6 +830,7 @@ void MapCard(TReadCard& R, TImportedCard& Out) {
     }
   }
 }
+
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -675,6 +932,17 @@ TAddressCard TAddressCard::Unpack(const char* Data, size_t Size) {
 
 std::string TImportedCard::Title() const { return Name + " (line " + std::to_string(Line) + ")"; }
 
+std::pair<std::string, std::string> VCardNameOf(const TAddressCard& Card, const std::string& Key) {
+  const std::string First = Card.Address.substr(0, Card.Address.find("\r\n"));
+  // A key of the card's own (the window made it from the first words of a
+  // first line it wrapped) is written whatever the card is: reading gives
+  // it back from N.
+  const bool OwnKey = Key != MakeKey(First);
+  if (!OwnKey && !(Card.Person == "Y" && First.find_first_of(" ,") != std::string::npos)) return {};
+  const size_t Comma = Key.find(", ");
+  return {Key.substr(0, Comma), Comma == std::string::npos ? std::string() : Key.substr(Comma + 2)};
+}
+
 std::string VCardOf(const TAddressCard& Card, const std::string& Key, TVCardVersion Version) {
   using kvx::Windows1252::ToUtf8;
   const bool V4 = Version == TVCardVersion::V40;
@@ -687,11 +955,10 @@ std::string VCardOf(const TAddressCard& Card, const std::string& Key, TVCardVers
   PutFolded(Out, "PRODID:-//KVX//Address Book//EN");
   if (V4 && !Person) PutFolded(Out, "KIND:org");
   PutFolded(Out, "FN:" + Escape(First));
-  // N is the key as MakeKey split the first line: the surname, then the rest.
-  const size_t Comma = Key.find(", ");
-  const std::string Family = ToUtf8(Key.substr(0, Comma));
-  const std::string Given = Comma == std::string::npos ? std::string() : ToUtf8(Key.substr(Comma + 2));
-  PutFolded(Out, "N:" + Escape(Family) + ";" + Escape(Given) + ";;;");
+  // N is the key as MakeKey split the first line, the surname and the
+  // rest, where that names a person; empty where it would be made up.
+  const auto [Family, Given] = VCardNameOf(Card, Key);
+  PutFolded(Out, "N:" + Escape(ToUtf8(Family)) + ";" + Escape(ToUtf8(Given)) + ";;;");
   if (!Person) {
     PutFolded(Out, "ORG:" + Escape(First));
     if (!V4) PutFolded(Out, "X-ABShowAs:COMPANY");
@@ -708,7 +975,10 @@ std::string VCardOf(const TAddressCard& Card, const std::string& Key, TVCardVers
   const std::pair<const std::string*, const char*> Tels[] = {
       {&Card.Home, V4 ? "home" : "HOME,VOICE"}, {&Card.Work, V4 ? "work" : "WORK,VOICE"}, {&Card.Fax, V4 ? "fax" : "FAX"}};
   for (const auto& [Number, Type] : Tels)
-    if (!Number->empty()) PutFolded(Out, std::string("TEL;TYPE=") + Type + ":" + Escape(ToUtf8(*Number)));
+    if (!Number->empty())
+      // A number that reads as a tel: URI is marked as text: the scheme is the number's own.
+      PutFolded(Out, std::string("TEL;") + (LooksLikeTelUri(*Number) ? "VALUE=text;" : "") + "TYPE=" + Type + ":" +
+                         Escape(ToUtf8(*Number)));
   if (!Card.EMail.empty()) PutFolded(Out, std::string(V4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:") + Escape(ToUtf8(Card.EMail)));
   PutFolded(Out, "UID:" + UidOf(Key));
   PutFolded(Out, "END:VCARD");
@@ -734,6 +1004,85 @@ std::string SizeText(uint64_t Bytes) {
   return Out + " " + Units[Unit];
 }
 
+
+namespace {
+
+// The text of a UTF-16 file as UTF-8; false when it is no UTF-16 text.
+bool Utf16ToUtf8(std::string_view Bytes, bool BigEndian, std::string& Out) {
+  if (Bytes.size() % 2) return false;
+  Out.clear();
+  Out.reserve(Bytes.size() / 2 * 3 / 2 + 8);
+  auto Unit = [&](size_t I) -> char32_t {
+    const auto A = static_cast<unsigned char>(Bytes[I]), B = static_cast<unsigned char>(Bytes[I + 1]);
+    return BigEndian ? char32_t(A << 8 | B) : char32_t(B << 8 | A);
+  };
+  for (size_t I = 0; I < Bytes.size(); I += 2) {
+    char32_t C = Unit(I);
+    if (C >= 0xD800 && C <= 0xDBFF) {
+      if (I + 2 >= Bytes.size()) return false;
+      const char32_t Low = Unit(I + 2);
+      if (Low < 0xDC00 || Low > 0xDFFF) return false;
+      C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
+      I += 2;
+    } else if (C >= 0xDC00 && C <= 0xDFFF) {
+      return false;
+    }
+    if (C < 0x80) {
+      Out += char(C);
+    } else if (C < 0x800) {
+      Out += char(0xC0 | (C >> 6));
+      Out += char(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+      Out += char(0xE0 | (C >> 12));
+      Out += char(0x80 | ((C >> 6) & 0x3F));
+      Out += char(0x80 | (C & 0x3F));
+    } else {
+      Out += char(0xF0 | (C >> 18));
+      Out += char(0x80 | ((C >> 12) & 0x3F));
+      Out += char(0x80 | ((C >> 6) & 0x3F));
+      Out += char(0x80 | (C & 0x3F));
+    }
+  }
+  return true;
+}
+
+bool IsCardLine(std::string_view Line, std::string_view What) {
+  // "BEGIN:VCARD" or "END:VCARD", in any letter case, spaces around allowed.
+  const std::string_view T = Trim(Line);
+  const size_t Colon = T.find(':');
+  return Colon != std::string_view::npos && SameNoCase(Trim(T.substr(0, Colon)), What) &&
+         SameNoCase(Trim(T.substr(Colon + 1)), "VCARD");
+}
+
+// Whether the head of a property (its name and parameters) makes its value
+// quoted-printable: ENCODING=QUOTED-PRINTABLE, or 2.1's bare form.
+bool IsQuotedPrintable(std::string_view Head) {
+  const size_t Semi = Head.find(';');
+  if (Semi == std::string_view::npos) return false;
+  // Most heads do not hold the word at all.
+  constexpr std::string_view Word = "QUOTED-PRINTABLE";
+  bool Holds = false;
+  for (size_t I = Semi; !Holds && I + Word.size() <= Head.size(); ++I)
+    Holds = Upper(Head[I]) == 'Q' && SameNoCase(Head.substr(I, Word.size()), Word);
+  if (!Holds) return false;
+  TProperty P;
+  P.Params = ParseParams(Head.substr(Semi + 1));
+  return SameNoCase(Trim(P.ParamValue("ENCODING")), "QUOTED-PRINTABLE") || P.HasType("QUOTED-PRINTABLE");
+}
+
+// The properties the mapping reads, which a card always keeps.
+bool MappedProperty(const std::string& Name) {
+  for (const char* Mapped : {"N", "FN", "ORG", "TEL", "EMAIL", "ADR", "LABEL", "KIND", "X-ABSHOWAS", "X-ABLABEL"})
+    if (Name == Mapped) return true;
+  return false;
+}
+
+std::string LineTooLong(int Line, size_t Size) {
+  return "its line " + std::to_string(Line) + " is " + SizeText(Size) + " long, far beyond any vCard line";
+}
+
+}  // namespace
+
 TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
   TVCardFile File;
   auto Refuse = [&](std::string Why) {
@@ -741,20 +1090,37 @@ TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
     File.Error = std::move(Why);
     return File;
   };
-  if (Text.size() >= 2 && ((uint8_t(Text[0]) == 0xFF && uint8_t(Text[1]) == 0xFE) ||
-                           (uint8_t(Text[0]) == 0xFE && uint8_t(Text[1]) == 0xFF)))
-    return Refuse("it is UTF-16 text; only UTF-8 vCard files are read");
+  // UTF-16, with a byte-order mark or without one (then its first
+  // character, an ASCII one, has a zero byte beside it).
+  std::string Converted;
+  if (Text.size() >= 2) {
+    const auto B0 = uint8_t(Text[0]), B1 = uint8_t(Text[1]);
+    const bool Bom = (B0 == 0xFF && B1 == 0xFE) || (B0 == 0xFE && B1 == 0xFF);
+    if (Bom || (B0 != 0 && B0 < 0x80 && B1 == 0) || (B0 == 0 && B1 != 0 && B1 < 0x80)) {
+      const bool Big = Bom ? B0 == 0xFE : B0 == 0;
+      if (!Utf16ToUtf8(Text.substr(Bom ? 2 : 0), Big, Converted))
+        return Refuse(Bom ? "it is UTF-16 text with a fault in it (a character cut in half)"
+                          : "it holds binary data, not text");
+      Text = Converted;
+    }
+  }
   if (std::memchr(Text.data(), 0, Text.size())) return Refuse("it holds binary data, not text");
   const size_t Total = Text.size();
   if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);
 
   // Physical lines, joined into logical ones: a line that begins with a space
   // or a tab goes on the one before; so does the line after a quoted-printable
-  // value that ends with a soft break "=".
-  size_t Pos = 0;
+  // value that ends with a soft break "=", as it stands (a space at its start
+  // is the text's).  Every byte is looked at a bounded number of times.
+  size_t Pos = 0, Reported = 0;
   int LineNo = 0;
+  bool Stop = false;
   auto NextLine = [&](std::string_view& Line) {
     if (Pos >= Text.size()) return false;
+    if (Progress && Pos - Reported >= (size_t(64) << 10)) {
+      Reported = Pos;
+      if (!Progress(Pos, Total)) Stop = true;
+    }
     size_t End = Text.find_first_of("\r\n", Pos);
     if (End == std::string_view::npos) End = Text.size();
     Line = Text.substr(Pos, End - Pos);
@@ -764,103 +1130,155 @@ TVCardFile ReadVCards(std::string_view Text, const TVCardProgress& Progress) {
     ++LineNo;
     return true;
   };
-  auto IsQuotedPrintable = [](std::string_view Logical) {
-    const size_t Colon = Logical.find(':');
-    const std::string Head = UpperCase(Logical.substr(0, Colon));
-    return Head.find("QUOTED-PRINTABLE") != std::string::npos;
-  };
 
   bool InCard = false, SeenBegin = false;
+  int AgentDepth = 0;  // inside a card that a 2.1 AGENT holds
   TReadCard Card;
+  auto CardProblem = [&](std::string Why) {
+    if (Card.Problem.empty()) Card.Problem = std::move(Why);
+  };
+  auto EndCard = [&] {
+    InCard = false;
+    AgentDepth = 0;
+    TImportedCard Imported;
+    MapCard(Card, Imported, [&] {
+      if (Progress && !Progress(Pos, Total)) Stop = true;
+    });
+    if (!Card.Problem.empty()) {
+      Imported.Problem = Card.Problem;
+      Imported.Key.clear();
+    }
+    File.Cards.push_back(std::move(Imported));
+  };
+
   std::string Logical;
-  int LogicalLine = 0;
   std::string_view Physical;
   bool Have = NextLine(Physical);
-  size_t Steps = 0;
-  while (Have) {
-    if (Physical.size() > MaxVCardLineLength)
-      return Refuse("its line " + std::to_string(LineNo) + " is " + SizeText(Physical.size()) +
-                    " long, far beyond any vCard line");
-    Logical.assign(Physical);
-    LogicalLine = LineNo;
+  while (Have && !Stop) {
+    // One logical line: its head (up to the first colon outside quotes) is
+    // found as the line grows, and tells whether it is quoted-printable.
+    const int LogicalLine = LineNo;
+    Logical.clear();
+    size_t Size = 0, Scanned = 0, Colon = std::string::npos;
+    bool Quoted = false, QuotedPrintable = false;
+    auto Append = [&](std::string_view Part) {
+      Size += Part.size();
+      if (Logical.size() < MaxVCardLineLength) Logical.append(Part.substr(0, MaxVCardLineLength - Logical.size()));
+      for (; Colon == std::string::npos && Scanned < Logical.size(); ++Scanned) {
+        if (Logical[Scanned] == '"') Quoted = !Quoted;
+        else if (Logical[Scanned] == ':' && !Quoted) {
+          Colon = Scanned;
+          QuotedPrintable = IsQuotedPrintable(std::string_view(Logical).substr(0, Colon));
+        }
+      }
+    };
+    Append(Physical);
     Have = NextLine(Physical);
-    for (;;) {
-      if (Have && !Physical.empty() && (Physical[0] == ' ' || Physical[0] == '\t')) {
-        if (Physical.size() > MaxVCardLineLength)
-          return Refuse("its line " + std::to_string(LineNo) + " is " + SizeText(Physical.size()) +
-                        " long, far beyond any vCard line");
-        Logical.append(Physical.substr(1));
-      } else if (Have && !Logical.empty() && Logical.back() == '=' && IsQuotedPrintable(Logical)) {
-        if (Physical.size() > MaxVCardLineLength)
-          return Refuse("its line " + std::to_string(LineNo) + " is " + SizeText(Physical.size()) +
-                        " long, far beyond any vCard line");
+    while (Have && !Stop) {
+      if (QuotedPrintable && Size == Logical.size() && !Logical.empty() && Logical.back() == '=' &&
+          !IsCardLine(Physical, "END") && !IsCardLine(Physical, "BEGIN")) {
         Logical.pop_back();
-        Logical.append(Physical);
+        --Size;
+        Append(Physical);
+      } else if (!Physical.empty() && (Physical[0] == ' ' || Physical[0] == '\t')) {
+        Append(Physical.substr(1));
       } else {
         break;
       }
       Have = NextLine(Physical);
     }
-    if (Progress && (++Steps & 1023) == 0 && !Progress(Pos, Total)) {
-      File.Cards.clear();
-      File.Cancelled = true;
-      return File;
-    }
+    if (Stop) break;
     if (Trim(Logical).empty()) continue;
 
     // One property: [group.]NAME[;params]:value
-    size_t Colon = std::string::npos;
-    bool Quoted = false;
-    for (size_t I = 0; I < Logical.size(); ++I) {
-      if (Logical[I] == '"') Quoted = !Quoted;
-      else if (Logical[I] == ':' && !Quoted) { Colon = I; break; }
-    }
     if (Colon == std::string::npos) {
+      if (!InCard || AgentDepth) continue;  // text outside the cards
       // Inside a card, a base64 value of 2.1 may go on without an indent.
-      if (InCard && !Card.Properties.empty()) {
+      if (!Card.Properties.empty()) {
         const TProperty& Last = Card.Properties.back();
         const std::string Encoding = UpperCase(Last.ParamValue("ENCODING"));
         if (Encoding == "BASE64" || Encoding == "B" || Last.HasType("BASE64")) continue;
-        return Refuse("its line " + std::to_string(LogicalLine) + " is not a vCard property: \"" +
-                      std::string(Logical.substr(0, 40)) + (Logical.size() > 40 ? "...\"" : "\""));
       }
-      continue;  // text outside the cards
+      if (Size > MaxVCardLineLength) CardProblem(LineTooLong(LogicalLine, Size));
+      else
+        CardProblem("its line " + std::to_string(LogicalLine) + " is not a vCard property: \"" +
+                    Printable(Shortened(Logical.substr(0, 40))) + (Logical.size() > 40 ? "...\"" : "\""));
+      continue;
     }
     std::string_view Head(Logical.data(), Colon);
     const size_t Semi = Head.find(';');
     std::string_view NamePart = Trim(Head.substr(0, Semi));
     TProperty P;
     P.Line = LogicalLine;
+    P.Size = Size - Colon - 1;
     if (const size_t Dot = NamePart.rfind('.'); Dot != std::string_view::npos) {
       P.Group = std::string(NamePart.substr(0, Dot));
       NamePart.remove_prefix(Dot + 1);
     }
     P.Name = UpperCase(NamePart);
-    if (Semi != std::string_view::npos) P.Params = ParseParams(Head.substr(Semi + 1));
-    P.Raw = Logical.substr(Colon + 1);
-
-    if (P.Name == "BEGIN" && SameNoCase(Trim(P.Raw), "VCARD")) {
-      if (InCard)
-        return Refuse("the card that begins at line " + std::to_string(Card.Line) + " has no END:VCARD");
-      InCard = SeenBegin = true;
-      Card = TReadCard();
-      Card.Line = LogicalLine;
+    const bool Frame = P.Name == "BEGIN" || P.Name == "END";
+    if (Frame && SameNoCase(Trim(std::string_view(Logical).substr(Colon + 1)), "VCARD")) {
+      if (P.Name == "BEGIN") {
+        if (InCard) {
+          // The value of a 2.1 AGENT: a card inside the card, skipped whole.
+          if (AgentDepth || (!Card.Properties.empty() && Card.Properties.back().Name == "AGENT" &&
+                             Trim(Card.Properties.back().Raw).empty())) {
+            ++AgentDepth;
+            continue;
+          }
+          CardProblem("it has no END:VCARD (the next card begins at line " + std::to_string(LogicalLine) + ")");
+          EndCard();
+        }
+        InCard = SeenBegin = true;
+        Card = TReadCard();
+        Card.Line = LogicalLine;
+      } else if (AgentDepth) {
+        --AgentDepth;
+      } else if (InCard) {
+        EndCard();
+      }
       continue;
     }
     if (!InCard) continue;
-    if (P.Name == "END" && SameNoCase(Trim(P.Raw), "VCARD")) {
-      InCard = false;
-      TImportedCard Imported;
-      MapCard(Card, Imported);
-      File.Cards.push_back(std::move(Imported));
+    if (AgentDepth) {
+      // The agent is named in the report by the name its card gives.
+      if (AgentDepth == 1 && (P.Name == "FN" || P.Name == "N")) {
+        TProperty& Agent = Card.Properties.back();
+        if (Trim(Agent.Raw).empty() || P.Name == "FN") {
+          if (Semi != std::string_view::npos) Agent.Params = ParseParams(Head.substr(Semi + 1));
+          Agent.Raw = Logical.substr(Colon + 1);
+          if (P.Name == "N") Agent.Raw = Join(SplitStructured(Agent.Raw), " ");
+        }
+      }
       continue;
     }
+    if (Semi != std::string_view::npos) P.Params = ParseParams(Head.substr(Semi + 1));
+    if (Size > MaxVCardLineLength) {
+      // A photo or a sound is skipped whole; any other value that long
+      // costs its card, not the file.
+      if (!Binary(P)) {
+        CardProblem(LineTooLong(LogicalLine, Size));
+        continue;
+      }
+    } else {
+      P.Raw = Logical.substr(Colon + 1);
+    }
     if (P.Name == "VERSION") Card.Version = std::string(Trim(P.Raw));
+    if (Card.Properties.size() >= MostKeptProperties && !MappedProperty(P.Name)) {
+      ++Card.NotKept;
+      continue;
+    }
     Card.Properties.push_back(std::move(P));
   }
-  if (InCard)
-    return Refuse("the card that begins at line " + std::to_string(Card.Line) +
-                  " has no END:VCARD: the file is cut short");
+  if (Stop) {
+    File.Cards.clear();
+    File.Cancelled = true;
+    return File;
+  }
+  if (InCard) {
+    CardProblem("it has no END:VCARD: the file is cut short");
+    EndCard();
+  }
   if (!SeenBegin) return Refuse("it holds no vCard (no line BEGIN:VCARD)");
   if (Progress) Progress(Total, Total);
   return File;
@@ -889,8 +1307,16 @@ TVCardFile ReadVCardFile(const std::string& Path, const TVCardProgress& Progress
   std::string Text;
   Text.resize(size_t(Info.st_size));
   size_t Done = 0;
+  // In pieces, so that a large file keeps the window painted and can be
+  // cancelled while it is read.
+  constexpr size_t Piece = size_t(8) << 20;
   while (Done < Text.size()) {
-    const ssize_t N = ::read(Fd, Text.data() + Done, Text.size() - Done);
+    if (Done && Progress && Done % Piece == 0 && !Progress(0, Text.size())) {
+      ::close(Fd);
+      File.Cancelled = true;
+      return File;
+    }
+    const ssize_t N = ::read(Fd, Text.data() + Done, std::min(Piece - Done % Piece, Text.size() - Done));
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) {
       const int Error = errno;

@@ -1,6 +1,7 @@
 // Importing a vCard file of 16368 cards into an empty address book through
 // File > Import vCard... in its window (offscreen, the dialog and the report
-// answered by code), against reading and mapping the file alone.
+// answered by code), against reading and mapping the file alone; and the
+// same for two files of 4 MB of the kinds that once froze the window.
 //
 //   kvx_bench_vcard [--work=DIR] [--runs=N]
 //
@@ -100,24 +101,30 @@ int main(int argc, char** argv) {
   QDir().mkpath(QString::fromStdString(Work + "/vcard"));
   const std::string File = Work + "/vcard/contacts.vcf";
   const std::string Base = Work + "/vcard/book";
-  std::string Text;
-  for (int I = 0; I < N; ++I) Text += Card(I);
-  std::ofstream(File, std::ios::binary) << Text;
-  std::fprintf(stderr, "vcard: a file of %d cards, %s\n", N, SizeText(Text.size()).c_str());
 
-  std::vector<double> Read, Window, Gaps;
-  int Steps = 0;
-  for (int Run = 0; Run < Runs; ++Run) {
-    {
-      const auto T0 = Clock::now();
-      const TVCardFile Cards = ReadVCardFile(File);
-      const auto T1 = Clock::now();
-      const auto Good = std::count_if(Cards.Cards.begin(), Cards.Cards.end(),
-                                      [](const TImportedCard& C) { return C.Problem.empty(); });
-      if (Good != N) throw std::runtime_error("vcard: " + std::to_string(Good) + " cards read, not " + std::to_string(N));
-      Read.push_back(std::chrono::duration<double>(T1 - T0).count());
-    }
-    {
+  struct TRow {
+    std::string Workload;
+    int N;
+    double Read, Window, Gap;
+    int Steps;
+  };
+  // Imports Text Runs times; Good cards must be read and Imported added.
+  auto Measure = [&](const std::string& Workload, const std::string& Text, int Good, int Imported) {
+    std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
+    std::fprintf(stderr, "vcard: %s, %s\n", Workload.c_str(), SizeText(Text.size()).c_str());
+    std::vector<double> Read, Window, Gaps;
+    int Steps = 0;
+    for (int Run = 0; Run < Runs; ++Run) {
+      {
+        const auto T0 = Clock::now();
+        const TVCardFile Cards = ReadVCardFile(File);
+        const auto T1 = Clock::now();
+        const auto Got = std::count_if(Cards.Cards.begin(), Cards.Cards.end(),
+                                       [](const TImportedCard& C) { return C.Problem.empty(); });
+        if (Got != Good)
+          throw std::runtime_error("vcard: " + std::to_string(Got) + " cards read, not " + std::to_string(Good));
+        Read.push_back(std::chrono::duration<double>(T1 - T0).count());
+      }
       Remove(Base);
       TMainForm MainForm;
       MainForm.show();
@@ -132,30 +139,57 @@ int main(int argc, char** argv) {
       Steps = 0;
       TMainForm::ProgressHook = [&](QProgressDialog&, int) {
         const auto Now = Clock::now();
-        if (Steps++) Gap = std::max(Gap, std::chrono::duration<double>(Now - Last).count());
+        Gap = std::max(Gap, std::chrono::duration<double>(Now - Last).count());
+        ++Steps;
         Last = Now;
       };
       Report.clear();
       const auto T0 = Clock::now();
+      Last = T0;
       MainForm.FileImportVCard(nullptr);
       const auto T1 = Clock::now();
       TMainForm::ProgressHook = nullptr;
-      if (!Report.startsWith(QStringLiteral("%1 cards imported, 0 skipped").arg(N)) ||
-          MainForm.Addresses()->Count() != N || MainForm.Form()->KeyList->Count() != N)
+      const QString Expected = Imported == 1 ? QStringLiteral("1 card imported") : QStringLiteral("%1 cards imported").arg(Imported);
+      if (!Report.startsWith(Expected) || MainForm.Addresses()->Count() != Imported ||
+          MainForm.Form()->KeyList->Count() != Imported)
         throw std::runtime_error("window: " + Report.toStdString());
       Window.push_back(std::chrono::duration<double>(T1 - T0).count());
       Gaps.push_back(Gap);
       MainForm.FileClose(nullptr);
     }
+    return TRow{Workload, Good, Median(Read), Median(Window), *std::max_element(Gaps.begin(), Gaps.end()), Steps};
+  };
+
+  std::vector<TRow> Rows;
+  {
+    std::string Text;
+    for (int I = 0; I < N; ++I) Text += Card(I);
+    Rows.push_back(Measure("vCard import", Text, N, N));
+  }
+  // The two kinds of file that once froze the window, 4 MB each: one card of
+  // many distinct X- properties, and a line with no colon that names
+  // quoted-printable, followed by lines that end in a soft break.
+  constexpr size_t FourMB = size_t(4) << 20;
+  {
+    std::string Text = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\n";
+    for (int I = 0; Text.size() < FourMB; ++I) Text += "X-CUSTOM-FIELD-" + std::to_string(I) + ":value\r\n";
+    Text += "END:VCARD\r\n";
+    Rows.push_back(Measure("one card of 4 MB of X- properties", Text, 1, 1));
+  }
+  {
+    std::string Text = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann Lee\r\nQUOTED-PRINTABLE=\r\n";
+    while (Text.size() < FourMB) Text += "=41=42=43=44=45=46=47=48=49=4A=4B=4C=4D=4E=4F=50=51=52=53=54=55=56=57=58=\r\n";
+    Text += "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bob Stone\r\nEND:VCARD\r\n";
+    Rows.push_back(Measure("4 MB of soft breaks after a line with no colon", Text, 1, 1));
   }
   Remove(Base);
-  const double R = Median(Read), W = Median(Window), G = *std::max_element(Gaps.begin(), Gaps.end());
-  std::printf("\nImporting a vCard file of %d cards (%s) into an empty address book (median of %d runs)\n\n", N,
-              SizeText(Text.size()).c_str(), Runs);
-  std::printf("| workload | N | read and map the file | window: File > Import vCard..., report shown | "
+  std::printf("\nImporting vCard files into an empty address book (median of %d runs)\n\n", Runs);
+  std::printf("| workload | cards | read and map the file | window: File > Import vCard..., report shown | "
               "longest wait between repaints | goal |\n");
   std::printf("|---|---:|---:|---:|---:|---|\n");
-  std::printf("| vCard import | %d | %s | %s | %s (%d steps) | under 2 s: %s |\n", N, Time(R).c_str(), Time(W).c_str(),
-              Time(G).c_str(), Steps, W < 2.0 ? "holds" : "missed");
+  for (const TRow& R : Rows)
+    std::printf("| %s | %d | %s | %s | %s (%d steps) | under 2 s, repainted every 100 ms: %s |\n", R.Workload.c_str(),
+                R.N, Time(R.Read).c_str(), Time(R.Window).c_str(), Time(R.Gap).c_str(), R.Steps,
+                R.Window < 2.0 && R.Gap < 0.1 ? "holds" : "missed");
   return 0;
 }

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -201,7 +202,9 @@ void TApplication::TerminateWhenBackInTheLoop() {
   // A dialog's own loop is still unwinding: the command that opened it
   // finishes first (its dialog cancelled), then the program ends.
   if (QWidget* Modal = activeModalWidget()) Modal->close();
-  if (activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
+  // Work that turns the loop itself stops when it sees Ending(), and
+  // finishes (saving what it did) before the program ends.
+  if (activeModalWidget() || QThread::currentThread()->loopLevel() > 1 || FBusy > 0) {
     QTimer::singleShot(20, this, [this] { TerminateWhenBackInTheLoop(); });
     return;
   }
@@ -212,6 +215,14 @@ void TApplication::TerminateWhenBackInTheLoop() {
     Guard([this] { OnTerminate(FTerminationSignal); });
   else
     closeAllWindows();
+}
+
+TApplication::TBusy::TBusy() {
+  if (TheApplication) ++TheApplication->FBusy;
+}
+
+TApplication::TBusy::~TBusy() {
+  if (TheApplication) --TheApplication->FBusy;
 }
 
 void TApplication::SetOnAbruptExit(std::function<void()> Handler) {
@@ -321,6 +332,19 @@ QMessageBox::StandardButton TApplication::MessageBox(const QString& Text, QMessa
 
 QMessageBox::StandardButton TApplication::MessageBox(const QString& Text, QMessageBox::Icon Icon,
                                                      QMessageBox::StandardButtons Buttons, const QString& Details) {
+  if (Ending()) {
+    // The program has begun to end: what the box would say is kept where
+    // the one who ended it can read it.
+    const QByteArray Said = (FTitle + QStringLiteral(": ") + Text +
+                             (Details.isEmpty() ? QString() : QStringLiteral("\n") + Details) + QLatin1Char('\n'))
+                                .toUtf8();
+    std::fwrite(Said.constData(), 1, size_t(Said.size()), stderr);
+    for (const QMessageBox::StandardButton B : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Close})
+      if (Buttons & B) return B;
+    for (int Bit = 0; Bit < 32; ++Bit)
+      if (Buttons & (1u << Bit)) return static_cast<QMessageBox::StandardButton>(1u << Bit);
+    return QMessageBox::NoButton;
+  }
   if (MessageHook) return MessageHook(TMessage{FTitle, Text, Icon, Buttons, Details});
   QWidget* Owner = activeWindow();
   QMessageBox Box(Icon, FTitle, Text, Buttons, Owner);

@@ -174,6 +174,20 @@ public:
   std::function<void(int Signal)> OnTerminate;
   // The last signal caught (0 when none).
   int TerminationSignal() const { return FTerminationSignal; }
+  // True from a termination signal until the program acts on it.  Work that
+  // runs the message loop itself (an import with its progress) then stops,
+  // and no message box opens: its text goes to the standard error, and it
+  // answers as Escape would (Cancel, else No, else its only button).
+  bool Ending() const { return FTerminationPending; }
+  // While one lives, the program is busy with such work, and a termination
+  // waits until the work has stopped and returned to the message loop.
+  class TBusy {
+  public:
+    TBusy();
+    ~TBusy();
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+  };
 
   // Handler runs from an exit handler when the process ends by exit() while
   // the application object lives, as Qt ends it when the connection to the
@@ -223,6 +237,7 @@ private:
   THelpViewer* FHelpViewer = nullptr;
   int FTerminationSignal = 0;
   bool FTerminationPending = false;
+  int FBusy = 0;
   std::function<void()> FOnAbruptExit;
 };
 

@@ -118,7 +118,7 @@ VERSION:4.0
 PRODID:-//KVX//Address Book//EN
 KIND:org
 FN:Acme Widgets\, Inc.
-N:Widgets;Acme;;;
+N:;;;;
 ORG:Acme Widgets\, Inc.
 TEL;TYPE=work:555-0100
 TEL;TYPE=fax:555-0101

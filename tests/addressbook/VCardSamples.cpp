@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     }
     Lines += "]";
     const std::string Key = ToUtf8(S.Key);
-    const size_t Comma = Key.find(", ");
-    Expected += "  {\"key\": " + Json(Key) + ", \"family\": " + Json(Key.substr(0, Comma)) +
-                ", \"given\": " + Json(Comma == std::string::npos ? "" : Key.substr(Comma + 2)) +
+    const auto [Family, Given] = VCardNameOf(S.Card, S.Key);
+    Expected += "  {\"key\": " + Json(Key) + ", \"family\": " + Json(ToUtf8(Family)) +
+                ", \"given\": " + Json(ToUtf8(Given)) +
                 ", \"fn\": " + Json(Address.substr(0, Break)) + ", \"lines\": " + Lines +
                 ", \"person\": " + (S.Card.Person == "Y" ? "true" : "false") + ", \"home\": " +
                 Json(ToUtf8(S.Card.Home)) + ", \"work\": " + Json(ToUtf8(S.Card.Work)) + ", \"fax\": " +

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <csignal>
 #include <vector>
 
 #include "KVX.h"
@@ -179,7 +180,7 @@ private slots:
                                                   "outside Windows-1252")),
              qPrintable(M.Details));
     QVERIFY2(M.Details.contains("ann lee (line 23): the key \"Lee, Ann\" is already"), qPrintable(M.Details));
-    QVERIFY2(M.Details.contains("Ann Lee (line 1): note"), qPrintable(M.Details));
+    QVERIFY2(M.Details.contains("Ann Lee (line 1): note: Likes tea"), qPrintable(M.Details));
 
     const std::vector<std::pair<std::string, std::string>> Expected = {
         {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
@@ -202,11 +203,9 @@ private slots:
     QTest::addColumn<QByteArray>("Bytes");
     QTest::addColumn<QString>("Why");
     QTest::newRow("not a vCard") << QByteArray("Shopping list\nmilk\n") << "it holds no vCard";
-    QTest::newRow("cut short") << Card30("Ann Lee") + "BEGIN:VCARD\r\nFN:Bob Stone\r\n"
-                               << "the card that begins at line 5 has no END:VCARD";
     QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + Card30("Ann Lee")
                             << "it holds binary data";
-    QTest::newRow("a line of megabytes") << Card30("Ann Lee") + QByteArray(2 << 20, 'x') << "is 2 MB long";
+    QTest::newRow("UTF-16 cut in half") << QByteArray("\xFF\xFE" "B\0E\0G\0", 7) << "it is UTF-16 text with a fault";
   }
   void BadFilesChangeNothing() {
     QFETCH(QByteArray, Bytes);
@@ -220,6 +219,22 @@ private slots:
     QVERIFY2(LastText().contains(Why), qPrintable(LastText()));
     QVERIFY(LastText().endsWith("Nothing was imported."));
     QCOMPARE(W->Addresses()->Count(), int16_t(1));
+  }
+
+  // A damaged card costs itself only: the others are imported, and the
+  // report names the line that was wrong.
+  void ADamagedCardCostsItselfOnly() {
+    OpenStore("book");
+    Write("damaged.vcf", Card30("Ann Lee") + Card30("Bob Stone", "NOTE:" + QString(2 << 20, 'x') + "\r\n") +
+                             Card30("Cy Young") + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dee Hart\r\nTEL:555");
+    Import("damaged.vcf");
+    QCOMPARE(Messages.size(), size_t(1));
+    QVERIFY2(LastText().startsWith("2 cards imported, 2 skipped"), qPrintable(LastText()));
+    QVERIFY2(Messages[0].Details.contains("Bob Stone (line 5): its line 8 is 2 MB long, far beyond any vCard line"),
+             qPrintable(Messages[0].Details));
+    QVERIFY2(Messages[0].Details.contains("Dee Hart (line 14): it has no END:VCARD: the file is cut short"),
+             qPrintable(Messages[0].Details));
+    QCOMPARE(W->Addresses()->Count(), int16_t(2));
   }
 
   void AMissingFileChangesNothing() {
@@ -266,6 +281,29 @@ private slots:
     QCOMPARE(Again.Count(), int16_t(3));
   }
 
+  // A termination signal while the cards are added: the import stops, what
+  // it added is saved, no report opens, and the window then closes as File
+  // Exit closes it.
+  void ASignalDuringTheImportStopsItAndEndsOnce() {
+    OpenStore("book");
+    QByteArray Many;
+    for (int I = 0; I < 10; ++I) Many += Card30(QStringLiteral("Person Number%1").arg(I));
+    Write("many.vcf", Many);
+    Application()->CatchTerminationSignals();
+    TMainForm::ProgressHook = [&](QProgressDialog& D, int Done) {
+      if (D.labelText().startsWith("Importing") && Done == 3) ::raise(SIGTERM);
+    };
+    Import("many.vcf");
+    QVERIFY2(Messages.empty(), qPrintable(LastText()));
+    QCOMPARE(W->Addresses()->Count(), int16_t(3));
+    QTRY_VERIFY(W->Addresses()->FileName().empty());
+    QVERIFY(!W->isVisible());
+    QVERIFY(Messages.empty());
+    TKVX Again;
+    Again.SetFileName(Path("book").toStdString());
+    QCOMPARE(Again.Count(), int16_t(3));
+  }
+
   void AFullStoreStopsTheImportAndSaysSo() {
     {
       TKVX S;
@@ -283,7 +321,9 @@ private slots:
     QCOMPARE(W->Addresses()->Count(), int16_t(16368));
     QCOMPARE(Messages.back().Icon, QMessageBox::Warning);
     QVERIFY2(LastText().startsWith("1 card imported, 0 skipped"), qPrintable(LastText()));
-    QVERIFY2(LastText().contains("The import stopped after 1 card of 3: "), qPrintable(LastText()));
+    QVERIFY2(LastText().contains("The import stopped after 1 card of 3: The address file holds 16368 cards, as many "
+                                 "as it can; 2 cards were not imported."),
+             qPrintable(LastText()));
     QVERIFY2(LastText().contains("The cards imported until then stay"), qPrintable(LastText()));
   }
 
