@@ -376,7 +376,7 @@ std::array<std::string, 6> TMainForm::CardTexts() {
                                   QStringLiteral("The work phone"), QStringLiteral("The fax number"),
                                   QStringLiteral("The e-mail address")};
   std::array<std::string, 6> Texts;
-  Texts[1] = ui->IsPerson->isChecked() ? "Y" : "N";
+  Texts[1].assign(1, ui->IsPerson->isChecked() ? 'Y' : 'N');
   for (int I = 0; I < 5; ++I) {
     std::string& Text = Texts[I == 0 ? 0 : I + 1];
     const QString Shown = FieldText(I);
