@@ -1,8 +1,11 @@
 """Builds the kvx module for pip: the extension kvx._kvx from this folder's
 kvx_module.cpp and the store's sources in ../store, compiled in."""
 
+import atexit
 import os
 import re
+import shutil
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
@@ -55,6 +58,12 @@ class BuildExt(build_ext):
         super().build_extensions()
 
 
+# pip builds in the folder it is given, this one: setuptools' build folder and
+# its metadata (kvx.egg-info) go to a temporary folder instead, removed when
+# the build is over, so that the source tree stays as it was.
+SCRATCH = tempfile.mkdtemp(prefix="kvx-python-build-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
+
 setup(
     version=VERSION,
     packages=["kvx"],
@@ -67,4 +76,5 @@ setup(
         extra_compile_args=["-std=c++20", "-fvisibility=hidden"],
     )],
     cmdclass={"build_ext": BuildExt},
+    options={"build": {"build_base": os.path.join(SCRATCH, "build")}, "egg_info": {"egg_base": SCRATCH}},
 )

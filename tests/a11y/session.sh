@@ -21,6 +21,8 @@ if [[ ${KVX_A11Y_INSIDE:-} != 1 ]]; then
   mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home" "$work/run"
   export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
   export XDG_DATA_HOME=$work/home/.local/share
+  # The scripts import screenreader.py from the source tree, which gets no __pycache__.
+  export PYTHONDONTWRITEBYTECODE=1
   export KVX_A11Y_INSIDE=1 KVX_A11Y_WORK=$work KVX_A11Y_LAUNCHER=$launcher
   dbus-run-session -- "$0" "$@"
   exit

@@ -3,12 +3,10 @@ none goes stale.
 
 A fenced block is run by its language, each page's blocks in order in one
 fresh folder (so that a later block may use what an earlier one made):
-  cpp     compiled against the store library (a sample that includes a Qt
-          header or the navigator's, against Qt Widgets and the navigator's
-          library too, and run offscreen) and run; without a main(), the
-          lines that begin with #include or using stay outside and the rest
-          becomes the body of main
-  c       compiled against the C interface and run, the same way
+  cpp     a whole program, compiled as it stands against the store library
+          (a sample that includes a Qt header or the navigator's, against Qt
+          Widgets and the navigator's library too, and run offscreen) and run
+  c       a whole program, compiled against the C interface and run
   python  run by the Python the module is built for, the module on its path
   sh      run by bash -e, the kvx tool first on PATH
 A block whose line before it is <!-- from PATH --> is not run: each of its
@@ -57,13 +55,11 @@ def blocks(path):
         i += 1
 
 
-def with_main(code):
-    if re.search(r"\bmain\s*\(", code):
-        return code
-    head, body = [], []
-    for line in code.splitlines():
-        (head if not body and re.match(r"^\s*(#include|using\s)", line) else body).append(line)
-    return "\n".join(head) + "\nint main() {\n" + "\n".join("  " + l for l in body) + "\n  return 0;\n}\n"
+def whole_program(code, lang):
+    """The code as it stands; a reader copies a sample whole, so it must be a program."""
+    if not re.search(r"\bmain\s*\(", code):
+        raise RuntimeError(f"a {lang} sample has no main(): show a whole program, as a reader would build it")
+    return code
 
 
 def run(cmd, cwd, env=None, what=""):
@@ -115,7 +111,7 @@ def main():
                         continue
                     if lang == "cpp":
                         src = os.path.join(work, f"sample{n}.cpp")
-                        open(src, "w", encoding="utf-8").write(with_main(code))
+                        open(src, "w", encoding="utf-8").write(whole_program(code, "C++"))
                         exe = os.path.join(work, f"sample{n}")
                         libs, run_env = [a.kvx], env
                         if re.search(r"#include\s*[<\"](Q|kvx/KVXNavigator|kvx/KVXListModel|KVXNavigator|KVXListModel)", code):
@@ -128,7 +124,7 @@ def main():
                         run([exe], work, run_env, what="the sample")
                     elif lang == "c":
                         src = os.path.join(work, f"sample{n}.c")
-                        open(src, "w", encoding="utf-8").write(with_main(code))
+                        open(src, "w", encoding="utf-8").write(whole_program(code, "C"))
                         exe = os.path.join(work, f"sample{n}")
                         lib = os.path.dirname(a.kvx_c)
                         run([a.cc, "-std=c99", *includes, src, a.kvx_c, f"-Wl,-rpath,{lib}", "-o", exe], work, what="compiling")

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
@@ -282,4 +286,132 @@ TEST(SaveFaultTest, AFailedFolderFlushIsAFailedSaveAndTheNextSaveTriesAgain) {
   for (const auto& E : Files.Log()) FolderFlushes += E.Call == FileCall::SyncDir;
   EXPECT_EQ(FolderFlushes, 1);
   EXPECT_EQ(ParseIndex(ReadFileBytes(Dir / "s.KVI")).size(), 1u);
+}
+
+// The fault-injecting services themselves: a struck call that moves no bytes
+// fails with a negative code whatever the fault's kind and code, and gives
+// out no handle, so that a test never passes on an outcome the system cannot
+// produce.
+TEST(FaultyFilesTest, AStruckCallThatMovesNoBytesFailsWhateverTheFault) {
+  struct Kind { const char* Name; Effect What; int Code; };
+  const Kind Kinds[] = {{"short, code 0", Effect::Short, 0},
+                        {"error, code 0", Effect::Error, 0},
+                        {"error, code -5", Effect::Error, DosError::AccessDenied}};
+  TTempDir Dir;
+  WriteFileBytes(Dir / "f", Bytes{'x', 'y'});
+  for (const Kind& K : Kinds) {
+    for (const bool Numbered : {false, true}) {
+      const std::string Where = std::string(K.Name) + (Numbered ? ", numbered" : ", injected");
+      TFaultyFiles Files;
+      auto Arm = [&](FileCall Call) {
+        if (Numbered) Files.FailCallNumber(0, K.Code, K.What == Effect::Short);
+        else Files.Inject({Call, "", 0, K.What, K.Code});
+      };
+      Arm(FileCall::Create);
+      EXPECT_LT(Files.Create(Dir / "new", TCreateMode::Replace), 0) << Where;
+      EXPECT_FALSE(PathExists(Dir / "new")) << Where;
+      Arm(FileCall::Open);
+      EXPECT_LT(Files.Open(Dir / "f", TOpenMode::ReadWrite), 0) << Where;
+      EXPECT_EQ(Files.OpenHandles(), 0) << Where;
+
+      const THandle H = Files.Open(Dir / "f", TOpenMode::ReadWrite);
+      ASSERT_GE(H, 0);
+      Arm(FileCall::Seek);
+      EXPECT_LT(Files.Seek(H, 0, SEEK_END), 0) << Where;
+      Arm(FileCall::Sync);
+      EXPECT_LT(Files.Sync(H), 0) << Where;
+      Arm(FileCall::Close);
+      EXPECT_LT(Files.Close(H), 0) << Where;
+      EXPECT_EQ(Files.OpenHandles(), 0) << Where;
+      Arm(FileCall::Rename);
+      EXPECT_LT(Files.Rename(Dir / "f", Dir / "g"), 0) << Where;
+      Arm(FileCall::Remove);
+      EXPECT_LT(Files.Remove(Dir / "f"), 0) << Where;
+      Arm(FileCall::SyncDir);
+      EXPECT_LT(Files.SyncDirectoryOf(Dir / "f"), 0) << Where;
+      EXPECT_TRUE(PathExists(Dir / "f") && !PathExists(Dir / "g")) << Where;
+      if (K.Code < 0) {
+        Arm(FileCall::Open);
+        EXPECT_EQ(Files.Open(Dir / "f", TOpenMode::Read), K.Code) << Where;
+      }
+    }
+  }
+}
+
+TEST(FaultyFilesTest, AShortReadOrWriteMovesLessThanAsked) {
+  TTempDir Dir;
+  TFaultyFiles Files;
+  const THandle H = Files.Create(Dir / "f", TCreateMode::Replace);
+  ASSERT_GE(H, 0);
+  Files.Inject({FileCall::Write, "", 0, Effect::Short, 0});
+  EXPECT_EQ(Files.Write(H, "abcd", 4), 2);
+  Files.Inject({FileCall::WriteAt, "", 0, Effect::Short, 0});
+  EXPECT_EQ(Files.WriteAt(H, "efgh", 4, 2), 2);
+  char B[4] = {};
+  Files.Inject({FileCall::ReadAt, "", 0, Effect::Short, 0});
+  EXPECT_EQ(Files.ReadAt(H, B, 4, 0), 2);
+  ASSERT_EQ(Files.Seek(H, 0, SEEK_SET), 0);
+  Files.Inject({FileCall::Read, "", 0, Effect::Short, 0});
+  EXPECT_EQ(Files.Read(H, B, 4), 2);
+  EXPECT_EQ(std::string(B, 2), "ab");
+  EXPECT_EQ(Files.Close(H), 0);
+  EXPECT_EQ(ReadFileBytes(Dir / "f"), (Bytes{'a', 'b', 'e', 'f'}));
+}
+
+// Whatever call of opening, editing, saving and closing fails, and however,
+// the store works only on what the file services handed out: standard input
+// (here a file of mode 600) stays open, with its mode and its bytes.
+TEST(FaultyFilesTest, NoFaultLeadsTheStoreToStandardInput) {
+  TTempDir Dir;
+  const std::string Input = Dir / "stdin";
+  WriteFileBytes(Input, Bytes{'k', 'e', 'e', 'p'});
+  ASSERT_EQ(::chmod(Input.c_str(), 0600), 0);
+  struct stat Want {};
+  ASSERT_EQ(::stat(Input.c_str(), &Want), 0);
+  const int Saved = ::dup(0);
+  ASSERT_GE(Saved, 0);
+  auto Redirect = [&] {
+    const int In = ::open(Input.c_str(), O_RDONLY);
+    ASSERT_GE(In, 0);
+    if (In != 0) {
+      ASSERT_EQ(::dup2(In, 0), 0);
+      ::close(In);
+    }
+  };
+  Redirect();
+  int Cases = 0;
+  for (const bool Short : {true, false}) {
+    for (int64_t N = 0;; ++N) {
+      TFaultyFiles Files;
+      {
+        TKVX Store(nullptr, &Files);
+        Files.FailCallNumber(N, Short ? 0 : -1005, Short);
+        try {
+          Store.SetFileName(Dir / "s");
+          Store.Add("bytes", 5, "k" + std::to_string(N));
+          Store.Save();
+          Store.SetFileName("");
+          Store.SetFileName(Dir / "s");
+        } catch (const Exception&) {
+        }
+      }
+      if (Files.Strikes() == 0) break;
+      ++Cases;
+      const std::string Where = "call " + std::to_string(N) + (Short ? " short" : " error");
+      struct stat Now {}, File {};
+      const bool Open = ::fstat(0, &Now) == 0;
+      EXPECT_TRUE(Open && Now.st_ino == Want.st_ino && Now.st_dev == Want.st_dev)
+          << Where << ": standard input was closed or replaced";
+      ASSERT_EQ(::stat(Input.c_str(), &File), 0);
+      EXPECT_EQ(File.st_mode & 07777, 0600u) << Where << ": standard input's mode changed";
+      EXPECT_EQ(ReadFileBytes(Input), (Bytes{'k', 'e', 'e', 'p'})) << Where;
+      if (::testing::Test::HasFailure()) {
+        Redirect();
+        break;
+      }
+    }
+  }
+  ::dup2(Saved, 0);
+  ::close(Saved);
+  EXPECT_GT(Cases, 10);
 }

@@ -33,9 +33,11 @@ const TFaultyFiles::Fault* TFaultyFiles::Strike(FileCall Call, const std::string
   return nullptr;
 }
 
-// A struck create or open fails, whatever the fault's kind: a short fault's code
-// (0) would otherwise be taken as a handle, standard input's.
-static int FailedOpen(const TFaultyFiles::Fault& F) { return F.Code < 0 ? F.Code : -1005; }
+// A struck call that moves no bytes fails, whatever the fault's kind, and so
+// does a transfer struck by an error: a short fault's code (0) would
+// otherwise read as success, as a handle (standard input's) from a create or
+// an open, or as a sync, a rename or a removal that was never made.
+static int Failed(const TFaultyFiles::Fault& F) { return F.Code < 0 ? F.Code : -1005; }
 
 std::string TFaultyFiles::PathOf(THandle H) const {
   auto It = FPaths.find(H);
@@ -51,7 +53,7 @@ int TFaultyFiles::Create(const std::string& Path, TCreateMode Mode, unsigned Rig
   const size_t At = FLog.size();  // (a BeforeCall may log calls of its own)
   const Fault* F = Strike(FileCall::Create, Path);
   FLog[At].Rights = Rights;
-  if (F) return FailedOpen(*F);
+  if (F) return Failed(*F);
   const int H = FReal.Create(Path, Mode, Rights);
   if (H >= 0) FPaths[H] = Path;
   return H;
@@ -61,20 +63,24 @@ int TFaultyFiles::Open(const std::string& Path, TOpenMode Mode) {
   const size_t At = FLog.size();
   const Fault* F = Strike(FileCall::Open, Path);
   FLog[At].ForWriting = Mode == TOpenMode::ReadWrite;
-  if (F) return FailedOpen(*F);
+  if (F) return Failed(*F);
   const int H = FReal.Open(Path, Mode);
   if (H >= 0) FPaths[H] = Path;
   return H;
 }
 
 int64_t TFaultyFiles::Read(THandle H, void* Buffer, size_t Count) {
-  if (const Fault* F = Strike(FileCall::Read, PathOf(H))) return F->Code;
+  if (const Fault* F = Strike(FileCall::Read, PathOf(H))) {
+    if (F->What == Effect::Error) return Failed(*F);
+    return FReal.Read(H, Buffer, Count / 2);
+  }
   return FReal.Read(H, Buffer, Count);
 }
 
 int64_t TFaultyFiles::Write(THandle H, const void* Buffer, size_t Count) {
   if (const Fault* F = Strike(FileCall::Write, PathOf(H))) {
-    if (F->What == Effect::Error || Count == 0) return F->Code;
+    if (F->What == Effect::Error) return Failed(*F);
+    if (Count == 0) return 0;
     const size_t Part = Count / 2;
     return Part ? FReal.Write(H, Buffer, Part) : 0;
   }
@@ -83,7 +89,7 @@ int64_t TFaultyFiles::Write(THandle H, const void* Buffer, size_t Count) {
 
 int64_t TFaultyFiles::ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offset) {
   if (const Fault* F = Strike(FileCall::ReadAt, PathOf(H))) {
-    if (F->What == Effect::Error) return F->Code;
+    if (F->What == Effect::Error) return Failed(*F);
     return FReal.ReadAt(H, Buffer, Count / 2, Offset);
   }
   return FReal.ReadAt(H, Buffer, Count, Offset);
@@ -91,7 +97,8 @@ int64_t TFaultyFiles::ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offs
 
 int64_t TFaultyFiles::WriteAt(THandle H, const void* Buffer, size_t Count, int64_t Offset) {
   if (const Fault* F = Strike(FileCall::WriteAt, PathOf(H))) {
-    if (F->What == Effect::Error || Count == 0) return F->Code;
+    if (F->What == Effect::Error) return Failed(*F);
+    if (Count == 0) return 0;
     const size_t Part = Count / 2;
     return Part ? FReal.WriteAt(H, Buffer, Part, Offset) : 0;
   }
@@ -100,7 +107,7 @@ int64_t TFaultyFiles::WriteAt(THandle H, const void* Buffer, size_t Count, int64
 
 int64_t TFaultyFiles::Seek(THandle H, int64_t Offset, int Whence) {
   const std::string Path = PathOf(H);
-  if (const Fault* F = Strike(FileCall::Seek, Path)) return F->Code;
+  if (const Fault* F = Strike(FileCall::Seek, Path)) return Failed(*F);
   if (Whence == SEEK_END && Offset == 0)
     for (const auto& [Part, Length] : FFakeLength)
       if (Path.find(Part) != std::string::npos) return Length;
@@ -108,7 +115,7 @@ int64_t TFaultyFiles::Seek(THandle H, int64_t Offset, int Whence) {
 }
 
 int TFaultyFiles::Sync(THandle H) {
-  if (const Fault* F = Strike(FileCall::Sync, PathOf(H))) return F->Code;
+  if (const Fault* F = Strike(FileCall::Sync, PathOf(H))) return Failed(*F);
   return FReal.Sync(H);
 }
 
@@ -118,7 +125,7 @@ int TFaultyFiles::Close(THandle H) {
   // The handle is given back even when the close is made to fail, as the
   // operating system does.
   const int R = FReal.Close(H);
-  if (const Fault* F = Strike(FileCall::Close, Path)) return F->Code;
+  if (const Fault* F = Strike(FileCall::Close, Path)) return Failed(*F);
   return R;
 }
 
@@ -138,16 +145,16 @@ void TFaultyFiles::Unmap(const void* Address, size_t Length) {
 }
 
 int TFaultyFiles::Rename(const std::string& From, const std::string& To) {
-  if (const Fault* F = Strike(FileCall::Rename, To)) return F->Code;
+  if (const Fault* F = Strike(FileCall::Rename, To)) return Failed(*F);
   return FReal.Rename(From, To);
 }
 
 int TFaultyFiles::Remove(const std::string& Path) {
-  if (const Fault* F = Strike(FileCall::Remove, Path)) return F->Code;
+  if (const Fault* F = Strike(FileCall::Remove, Path)) return Failed(*F);
   return FReal.Remove(Path);
 }
 
 int TFaultyFiles::SyncDirectoryOf(const std::string& Path) {
-  if (const Fault* F = Strike(FileCall::SyncDir, Path)) return F->Code;
+  if (const Fault* F = Strike(FileCall::SyncDir, Path)) return Failed(*F);
   return FReal.SyncDirectoryOf(Path);
 }

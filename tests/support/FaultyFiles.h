@@ -20,8 +20,9 @@ const char* FileCallName(FileCall Call);
 class TFaultyFiles final : public TFileServices {
 public:
   enum class Effect : uint8_t {
-    Error,  // the call fails with Code and does nothing
-    Short,  // a write moves half its bytes (at least one less than asked) and reports that
+    Error,  // the call fails with Code (-1005 where Code is not negative) and does nothing
+    Short,  // a read or write moves half its bytes (at least one less than asked) and reports
+            // that; any other call fails as with Error
   };
   struct Fault {
     FileCall Call;
