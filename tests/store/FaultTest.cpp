@@ -308,7 +308,7 @@ TEST(FaultyFilesTest, AStruckCallThatMovesNoBytesFailsWhateverTheFault) {
         else Files.Inject({Call, "", 0, K.What, K.Code});
       };
       Arm(FileCall::Create);
-      EXPECT_LT(Files.Create(Dir / "new", TCreateMode::Replace), 0) << Where;
+      EXPECT_LT(Files.Create(Dir / "new", TCreateMode::Replace, 0600), 0) << Where;
       EXPECT_FALSE(PathExists(Dir / "new")) << Where;
       Arm(FileCall::Open);
       EXPECT_LT(Files.Open(Dir / "f", TOpenMode::ReadWrite), 0) << Where;
@@ -341,7 +341,7 @@ TEST(FaultyFilesTest, AStruckCallThatMovesNoBytesFailsWhateverTheFault) {
 TEST(FaultyFilesTest, AShortReadOrWriteMovesLessThanAsked) {
   TTempDir Dir;
   TFaultyFiles Files;
-  const THandle H = Files.Create(Dir / "f", TCreateMode::Replace);
+  const THandle H = Files.Create(Dir / "f", TCreateMode::Replace, 0600);
   ASSERT_GE(H, 0);
   Files.Inject({FileCall::Write, "", 0, Effect::Short, 0});
   EXPECT_EQ(Files.Write(H, "abcd", 4), 2);
