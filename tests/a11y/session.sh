@@ -8,6 +8,7 @@
 # Exits 77 (skipped) when a tool it needs is not installed.
 set -euo pipefail
 skip() { echo "SKIP: $*" >&2; exit 77; }
+. "$(dirname "$0")/../support/session.sh"
 if [[ ${KVX_A11Y_INSIDE:-} != 1 ]]; then
   for t in Xvfb xdotool dbus-run-session; do command -v $t >/dev/null || skip "$t is not installed"; done
   launcher=
@@ -16,10 +17,7 @@ if [[ ${KVX_A11Y_INSIDE:-} != 1 ]]; then
   done
   [[ -n $launcher ]] || skip "at-spi2-core (the AT-SPI bus) is not installed"
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home" "$work/run"
-  export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+  private_folders run
   export XDG_DATA_HOME=$work/home/.local/share
   # The scripts import screenreader.py from the source tree, which gets no __pycache__.
   export PYTHONDONTWRITEBYTECODE=1
@@ -28,16 +26,11 @@ if [[ ${KVX_A11Y_INSIDE:-} != 1 ]]; then
   exit
 fi
 
-work=$KVX_A11Y_WORK
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
+join_session "$KVX_A11Y_WORK"
 unset QT_QPA_PLATFORM
 # No screen reader runs to switch Qt's bridge on: it is told to be on.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-"$KVX_A11Y_LAUNCHER" --launch-immediately >"$work/atspi.log" 2>&1 & pids+=($!)
-. "$(dirname "$0")/../support/xvfb.sh"
-start_xvfb "$work" || { echo "FAIL: no display" >&2; exit 1; }
-pids+=($XVFB_PID)
+"$KVX_A11Y_LAUNCHER" --launch-immediately >"$work/atspi.log" 2>&1 & own $!
+start_display
 cd "$work/run"
 /usr/bin/python3 "$@"

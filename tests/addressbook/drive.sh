@@ -3,44 +3,23 @@
 # with two unsaved cards.  Needs $here (the tests' folder), $program and $tool.
 
 # The tools the tests drive the window with; a private folder $work with the
-# runtime, temporary and home folders the program uses; and, at exit, the
-# program and the display ended and $work removed (a test with more to undo
-# defines a cleanup of its own after calling this).
+# runtime, temporary and home folders the program uses (session.sh); and, at
+# exit, the program and the display ended and $work removed (a test with
+# more to undo adds it with on_exit).
+. "$here/../support/session.sh"
 private_session() {
-  for t in Xvfb xdotool xwininfo xdpyinfo; do command -v $t >/dev/null || { echo "missing: $t" >&2; exit 1; }; done
-  work=$(mktemp -d)
-  mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home"
-  export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+  need Xvfb xdotool xwininfo xdpyinfo
+  private_folders
   unset QT_QPA_PLATFORM SESSION_MANAGER
   # Under the sanitizers: what the system's libraries keep is not ours to report.
   export LSAN_OPTIONS="suppressions=$here/../gui/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-  app= xvfb=
-  trap cleanup EXIT
+  app=
+  fail_log=$work/app.log
 }
-cleanup() {
-  [[ -n ${app:-} ]] && kill -KILL $app 2>/dev/null || true
-  [[ -n ${xvfb:-} ]] && kill $xvfb 2>/dev/null || true
-  wait 2>/dev/null || true
-  cd /
-  rm -rf "$work"
-}
-
-fail() {
-  shot failed
-  echo "FAIL: $*" >&2
-  [[ -s $work/app.log ]] && sed 's/^/  program: /' "$work/app.log" >&2
-  exit 1
-}
+# A failure keeps a picture of the screen, when pictures are kept.
+before_fail() { shot failed; }
 # E2E_SHOTS=DIR keeps a screenshot of each stage there (needs ImageMagick).
 shot() { [[ -n ${E2E_SHOTS:-} ]] && import -window root "$E2E_SHOTS/$1.png" || true; }
-
-# A display of our own (tests/support/xvfb.sh), and the wait for a window.
-. "$here/../support/xvfb.sh"
-. "$here/../support/window.sh"
-start_display() {
-  start_xvfb "$work" || fail "no display"
-  xvfb=$XVFB_PID
-}
 
 step() { sleep 0.4; }
 # Waits up to ten seconds for a command to succeed (a slow machine lags behind the keys).
@@ -59,6 +38,7 @@ click() {  # X Y in client-area pixels
 # it, and a failure here must say which of the two it was.
 start_program() {
   "$program" "$@" >"$work/app.log" 2>&1 & app=$!
+  own $app KILL
   if ! await_window $app; then
     kill -0 $app 2>/dev/null || app=
     fail "the program showed no window"
@@ -92,10 +72,7 @@ start_with_two_cards() {
 
 # Waits for the program to end; its exit status goes to $status.
 ended() {
-  for _ in $(seq 300); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
-  kill -0 $app 2>/dev/null && fail "the program did not end"
-  status=0
-  wait $app || status=$?
+  await_exit $app || fail "the program did not end"
   app=
 }
 

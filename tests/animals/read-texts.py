@@ -1,5 +1,5 @@
 """Reads the animal browser's four text boxes as a screen reader does, over
-the accessibility bus (AT-SPI), for browser-e2e.sh.
+the accessibility bus (AT-SPI), for browser-end-to-end.sh.
 
     /usr/bin/python3 read-texts.py PID
 

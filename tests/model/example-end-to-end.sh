@@ -21,7 +21,7 @@ xdotool key Tab; sleep 0.2
 xdotool key Down; lines 5                     # the key after it, which the filter hid
 xdotool key Escape
 
-await_exit
+closed_well
 
 expected="Item 00000
 Item 00007

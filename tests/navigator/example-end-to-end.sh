@@ -24,7 +24,7 @@ held_ms=$((($(date +%s%N) - down) / 1000000))
 sleep 0.3
 xdotool key Escape
 
-await_exit
+closed_well
 
 expected_start="navigate April
 navigate August

@@ -8,29 +8,18 @@ set -euo pipefail
 book=$1 browser=$2 store=$3
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-work=$(mktemp -d)
-chmod 700 "$work"
-XVFB_PID= app=
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$top/tests/support/xvfb.sh"
-. "$top/tests/support/window.sh"
-mkdir -p "$work/config" "$work/runtime" "$work/tmp" "$work/run"
-chmod 700 "$work/runtime"
-export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp"
+. "$top/tests/support/session.sh"
+private_folders run
 cp "$store.KVX" "$store.KVI" "$work/run/"
 
 failed=0
 # Each program on each screen size: 1024 x 768, and one of another shape.
 for screen in 1024x768 1280x1024; do
-  start_xvfb "$work" "${screen}x24" || exit 1
+  start_display "${screen}x24"
   for program in "$book" "$browser"; do
     (cd "$work/run" && exec "$program") >"$work/program.log" 2>&1 &
     app=$!
+    own $app
     await_window "$app" "$work/program.log" || exit 1
     eval "$(xdotool getwindowgeometry --shell "$win")"
     sw=${screen%x*} sh=${screen#*x}
@@ -43,11 +32,10 @@ for screen in 1024x768 1280x1024; do
       echo "ok: $(basename "$program") at $X, $Y ($WIDTH x $HEIGHT) on $screen"
     fi
     kill "$app"
-    wait "$app" 2>/dev/null || true
-    app=
+    await_exit "$app" || true
   done
-  kill "$XVFB_PID"
-  wait "$XVFB_PID" 2>/dev/null || true
-  XVFB_PID=
+  kill "$xvfb"
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=
 done
 exit $failed

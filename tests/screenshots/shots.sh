@@ -22,20 +22,11 @@ test=$1 scale=$2 refs=$(realpath -m "$3") out=$(realpath -m "$4") mode=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 
-work=$(mktemp -d)
-chmod 700 "$work"
-XVFB_PID=
-cleanup() {
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$top/tests/support/xvfb.sh"
-start_xvfb "$work" "$((1024 * scale))x$((768 * scale))x24" || exit 1
+. "$top/tests/support/session.sh"
+private_folders fonts fontcache config share cache
+start_display "$((1024 * scale))x$((768 * scale))x24"
 
 # The fonts: the files of the two packages, and nothing else.
-mkdir -p "$work/fonts" "$work/fontcache" "$work/home" "$work/config" "$work/share" "$work/cache" "$work/runtime" "$work/tmp"
-chmod 700 "$work/runtime"
 fonts=$(dpkg -L fonts-liberation fonts-dejavu-core 2>/dev/null | grep -E '\.ttf$' || true)
 [ -n "$fonts" ] || { echo "shots.sh: fonts-liberation and fonts-dejavu-core are not installed (scripts/install-deps)" >&2; exit 1; }
 for f in $fonts; do [ -f "$f" ] && ln -s "$f" "$work/fonts/"; done

@@ -4,7 +4,7 @@
 # import runs, and by the loss of its X display.  Each time the store must
 # hold the cards afterwards.
 #
-#   EndedFromOutside.sh KVXDEMO1 KVX-TOOL
+#   ended-from-outside.sh KVXDEMO1 KVX-TOOL
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$(realpath "$1") tool=$(realpath "$2")

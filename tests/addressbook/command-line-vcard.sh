@@ -3,7 +3,7 @@
 # desktop starts it for a .vcf: it offers the import, the save dialog offers
 # a new address file named after the vCard file, and the cards are imported.
 #
-#   CommandLineVCard.sh KVXDEMO1 KVX-TOOL
+#   command-line-vcard.sh KVXDEMO1 KVX-TOOL
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$1 tool=$2

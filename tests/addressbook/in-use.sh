@@ -4,7 +4,7 @@
 # in either program; so does a start with that file on the command line,
 # which opens it once the first program let it go.
 #
-#   InUse.sh KVXDEMO1 KVX-TOOL
+#   in-use.sh KVXDEMO1 KVX-TOOL
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$1 tool=$2
@@ -12,11 +12,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/drive.sh"
 private_session
 first=
-cleanup_both() {
-  [[ -n $first ]] && kill -KILL $first 2>/dev/null || true
-  cleanup
-}
-trap cleanup_both EXIT
 start_display
 cd "$work"
 

@@ -4,7 +4,7 @@
 # name typed into its dialog, the report closed, File > Export vCard..., and
 # File > Exit.  Then checks the store's bytes and the file it wrote.
 #
-#   VCardEndToEnd.sh KVXDEMO1 KVX-TOOL
+#   vcard-end-to-end.sh KVXDEMO1 KVX-TOOL
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$1 tool=$2
@@ -72,19 +72,18 @@ waitfor no_window_named "Address Book :: KVX Demo" || fail "the export's message
 # File > Exit.
 keys alt+f
 keys x
-for _ in $(seq 300); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
-kill -0 $app 2>/dev/null && fail "the program did not end on File Exit"
-wait $app || fail "the program ended with an error"
+await_exit $app || fail "the program did not end on File Exit"
 app=
+[[ $status == 0 ]] || fail "the program ended with an error"
 
 # The store holds the three cards, byte for byte (keys as the tool shows
 # them, in UTF-8; the cards' bytes in Windows-1252).
 [[ $("$tool" list friends) == "Lee, Ann"$'\n'"Müller, Jürgen"$'\n'"Widgets, Acme" ]] ||
   fail "keys: $("$tool" list friends | tr '\n' '|')"
-hex() { printf "$1" | od -An -v -tx1 | tr -d ' \n'; }
+hex() { printf "$1" | hex_of; }
 expect() {  # KEY BYTES (printf escapes)
   local got
-  got=$("$tool" get friends "$1" | od -An -v -tx1 | tr -d ' \n')
+  got=$("$tool" get friends "$1" | hex_of)
   [[ $got == "$(hex "$2")" ]] || fail "bytes of $1: $got, expected $(hex "$2")"
 }
 expect "Lee, Ann" 'Ann Lee\000Y\000+44-20-7946-0101\000\000\000ann@example.org\000'

@@ -4,7 +4,7 @@
 # in, the buttons and the browse list clicked.  Then reads the store files it
 # wrote and checks their bytes.
 #
-#   EndToEnd.sh KVXDEMO1 KVX-TOOL
+#   end-to-end.sh KVXDEMO1 KVX-TOOL
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 program=$1 tool=$2
@@ -77,21 +77,20 @@ waitfor no_window_named "Name of New Address File" || fail "the save dialog stay
 # File > Exit.
 keys alt+f
 keys x
-for _ in $(seq 300); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
-kill -0 $app 2>/dev/null && fail "the program did not end on File Exit"
-wait $app || fail "the program ended with an error"
+await_exit $app || fail "the program did not end on File Exit"
 app=
+[[ $status == 0 ]] || fail "the program ended with an error"
 
 # The store holds the two cards, byte for byte.
 [[ $("$tool" list friends) == $'Lee, Ann\nSmith, John' ]] || fail "keys: $("$tool" list friends | tr '\n' '|')"
 expect() {  # KEY HEX
   local got
-  got=$("$tool" get friends "$1" | od -An -v -tx1 | tr -d ' \n')
+  got=$("$tool" get friends "$1" | hex_of)
   [[ $got == "$2" ]] || fail "bytes of $1: $got, expected $2"
 }
 expect "Lee, Ann" 416e6e204c65650d0a32204d696c6c204c616e65005900353535203031303100000000
 expect "Smith, John" 4a6f686e20536d697468005900353535203132333400000000
 "$tool" check friends >/dev/null || fail "kvx check finds faults"
-[[ $("$tool" get saved/friends "Smith, John" | od -An -v -tx1 | tr -d ' \n') == 4a6f686e20536d697468005900353535203132333400000000 ]] ||
+[[ $("$tool" get saved/friends "Smith, John" | hex_of) == 4a6f686e20536d697468005900353535203132333400000000 ]] ||
   fail "the saved copy's bytes of Smith, John"
 echo "address book end to end: passed"

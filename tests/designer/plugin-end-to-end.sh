@@ -6,49 +6,36 @@
 # as themselves (not as placeholders, which Designer marks native="true"), and
 # each property with the value the form set, the empty set of buttons too.
 #
-#   designer-e2e.sh DESIGNER PLUGIN_PATH FORM
+#   plugin-end-to-end.sh DESIGNER PLUGIN_PATH FORM
 set -euo pipefail
 designer=$1 plugins=$2 form=$3
-for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t is missing" >&2; exit 1; }; done
-
-work=$(mktemp -d); chmod 700 "$work"
-mkdir -m 700 "$work/runtime" "$work/tmp" "$work/home"
+. "$(dirname "$0")/../support/session.sh"
+need Xvfb xdotool
 # Designer's settings and its first-start layout stay in the private home.
-export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
-cleanup() {
-  set +e   # on every path: a program that is gone already must not stop the rest
-  [[ -n ${app:-} ]] && kill "$app" 2>/dev/null
-  [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-. "$(dirname "$0")/../support/xvfb.sh"
-. "$(dirname "$0")/../support/window.sh"
-start_xvfb "$work" 1280x1024x24 || exit 1
-xvfb=$XVFB_PID
+private_folders
+fail_log=$work/err
+start_display 1280x1024x24
 export QT_QPA_PLATFORM=xcb QT_PLUGIN_PATH=$plugins
 
 cp "$form" "$work/form.ui"
 "$designer" "$work/form.ui" >"$work/out" 2>"$work/err" &
 app=$!
+own $app
 await_window "$app" "$work/err" || exit 1
 sleep 1.5   # the form opens after the main window
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 
 xdotool key ctrl+s
-for _ in $(seq 100); do cmp -s "$form" "$work/form.ui" || break; sleep 0.1; done
-cmp -s "$form" "$work/form.ui" && { echo "Designer did not save the form" >&2; cat "$work/err" >&2; exit 1; }
+for _ in $(seq 100); do same_bytes "$form" "$work/form.ui" || break; sleep 0.1; done
+same_bytes "$form" "$work/form.ui" && fail "Designer did not save the form"
 sleep 0.3
 xdotool key ctrl+q
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$app" 2>/dev/null; then echo "Designer did not quit" >&2; exit 1; fi
-wait "$app" || { echo "Designer ended badly" >&2; cat "$work/err" >&2; exit 1; }
+await_exit "$app" 5 || fail "Designer did not quit"
 app=
+[[ $status == 0 ]] || fail "Designer ended badly"
 
 saved=$work/form.ui
-fail() { echo "$1" >&2; cat "$saved" >&2; exit 1; }
+fail_log=$saved   # what a failure below is about
 if grep -q 'native="true"' "$saved"; then fail "Designer drew a bar as a placeholder: the plugin was not loaded"; fi
 [[ $(grep -c '<widget class="kvx::TKVXNavigator"' "$saved") -eq 2 ]] || fail "the two bars are not in the saved form"
 # The property's value under a widget's name, on one line.

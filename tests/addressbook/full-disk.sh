@@ -4,7 +4,7 @@
 # The program must say that the file cannot be saved and stay open with its
 # cards; once there is room, Exit saves them and ends with 0.
 #
-#   FullDisk.sh KVXDEMO1 KVX-TOOL        (exit code 77: no namespace to mount in)
+#   full-disk.sh KVXDEMO1 KVX-TOOL        (exit code 77: no namespace to mount in)
 set -euo pipefail
 if [[ -z ${KVX_FULL_DISK_NAMESPACE:-} ]]; then
   if ! unshare --user --map-root-user --mount true 2>/dev/null; then
@@ -20,14 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 private_session
 mkdir -m 700 "$work/disk"
 mount -t tmpfs -o size=64k tmpfs "$work/disk"
-cleanup() {
-  [[ -n $app ]] && kill -KILL $app 2>/dev/null || true
-  [[ -n $xvfb ]] && kill $xvfb 2>/dev/null || true
-  wait 2>/dev/null || true
-  cd /
-  umount "$work/disk" 2>/dev/null || true
-  rm -rf "$work"
-}
+on_exit 'umount "$work/disk" 2>/dev/null'
 
 start_display
 cd "$work/disk"
