@@ -28,9 +28,9 @@ Item 00007
 Item 00017
 Item 00027
 Item 00028"
-diff -u <(echo "$expected") "$work/out" || { echo "unexpected moves" >&2; exit 1; }
+diff -u <(echo "$expected") "$work/out" || fail "unexpected moves"
 
 # The sample store lived in a temporary folder, gone with the program.
 leftover=$(ls -A "$work/tmp")
-[[ -z $leftover ]] || { echo "left in the temporary folder: $leftover" >&2; exit 1; }
+[[ -z $leftover ]] || fail "left in the temporary folder: $leftover"
 echo "ok"

@@ -35,7 +35,7 @@ navigate October
 click previous
 navigate April
 click first"
-head -9 "$work/out" | diff -u <(echo "$expected_start") - || { echo "unexpected moves" >&2; exit 1; }
+head -9 "$work/out" | diff -u <(echo "$expected_start") - || fail "unexpected moves"
 
 # Holding next: the keys after April in order, one "click next" after each.
 held=$(tail -n +10 "$work/out")
@@ -45,12 +45,12 @@ moves=$(grep -c '^navigate ' <<<"$held" || true)
 # ticks the time held allows, and the one on release.
 most=$(( held_ms < 400 ? 2 : (held_ms - 400) / 100 + 3 ))  # a tick more for the clocks' skew
 (( moves >= 6 && moves <= most )) ||
-  { echo "holding next for $held_ms ms moved $moves times (6 to $most expected)" >&2; echo "$held" >&2; exit 1; }
+  { echo "$held" >&2; fail "holding next for $held_ms ms moved $moves times (6 to $most expected)"; }
 keys="August December February January July June March May November October September"
 want=$(for k in $(echo $keys | cut -d' ' -f1-"$moves"); do echo "navigate $k"; echo "click next"; done)
-diff -u <(echo "$want") <(echo "$held") || { echo "unexpected moves while held" >&2; exit 1; }
+diff -u <(echo "$want") <(echo "$held") || fail "unexpected moves while held"
 
 # The sample store lived in a temporary folder, gone with the program.
 leftover=$(ls -A "$work/tmp")
-[[ -z $leftover ]] || { echo "left in the temporary folder: $leftover" >&2; exit 1; }
+[[ -z $leftover ]] || fail "left in the temporary folder: $leftover"
 echo "ok: $moves moves while held for $held_ms ms"
