@@ -38,12 +38,19 @@ own() { owned+=("$1:${2:-TERM}"); }
 # started at its exit, and leaves $work to the one that made it.
 join_session() { work=$1; trap end_session EXIT; }
 on_exit() { exit_hooks+=("$1"); }
-# Ends what was started, the programs first and the X server last, and
-# removes $work; on every path, so nothing stopped or gone already stops it.
+# Ends what was started, the programs first and the X server once they
+# have ended (a program that loses its display on the way out says so, and
+# ends otherwise than it was asked to), killed after ten seconds; and removes
+# $work.  On every path, so nothing stopped or gone already stops it.
 end_session() {
   set +e
-  local entry hook
+  local entry hook pid
   for entry in "${owned[@]}"; do kill "-${entry#*:}" "${entry%:*}" 2>/dev/null; done
+  for entry in "${owned[@]}"; do
+    pid=${entry%:*}
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  done
   [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   cd /
