@@ -1,5 +1,10 @@
 // The application object: title, help file and help command, the current
-// hint, and the default display of exceptions.
+// hint, and the default display of exceptions; the termination signals
+// (SIGTERM, SIGINT, SIGHUP), caught through a pipe that the event loop reads
+// and handed to the program, which ends as its Exit ends it (or, when it
+// asks for none, the windows are closed); and, while it connects to the
+// display, the two start-up threads that read the font configuration and
+// open the session bus.
 #include "KVXGui.h"
 
 #include <dlfcn.h>
@@ -68,7 +73,7 @@ namespace {
 // connected to early: with none, as on a display without a desktop session,
 // libdbus forks and runs dbus-launch to find one, and a fork while the other
 // threads are busy can leave the child waiting on a lock one of them held
-// (a build with AddressSanitizer hung so at the start, 1 in 30); the
+// (a build with AddressSanitizer was seen to hang so at the start); the
 // bridge's own connection, later on the main thread, does that alone.
 //
 // Plain threads: one that is still at work when the process ends (the

@@ -336,8 +336,9 @@ const TCommand kCommands[] = {
      "Example: kvx compact addresses addresses-new\n",
      2, 2, false, RunCompact},
     {"dump", "dump STORE [-o FILE]", "the whole store as text",
-     "Writes every key and item as lines of text (see the README for the form)\n"
-     "to standard output, or to FILE with -o.  kvx load reads it back exactly.\n"
+     "Writes every key and item as lines of text to standard output, or to FILE\n"
+     "with -o.  kvx load reads it back exactly.  The form of the lines is in the\n"
+     "manual page kvx(1), under THE DUMP FORMAT.\n"
      "Example: kvx dump addresses -o addresses.txt\n",
      1, 1, true, RunDump},
     {"load", "load STORE [FILE]", "make a new store from a dump",

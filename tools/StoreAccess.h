@@ -12,7 +12,8 @@
 
 using namespace kvx;
 
-// The tool's exit codes, as documented in its help and the README.
+// The tool's exit codes, as documented in its help and its manual page
+// (docs/kvx-tool.md, EXIT STATUS).
 enum TExitCode : int {
   kExitOk = 0,
   kExitFailed = 1,     // the work could not be done (a file, a full store, a bad dump, ...)
