@@ -38,10 +38,11 @@ own() { owned+=("$1:${2:-TERM}"); }
 # started at its exit, and leaves $work to the one that made it.
 join_session() { work=$1; trap end_session EXIT; }
 on_exit() { exit_hooks+=("$1"); }
-# Ends what was started, the programs first and the X server once they
-# have ended (a program that loses its display on the way out says so, and
-# ends otherwise than it was asked to), killed after ten seconds; and removes
-# $work.  On every path, so nothing stopped or gone already stops it.
+# Ends what was started: the programs first, each killed when it has not
+# ended in ten seconds, and the X server once they have ended (a program cut
+# off from its display on the way out ends otherwise than it was asked to);
+# then removes $work.  On every path, so nothing stopped or gone already
+# stops it.
 end_session() {
   set +e
   local entry hook pid
