@@ -1,6 +1,7 @@
 // Address cards in and out of vCard files: the one place where a card and a
-// vCard meet.  It needs no window: the import and export commands, the tests
-// and the benchmark use it alike.
+// vCard meet (the card itself is AddressCard.h's).  It needs no window and
+// no Qt: the import and export commands, the tests, the fuzz target and the
+// benchmark use it alike.
 //
 //   TVCardFile File = ReadVCardFile("contacts.vcf");
 //   if (!File.Error.empty()) { /* not a vCard file: nothing to import */ }
