@@ -10,8 +10,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <vector>
 
 #include "KeyListBox.h"
@@ -25,8 +23,6 @@ namespace {
 const QString Caption = QStringLiteral("KVX Demo Address Book");
 
 }  // namespace
-
-// MakeKey is in MakeKey.cpp.
 
 TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
     : QMainWindow(Parent),
@@ -331,16 +327,6 @@ void TMainForm::RefillKeyList() {
 
 namespace {
 
-// The next text of a card, from From up to its terminator or to End: a card
-// cut short shows what it holds.
-std::string TakeText(const char*& From, const char* End) {
-  const char* Stop = static_cast<const char*>(std::memchr(From, 0, static_cast<size_t>(End - From)));
-  if (!Stop) Stop = End;
-  std::string Text(From, Stop);
-  From = Stop == End ? End : Stop + 1;
-  return Text;
-}
-
 QString Cut(std::string Text) {
   if (Text.size() > TMainForm::MaxText) Text.resize(TMainForm::MaxText);
   return kvx::ToQt(Text);
@@ -368,17 +354,18 @@ QString TMainForm::FieldText(int Field) const {
   }
 }
 
-// The six texts of the card in the fields, converted; each text field's
-// cut to the 255 characters it takes, unless it is a text made elsewhere
-// and the field shows it as it was shown: then it is the whole text.
-std::array<std::string, 6> TMainForm::CardTexts() {
+// The card in the fields, converted; each text field's text cut to the
+// characters it takes, unless it is a text made elsewhere and the field
+// shows it as it was shown: then it is the whole text.
+TAddressCard TMainForm::FieldsCard() {
   static const QString What[5] = {QStringLiteral("The name and address"), QStringLiteral("The home phone"),
                                   QStringLiteral("The work phone"), QStringLiteral("The fax number"),
                                   QStringLiteral("The e-mail address")};
-  std::array<std::string, 6> Texts;
-  Texts[1].assign(1, ui->IsPerson->isChecked() ? 'Y' : 'N');
+  TAddressCard Card;
+  Card.Person.assign(1, ui->IsPerson->isChecked() ? 'Y' : 'N');
+  const auto Texts = Card.Texts();
   for (int I = 0; I < 5; ++I) {
-    std::string& Text = Texts[I == 0 ? 0 : I + 1];
+    std::string& Text = *Texts[I == 0 ? 0 : I + 1];
     const QString Shown = FieldText(I);
     if (!FLong[I].Whole.empty() && Shown == FLong[I].Shown) {
       Text = FLong[I].Whole;
@@ -387,14 +374,10 @@ std::array<std::string, 6> TMainForm::CardTexts() {
       if (Text.size() > MaxText) Text.resize(MaxText);
     }
   }
-  return Texts;
+  return Card;
 }
 
-size_t TMainForm::PackedSize() {
-  size_t Size = 0;
-  for (const std::string& Text : CardTexts()) Size += Text.size() + 1;
-  return Size;
-}
+size_t TMainForm::PackedSize() { return FieldsCard().PackedSize(); }
 
 // A text made elsewhere that the user changed goes shortened, to what the
 // field holds now: the user says so first.  True to go on.
@@ -419,33 +402,24 @@ bool TMainForm::MayCutLongTexts() {
 
 uint16_t TMainForm::PackCard(void* Buffer) {
   // Every field is converted before anything is written.
-  const std::array<std::string, 6> Texts = CardTexts();
-  char* To = static_cast<char*>(Buffer);
-  for (const std::string& Text : Texts) {
-    std::memcpy(To, Text.data(), Text.size());
-    To += Text.size();
-    *To++ = 0;
-  }
-  return static_cast<uint16_t>(To - static_cast<char*>(Buffer));
+  return static_cast<uint16_t>(FieldsCard().PackWhole(Buffer));
 }
 
 void TMainForm::ShowCard(void* Buffer) {
   FAddresses->Get(Buffer);
   ForgetLongTexts();
-  const char* From = static_cast<const char*>(Buffer);
-  const char* End = From + FAddresses->ItemSize();
-  std::string Texts[6];
-  for (std::string& Text : Texts) Text = TakeText(From, End);
-  ui->AddBox->SetText(kvx::ToQt(Texts[0]));
-  ui->IsPerson->setChecked(Texts[1] == "Y");
+  const TAddressCard Card = TAddressCard::Unpack(static_cast<const char*>(Buffer), FAddresses->ItemSize());
+  const auto Texts = Card.Texts();
+  ui->AddBox->SetText(kvx::ToQt(Card.Address));
+  ui->IsPerson->setChecked(Card.Person == "Y");
   QLineEdit* const Edits[4] = {ui->HPhone, ui->WPhone, ui->FPhone, ui->E_Mail};
-  for (int I = 0; I < 4; ++I) Edits[I]->setText(Cut(Texts[I + 2]));
+  for (int I = 0; I < 4; ++I) Edits[I]->setText(Cut(*Texts[I + 2]));
 
   // Texts longer than the fields take come from another program: they are
   // kept whole for Add, as long as their fields are left as shown.
   QStringList Long;
   for (int I = 0; I < 5; ++I) {
-    const std::string& Whole = Texts[I == 0 ? 0 : I + 1];
+    const std::string& Whole = *Texts[I == 0 ? 0 : I + 1];
     QString Normal = kvx::ToQt(Whole);
     if (I == 0) {  // the memo shows its lines as CR LF ones
       Normal.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));

@@ -1,18 +1,16 @@
 // The address book's main window.  Every item of the open store is one
-// address card: six texts, each followed by a zero byte, in this order: the
-// name and address (lines separated by CR LF), "Y" or "N" for a person, the
-// home phone, the work phone, the fax number and the e-mail address.  The
-// key is made by MakeKey from the first line of the name and address.
+// address card (AddressCard.h), under the key MakeKey makes from the first
+// line of its name and address.
 #pragma once
 
 #include <QMainWindow>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "AddressCard.h"
 #include "KVX.h"
 #include "KVXGui.h"
 
@@ -24,16 +22,12 @@ namespace Ui {
 class TMainForm;
 }
 
-// The key of a card whose first line is S: surname first ("John Smith"
-// gives "Smith, John"); text from the first comma on is dropped; empty when
-// no key can be made.  At most 255 characters.
-std::string MakeKey(const std::string& S);
-
 class TMainForm : public QMainWindow {
   Q_OBJECT
 public:
-  static constexpr int MaxText = 255;
-  static constexpr uint16_t MaxCardSize = 5 * (MaxText + 1) + 2;  // 1282: five texts and the flag
+  // The characters a text field takes, and the bytes of a card of such texts.
+  static constexpr int MaxText = static_cast<int>(TAddressCard::MaxText);
+  static constexpr uint16_t MaxCardSize = TAddressCard::MaxSize;
 
   // Files: the store's file services (tests pass their own); null for the
   // operating system's.
@@ -140,7 +134,7 @@ private:
   TLongText FLong[5];
   void ForgetLongTexts();
   QString FieldText(int Field) const;
-  std::array<std::string, 6> CardTexts();
+  TAddressCard FieldsCard();
   bool MayCutLongTexts();
 
   std::unique_ptr<Ui::TMainForm> ui;

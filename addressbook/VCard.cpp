@@ -13,12 +13,9 @@
 
 #include "Windows1252.h"
 
-// The key of a card's first line, from unit Main.
-std::string MakeKey(const std::string& S);
-
 namespace {
 
-constexpr size_t MaxText = 255;
+constexpr size_t MaxText = TAddressCard::MaxText;
 
 // ---------------------------------------------------------------------------
 // Small text helpers
@@ -529,7 +526,8 @@ bool ToCard(const std::string& Utf8, const char* What, std::string& Out, std::st
     return false;
   }
   if (Out.size() > MaxText) {
-    Problem = std::string("its ") + What + " is longer than 255 characters (" + std::to_string(Out.size()) + ")";
+    Problem = std::string("its ") + What + " is longer than " + std::to_string(MaxText) + " characters (" +
+              std::to_string(Out.size()) + ")";
     return false;
   }
   // A quoted-printable =00 or a UTF-8 zero: the card ends each text with one.
@@ -906,29 +904,6 @@ std::string UidOf(const std::string& Key) {
 
 // ---------------------------------------------------------------------------
 // Cards
-
-std::string TAddressCard::Pack() const {
-  std::string Out;
-  for (const std::string* T : {&Address, &Person, &Home, &Work, &Fax, &EMail}) {
-    Out.append(*T, 0, std::min(T->size(), MaxText));
-    Out += '\0';
-  }
-  return Out;
-}
-
-TAddressCard TAddressCard::Unpack(const char* Data, size_t Size) {
-  TAddressCard C;
-  C.Person.clear();
-  const char* From = Data;
-  const char* End = Data + Size;
-  for (std::string* T : {&C.Address, &C.Person, &C.Home, &C.Work, &C.Fax, &C.EMail}) {
-    const char* Stop = static_cast<const char*>(std::memchr(From, 0, size_t(End - From)));
-    if (!Stop) Stop = End;
-    T->assign(From, Stop);
-    From = Stop == End ? End : Stop + 1;
-  }
-  return C;
-}
 
 std::string TImportedCard::Title() const { return Name + " (line " + std::to_string(Line) + ")"; }
 

@@ -1,6 +1,7 @@
 // Address cards in and out of vCard files: the one place where a card and a
-// vCard meet.  It needs no window: the import and export commands, the tests
-// and the benchmark use it alike.
+// vCard meet (the card itself is AddressCard.h's).  It needs no window and
+// no Qt: the import and export commands, the tests, the fuzz target and the
+// benchmark use it alike.
 //
 //   TVCardFile File = ReadVCardFile("contacts.vcf");
 //   if (!File.Error.empty()) { /* not a vCard file: nothing to import */ }
@@ -46,20 +47,7 @@
 #include <utility>
 #include <vector>
 
-// An address card as its six texts, Windows-1252 bytes.
-struct TAddressCard {
-  std::string Address;  // the name and address; lines separated by CR LF
-  std::string Person = "Y";  // "Y" for a person; any other text is not
-  std::string Home, Work, Fax, EMail;
-
-  // The item bytes: six texts, each followed by a zero byte.
-  std::string Pack() const;
-  // The texts of item bytes; a card cut short gives what it holds, and bytes
-  // after the sixth text are ignored.
-  static TAddressCard Unpack(const char* Data, size_t Size);
-
-  bool operator==(const TAddressCard&) const = default;
-};
+#include "AddressCard.h"
 
 enum class TVCardVersion : uint8_t { V30, V40 };
 

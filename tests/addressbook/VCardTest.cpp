@@ -742,18 +742,4 @@ TEST(VCardWrite, ReadingWhatWasWrittenGivesTheSameCardsByteForByte) {
   }
 }
 
-TEST(VCardCard, PackAndUnpackFollowTheCardLayout) {
-  const TAddressCard Ann{"Ann Lee\r\n2 Mill Lane", "Y", "555 0101", "", "", ""};
-  const std::string Bytes = Ann.Pack();
-  EXPECT_EQ(Bytes, std::string("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0\0", 35));
-  EXPECT_EQ(TAddressCard::Unpack(Bytes.data(), Bytes.size()), Ann);
-  // Cut short, or with bytes after the sixth text.
-  const TAddressCard Short = TAddressCard::Unpack("Bob\0N", 5);
-  EXPECT_EQ(Short.Address, "Bob");
-  EXPECT_EQ(Short.Person, "N");
-  EXPECT_EQ(Short.EMail, "");
-  const std::string Longer = Bytes + "extra";
-  EXPECT_EQ(TAddressCard::Unpack(Longer.data(), Longer.size()), Ann);
-}
-
 }  // namespace

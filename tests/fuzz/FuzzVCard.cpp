@@ -15,7 +15,9 @@ void Check(bool Holds) {
   if (!Holds) std::abort();
 }
 
-bool Fits(const std::string& Text) { return Text.size() <= 255 && Text.find('\0') == std::string::npos; }
+bool Fits(const std::string& Text) {
+  return Text.size() <= TAddressCard::MaxText && Text.find('\0') == std::string::npos;
+}
 
 }  // namespace
 
