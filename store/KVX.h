@@ -80,6 +80,12 @@ public:
   void FreeIndex(TIndex* Rec);  // frees a record of NewIndex or of new
   // Frees every entry's record and empties the list.
   void ClearIndexes();
+
+protected:
+  TExtent ExtentOf(const TObject* Object) const override {
+    const auto* Rec = static_cast<const TIndex*>(Object);
+    return Rec ? TExtent{Rec->Offset, Rec->Size} : TExtent{};
+  }
 };
 
 // True when Key matches the filter Pattern:
@@ -277,7 +283,8 @@ private:
   void Reach(int16_t Index, bool HintNext);
   int32_t EndOfData();
   void WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset);
-  void ReadItem(const TIndex& Rec, void* Buffer);
+  void ReadItem(const TIndex& Rec, void* Buffer) { ReadItem(Rec.Offset, Rec.Size, Buffer); }
+  void ReadItem(int32_t Offset, uint16_t Size, void* Buffer);
   void HintItem(int Position) const;
   void FlushGathered();
   void DropGathered();
