@@ -221,6 +221,10 @@ public:
   // The keys that match the filter (all keys without one), in key order.
   std::unique_ptr<TStringList> GetKeyList();
 
+  // Bytes of the key list's lookup table, which a store looked up often
+  // makes for itself (0 while it has none).
+  size_t LookupTableBytes() const { return FIndexList->LookupMade() ? FIndexList->LookupBytes() : 0; }
+
   // Events: called only when set, with this store as Sender, after the state
   // change they report.  A handler may call back into the store, with one
   // limit: while the store reads or writes its index or lists its keys (so
