@@ -134,7 +134,7 @@ public:
   // Base + Offset are asked of memory (a hint only; nothing there is read)
   // while the key is compared, for an extent that lies below Limit.
   bool Find(std::string_view S, int& Index, const unsigned char* Base, size_t Limit) const;
-  // Whether the last Find found entry Index through the lookup table, and
+  // Whether the entry that the lookup table found last is entry Index, and
   // the list has not changed since: then its text and its object's extent,
   // as the table holds them, without reading the entry.
   bool LastFound(int Index, std::string_view& Text, TExtent& Extent) const {
