@@ -471,16 +471,18 @@ __attribute__((always_inline)) inline uint64_t TailWord(std::string_view Text, s
 
 }  // namespace
 
+// One multiplication a word, and the whole mixed once at the end.
 uint64_t TStringList::HashOf(std::string_view Text) {
-  uint64_t H = Mix(Text.size() * 0x9E3779B97F4A7C15u);
+  constexpr uint64_t K = 0x9E3779B97F4A7C15u;
+  uint64_t H = (Text.size() + 1) * K;
   size_t I = 0;
   for (; I + 8 <= Text.size(); I += 8) {
     uint64_t W;
     std::memcpy(&W, Text.data() + I, 8);
-    H = Mix(H ^ FoldWord(W));
+    H = (H ^ FoldWord(W)) * K;
   }
-  if (I < Text.size()) H = Mix(H ^ FoldWord(TailWord(Text, I)));
-  return H;
+  if (I < Text.size()) H = (H ^ FoldWord(TailWord(Text, I))) * K;
+  return Mix(H);
 }
 
 // Whether A and B are one key: equal once folded to lower case.
@@ -526,14 +528,31 @@ void TStringList::MakeLookup() const {
   if (!Slots) throw std::bad_alloc();
   FLookup.Slots = Slots;
   FLookup.Size = Size;
-  for (size_t I = 0; I < FItems.size(); ++I) {
-    const KeyRec* R = FItems[I].Rec;
+  // The slots are taken at random all over the table: each entry's home is
+  // asked of memory some entries ahead of its turn, so that the waits for
+  // them overlap (the making took 28 ns an entry, two thirds of it waiting).
+  constexpr size_t kAhead = 16;
+  uint64_t Ahead[kAhead];
+  const size_t N = FItems.size();
+  for (size_t I = 0; I < N + kAhead; ++I) {
+    const auto Ask = [&] {
+      if (I >= N) return;
+      const uint64_t H = HashOf(FItems[I].Rec->Text());
+      Ahead[I % kAhead] = H;
+      __builtin_prefetch(&Slots[HomeOf(H)], 1);
+    };
+    if (I < kAhead) {
+      Ask();
+      continue;
+    }
+    const size_t J = I - kAhead;
+    const KeyRec* R = FItems[J].Rec;
     const auto Address = reinterpret_cast<uintptr_t>(R);
     if (Address > kRecBits) {
       DropLookup();
       return;
     }
-    const uint64_t H = HashOf(R->Text());
+    const uint64_t H = Ahead[J % kAhead];
     // Of equal entries (an unsorted list may have kept some) the first goes
     // in first, nearer to their common home slot, so a probe meets it first,
     // as the binary search finds it.
@@ -541,7 +560,8 @@ void TStringList::MakeLookup() const {
     while (Slots[At].RecTag != 0)
       if (++At == Size) At = 0;
     const TExtent E = ExtentOf(R->Object);
-    Slots[At] = LookupSlot{(H & ~kRecBits) | Address, E.Offset, E.Size, static_cast<uint16_t>(I)};
+    Slots[At] = LookupSlot{(H & ~kRecBits) | Address, E.Offset, E.Size, static_cast<uint16_t>(J)};
+    Ask();  // in the place of the hash just used
   }
   FLookup.Used = FItems.size();
   FLookup.Made = true;
