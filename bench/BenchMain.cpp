@@ -34,6 +34,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -359,7 +360,9 @@ public:
   void Run() {
     ++FRound;
     for (size_t I = 0; I < FBytes; I += 64) FMem[I] = static_cast<char>(FRound + I);
-    asm volatile("" ::: "memory");
+    // Until the stores have left the processor: else the lookup timed next
+    // waits for them too (some 650 ns here, whatever it does).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
   size_t Bytes() const { return FBytes; }
 

@@ -18,4 +18,7 @@ void* kvx_bench_evict_buffer(size_t bytes) {
 void kvx_bench_evict(void* buffer, size_t bytes, unsigned round) {
   volatile char* p = buffer;
   for (size_t i = 0; i < bytes; i += 64) p[i] = (char)(round + i);
+  /* Until the stores have left the processor, so that the lookup timed next
+     does not wait for them. */
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
