@@ -576,12 +576,13 @@ bool TStringList::FindInLookup(std::string_view S, int& Index, const unsigned ch
     const LookupSlot& L = Slots[At];
     if (L.RecTag == 0) return false;
     if ((L.RecTag & ~kRecBits) != Tag || (L.RecTag & kRecBits) == kGone) continue;
-    // The bytes the entry names are asked for now, so that memory fetches
-    // them while the key is read and compared.
+    // The bytes the entry names are asked for now, every cache line of them
+    // (of their first 2 KiB), so that memory fetches them all at once while
+    // the key is read and compared and the caller makes room for them.
     if (Base && L.Size > 0 && static_cast<uint64_t>(static_cast<uint32_t>(L.Offset)) + L.Size <= Limit) {
-      const unsigned char* P = Base + static_cast<uint32_t>(L.Offset);
-      __builtin_prefetch(P);
-      if (L.Size > 64) __builtin_prefetch(P + 64);
+      const uintptr_t From = reinterpret_cast<uintptr_t>(Base) + static_cast<uint32_t>(L.Offset);
+      const uintptr_t To = From + std::min<size_t>(L.Size, 2048);
+      for (uintptr_t P = From & ~uintptr_t{63}; P < To; P += 64) __builtin_prefetch(reinterpret_cast<const void*>(P));
     }
     const auto* R = reinterpret_cast<const KeyRec*>(L.RecTag & kRecBits);
     if (SameKey(R->Text(), S)) {
