@@ -484,9 +484,11 @@ void RunColdRow(int N, std::mt19937& Rng) {
 // ---------------------------------------------------------------------------
 // Memory
 
-// Table: the bytes of the store's own lookup structures once it has been
-// looked up in for a while (KVX's lookup table; -1 for the others).
-struct Memory { int64_t Heap = -1, Rss = -1, Table = -1; };
+// Held: the heap in use once the store is open (the peak less what the
+// open freed).  Table: the bytes of the store's own lookup structures once
+// it has been looked up in for a while (KVX's lookup table; -1 for the
+// others), and TableHeap the heap that making them took.
+struct Memory { int64_t Heap = -1, Rss = -1, Held = -1, Table = -1, TableHeap = -1; };
 
 int64_t StatusField(const char* Field) {
   std::ifstream In("/proc/self/status");
@@ -512,12 +514,16 @@ Memory MeasureInThisProcess(int P, int N) {
   HeapCounter::Start();
   S.Hold(StoreDir(P, N), Nothing);
   M.Heap = HeapCounter::Peak();
+  M.Held = HeapCounter::Current();
   HeapCounter::Stop();
   M.Rss = StatusField("VmHWM:") - Before;
   if (S.HeldLookupBytes() >= 0) {
     // The keys of the lookups, which the store was opened without.
     const Workload& W = WorkloadOf(N);
+    HeapCounter::Start();
     for (size_t K = 0; K < std::min<size_t>(W.Lookups.size(), 4000); ++K) S.HeldLookup(W.Lookups[K]);
+    M.TableHeap = HeapCounter::Current();
+    HeapCounter::Stop();
     M.Table = S.HeldLookupBytes();
   }
   S.Release();
@@ -545,7 +551,9 @@ Memory MeasureMemory(int P, int N) {
   ::close(Pipe[0]);
   ::waitpid(Child, nullptr, 0);
   Memory M;
-  if (std::sscanf(Out.c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64, &M.Heap, &M.Rss, &M.Table) != 3) M = {};
+  if (std::sscanf(Out.c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &M.Heap, &M.Rss, &M.Held,
+                  &M.Table, &M.TableHeap) != 5)
+    M = {};
   return M;
 }
 
@@ -787,8 +795,10 @@ std::map<int, Memory> PrintMemory() {
               "which is taken at the open):\n\n");
   for (const auto& [N, M] : KvxMemory)
     if (M.Table >= 0)
-      std::printf("- %d keys: %s, %.1f bytes a key; with the heap at the open %s\n", N, Bytes(M.Table).c_str(),
-                  static_cast<double>(M.Table) / N, Bytes(M.Heap + M.Table).c_str());
+      std::printf("- %d keys: %s, %.1f bytes a key (the heap it took: %s); the heap in use with it %s, where the "
+                  "open's peak (with the buffer the index is read into) was %s\n",
+                  N, Bytes(M.Table).c_str(), static_cast<double>(M.Table) / N, Bytes(M.TableHeap).c_str(),
+                  Bytes(M.Held + M.TableHeap).c_str(), Bytes(M.Heap).c_str());
   return KvxMemory;
 }
 
@@ -831,7 +841,8 @@ int main(int argc, char** argv) {
   if (MemoryOf >= 0) {  // one measurement, for the process that started this one
     try {
       const Memory M = MeasureInThisProcess(MemoryOf, MemoryN);
-      std::printf("%" PRId64 " %" PRId64 " %" PRId64 "\n", M.Heap, M.Rss, M.Table);
+      std::printf("%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", M.Heap, M.Rss, M.Held, M.Table,
+                  M.TableHeap);
       return 0;
     } catch (const std::exception& E) {
       std::fprintf(stderr, "%s\n", E.what());
