@@ -274,6 +274,7 @@ def cold_lookups(folder, library, lookups, by_key):
             for k in lookups[:COLD_WARM_UP]:
                 if fetch(given[peer](k)) != by_key[k]:
                     raise SystemExit(f"{peer}: a cold lookup read the wrong bytes")
+        clock = time.perf_counter_ns
         rng = random.Random(0x434F4C44)
         blocks = {peer: [] for peer in get}
         later = lookups[len(lookups) // 2:]
@@ -290,16 +291,27 @@ def cold_lookups(folder, library, lookups, by_key):
             for i in range(COLD_BLOCK):
                 rng.shuffle(peers)
                 for peer in peers:
-                    fetch, key = get[peer], mine[peer][i]
+                    key = mine[peer][i]
                     for _ in range(3):
                         round_no += 1
                         evict(buffer, size, round_no & 0xFFFF)
-                        start = time.perf_counter_ns()
-                        fetch(key)
-                        took = (time.perf_counter_ns() - start) * 1e-9
-                        if took < COLD_CUT_SHORT:
+                        # Each lookup as a program writes it, with no call of
+                        # the benchmark's own around it.
+                        if peer == "kvx":
+                            start = clock()
+                            store[key]
+                            took = clock() - start
+                        elif peer == "gdbm":
+                            start = clock()
+                            db[key]
+                            took = clock() - start
+                        else:
+                            start = clock()
+                            con.execute(query, (key,)).fetchone()
+                            took = clock() - start
+                        if took < COLD_CUT_SHORT * 1e9:
                             break
-                    sums[peer] += took
+                    sums[peer] += took * 1e-9
             for peer in get:
                 blocks[peer].append(sums[peer] / COLD_BLOCK)
         return blocks, size
