@@ -4,7 +4,7 @@
 // rounds, how the cost grows with the number of items, and the targets.
 //
 //   kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--min-ops=K]
-//             [--json=FILE] [--no-memory]
+//             [--json=FILE] [--no-memory] [--no-cold] [--cold-block=B] [--cold-bytes=MIB]
 //
 // DIR (default ./kvx-bench-data) holds the stores while they are measured.
 // A row is one workload at one size ("lookup/16368"); --filter keeps the rows
@@ -14,13 +14,27 @@
 // shuffled order, so that what the machine's other work does falls on all of
 // them alike.  --json writes every
 // round's times for the charts (bench/charts.py).
+//
+// Each lookup row also runs cold ("lookup-cold/16368"): every store held
+// open, each single lookup timed alone with the cycle counter just after
+// more than the last-level cache has been written (the cache's size from
+// the system and half again, 48 MiB at least; --cold-bytes), so that the
+// store's memory, the page tables and the TLB are cold, as on a machine
+// whose other work has just run.  A round is a block of B lookups (default
+// 200, at least 200), the same keys for every store, each store taking them
+// in an order of its own, the stores taking turns lookup by lookup.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -48,7 +62,7 @@ using Clock = std::chrono::steady_clock;
 
 const int kSizes[] = {100, 1000, 4000, 16368};
 const int kMemorySizes[] = {16368, 1000};
-const char* const kWorkloads[] = {"build", "open", "lookup", "scan", "filter", "update"};
+const char* const kWorkloads[] = {"build", "open", "lookup", "lookup-cold", "scan", "filter", "update"};
 constexpr int kFloor = 0, kKvx = 1, kFirstPeer = 2;
 
 int Rounds = 9;
@@ -60,6 +74,9 @@ std::vector<std::unique_ptr<Peer>> Peers;
 // "workload/N/store" -> seconds per operation, one a round
 std::map<std::string, std::vector<double>> Times;
 std::map<std::string, std::string> Errors;
+bool WithCold = true;
+int ColdBlock = 200;
+size_t ColdBytes = 0;  // 0: from the system's last-level cache
 
 std::string Key(const std::string& Workload, int N, const std::string& Store) {
   return Workload + "/" + std::to_string(N) + "/" + Store;
@@ -308,9 +325,170 @@ void RunRow(const std::string& What, int N, std::mt19937& Rng) {
 }
 
 // ---------------------------------------------------------------------------
+// Cold lookups
+
+// The largest cache the system reports for the first processor (its
+// last-level cache), in bytes; 0 when it tells none.
+size_t LastLevelCache() {
+  size_t Most = 0;
+  for (int I = 0; I < 16; ++I) {
+    std::ifstream In("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(I) + "/size");
+    std::string Size;
+    if (!(In >> Size)) break;
+    size_t Bytes = std::strtoull(Size.c_str(), nullptr, 10);
+    if (Size.back() == 'K') Bytes <<= 10;
+    else if (Size.back() == 'M') Bytes <<= 20;
+    Most = std::max(Most, Bytes);
+  }
+  return Most;
+}
+
+// Memory written all over before each cold lookup: every cache line of it
+// is stored to (a plain store per line, where memset could pass the cache
+// by), in pages of 4 KiB, so that the TLB is emptied too.
+class TEvictor {
+public:
+  explicit TEvictor(size_t Bytes) : FBytes(Bytes) {
+    FMem = static_cast<char*>(::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (FMem == MAP_FAILED) Fail("cannot map " + std::to_string(FBytes) + " bytes to write the caches out");
+    ::madvise(FMem, FBytes, MADV_NOHUGEPAGE);
+    std::memset(FMem, 1, FBytes);
+  }
+  ~TEvictor() { ::munmap(FMem, FBytes); }
+  TEvictor(const TEvictor&) = delete;
+  TEvictor& operator=(const TEvictor&) = delete;
+  void Run() {
+    ++FRound;
+    for (size_t I = 0; I < FBytes; I += 64) FMem[I] = static_cast<char>(FRound + I);
+    // Until the stores have left the processor: else the lookup timed next
+    // waits for them too (some 650 ns here, whatever it does).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  size_t Bytes() const { return FBytes; }
+
+private:
+  char* FMem;
+  size_t FBytes;
+  unsigned FRound = 0;
+};
+
+// The processor's cycle counter where there is one (read after every
+// earlier instruction has finished), else the steady clock in nanoseconds;
+// TicksPerSecond() converts.
+inline uint64_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned Aux;
+  const uint64_t T = __rdtscp(&Aux);
+  _mm_lfence();
+  return T;
+#else
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+#endif
+}
+
+double TicksPerSecond() {
+  static const double Rate = [] {
+    const auto C0 = Clock::now();
+    const uint64_t T0 = Ticks();
+    while (Clock::now() - C0 < std::chrono::milliseconds(200)) {}
+    const uint64_t T1 = Ticks();
+    return static_cast<double>(T1 - T0) / std::chrono::duration<double>(Clock::now() - C0).count();
+  }();
+  return Rate;
+}
+
+// A lookup that takes longer than this was cut by the machine (an
+// interrupt, another program's turn): a cold lookup of any store here takes
+// a few microseconds.  It is timed again, after the caches are written out
+// again, up to twice.
+constexpr double kCutShort = 100e-6;
+
+// The cold row of lookups at N: every store held open and used first (its
+// first lookups checked, which also lets a store make what it makes for
+// lookups, as KVX's table), then the rounds.
+void RunColdRow(int N, std::mt19937& Rng) {
+  const Workload& W = WorkloadOf(N);
+  const std::string What = "lookup-cold";
+  std::vector<int> Order;
+  for (size_t P = 0; P < Peers.size(); ++P) {
+    const int I = static_cast<int>(P);
+    Peer& S = *Peers[P];
+    const std::string Name = Key(What, N, S.Name());
+    try {
+      EnsureStore(I, N);
+      S.Hold(StoreDir(I, N), W);
+      S.SetChecking(true);
+      const size_t Warm = std::min(W.Lookups.size(), static_cast<size_t>(std::max(2 * N / 16 + 64, 2000)));
+      for (size_t K = 0; K < Warm; ++K) {
+        const Workload::Lookup& L = W.Lookups[K];
+        const std::string& Item = W.Items[static_cast<size_t>(L.Key)];
+        Expect(S.Name(), "a cold lookup", S.HeldLookup(L), Digest(Item.data(), Item.size()));
+      }
+      S.SetChecking(false);
+      Order.push_back(I);
+    } catch (const std::exception& E) {
+      S.SetChecking(false);
+      Errors[Name] = E.what();
+      try { S.Release(); } catch (...) {}
+    }
+  }
+  TEvictor Evict(ColdBytes);
+  const double Rate = TicksPerSecond();
+  uint64_t Sink = 0;
+  for (int R = 0; R < Rounds; ++R) {
+    // The block's keys, from further on in the lookups than the warm-up's.
+    std::vector<const Workload::Lookup*> Block;
+    for (int K = 0; K < ColdBlock; ++K)
+      Block.push_back(&W.Lookups[(W.Lookups.size() / 2 + static_cast<size_t>(R * ColdBlock + K)) % W.Lookups.size()]);
+    std::vector<std::vector<const Workload::Lookup*>> Mine(Peers.size(), Block);
+    for (const int P : Order) std::shuffle(Mine[static_cast<size_t>(P)].begin(), Mine[static_cast<size_t>(P)].end(), Rng);
+    std::vector<double> Sum(Peers.size(), 0);
+    for (int K = 0; K < ColdBlock; ++K) {
+      std::shuffle(Order.begin(), Order.end(), Rng);
+      for (const int P : Order) {
+        const auto I = static_cast<size_t>(P);
+        const std::string Name = Key(What, N, Peers[I]->Name());
+        if (Errors.count(Name)) continue;
+        try {
+          double Took = 0;
+          for (int Try = 0; Try < 3; ++Try) {
+            Evict.Run();
+            const uint64_t T0 = Ticks();
+            Sink += Peers[I]->HeldLookup(*Mine[I][static_cast<size_t>(K)]);
+            const uint64_t T1 = Ticks();
+            Took = static_cast<double>(T1 - T0) / Rate;
+            if (Took < kCutShort) break;
+          }
+          Sum[I] += Took;
+        } catch (const std::exception& E) {
+          Errors[Name] = E.what();
+          Times.erase(Name);
+        }
+      }
+    }
+    for (const int P : Order) {
+      const std::string Name = Key(What, N, Peers[static_cast<size_t>(P)]->Name());
+      if (!Errors.count(Name)) Times[Name].push_back(Sum[static_cast<size_t>(P)] / ColdBlock);
+    }
+  }
+  benchmark::DoNotOptimize(Sink);
+  for (const int P : Order) Peers[static_cast<size_t>(P)]->Release();
+  std::fprintf(stderr, "%-14s", (What + "/" + std::to_string(N)).c_str());
+  for (size_t P = 0; P < Peers.size(); ++P) {
+    const auto It = Times.find(Key(What, N, Peers[P]->Name()));
+    std::fprintf(stderr, "  %s %s", Peers[P]->Name(), It == Times.end() ? "-" : Time(Median(It->second)).c_str());
+  }
+  std::fprintf(stderr, "\n");
+}
+
+// ---------------------------------------------------------------------------
 // Memory
 
-struct Memory { int64_t Heap = -1, Rss = -1; };
+// Held: the heap in use once the store is open (the peak less what the
+// open freed).  Table: the bytes of the store's own lookup structures once
+// it has been looked up in for a while (KVX's lookup table; -1 for the
+// others), and TableHeap the heap that making them took.
+struct Memory { int64_t Heap = -1, Rss = -1, Held = -1, Table = -1, TableHeap = -1; };
 
 int64_t StatusField(const char* Field) {
   std::ifstream In("/proc/self/status");
@@ -336,8 +514,18 @@ Memory MeasureInThisProcess(int P, int N) {
   HeapCounter::Start();
   S.Hold(StoreDir(P, N), Nothing);
   M.Heap = HeapCounter::Peak();
+  M.Held = HeapCounter::Current();
   HeapCounter::Stop();
   M.Rss = StatusField("VmHWM:") - Before;
+  if (S.HeldLookupBytes() >= 0) {
+    // The keys of the lookups, which the store was opened without.
+    const Workload& W = WorkloadOf(N);
+    HeapCounter::Start();
+    for (size_t K = 0; K < std::min<size_t>(W.Lookups.size(), 4000); ++K) S.HeldLookup(W.Lookups[K]);
+    M.TableHeap = HeapCounter::Current();
+    HeapCounter::Stop();
+    M.Table = S.HeldLookupBytes();
+  }
   S.Release();
   return M;
 }
@@ -363,7 +551,9 @@ Memory MeasureMemory(int P, int N) {
   ::close(Pipe[0]);
   ::waitpid(Child, nullptr, 0);
   Memory M;
-  if (std::sscanf(Out.c_str(), "%" SCNd64 " %" SCNd64, &M.Heap, &M.Rss) != 2) M = {};
+  if (std::sscanf(Out.c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64 " %" SCNd64, &M.Heap, &M.Rss, &M.Held,
+                  &M.Table, &M.TableHeap) != 5)
+    M = {};
   return M;
 }
 
@@ -466,6 +656,7 @@ void PrintTimes() {
 // What one operation handles: per key, per lookup, per replacement.
 int PerOperation(const std::string& W, int N) {
   if (W == "lookup") return Workload::kLookups;
+  if (W == "lookup-cold") return 1;
   if (W == "update") return Workload::kUpdates;
   return N;
 }
@@ -549,6 +740,16 @@ void PrintTargets(const std::map<int, Memory>& KvxMemory) {
                   R.W, R.N, R.AtLeast, L.Low, L.Median);
     Verdict(Text, L.Measured(), L.Low >= R.AtLeast);
   }
+  // Against gdbm, the fastest peer at lookups here: warm, and cold.
+  constexpr int kGdbm = 4;
+  struct Lead { const char* W; int N; double AtLeast; const char* Round; };
+  for (const Lead& R : {Lead{"lookup", 16368, 2.5, "round"}, Lead{"lookup-cold", 16368, 1.5, "block"}}) {
+    if (!Selected(R.W, R.N)) continue;
+    const Spread G = RatioOf(R.W, R.N, kGdbm, kKvx);
+    std::snprintf(Text, sizeof Text, "%s %d: gdbm's time / KVX's at least %.2f: lowest %s %.2f, median %.2f", R.W, R.N,
+                  R.AtLeast, R.Round, G.Low, G.Median);
+    Verdict(Text, G.Measured(), G.Low >= R.AtLeast);
+  }
   if (Selected("open", 16368)) {
     const Spread F = RatioOf("open", 16368, kKvx, kFloor);
     std::snprintf(Text, sizeof Text, "open 16368 within 7x of the floor (a read of the index): highest round %.2fx, median %.2fx",
@@ -566,6 +767,11 @@ void PrintTargets(const std::map<int, Memory>& KvxMemory) {
     std::snprintf(Text, sizeof Text, "memory with %d keys open under 2 x index + 1 MiB (%s): heap %s, RSS %s", N,
                   Bytes(Limit).c_str(), Bytes(M.Heap).c_str(), Bytes(M.Rss).c_str());
     Verdict(Text, M.Heap >= 0, M.Heap < Limit && M.Rss < Limit);
+  }
+  for (const auto& [N, M] : KvxMemory) {
+    std::snprintf(Text, sizeof Text, "KVX's lookup table with %d keys at most 32 bytes a key: %.1f", N,
+                  static_cast<double>(M.Table) / N);
+    Verdict(Text, M.Table > 0, M.Table <= 32 * int64_t{N});
   }
   for (const auto& [Name, Msg] : Errors) std::printf("! %s failed: %s\n", Name.c_str(), Msg.c_str());
 }
@@ -585,6 +791,14 @@ std::map<int, Memory> PrintMemory() {
     }
     std::printf("\n");
   }
+  std::printf("\nKVX's lookup table, made once a store has been looked up in for a while (not in the heap above, "
+              "which is taken at the open):\n\n");
+  for (const auto& [N, M] : KvxMemory)
+    if (M.Table >= 0)
+      std::printf("- %d keys: %s, %.1f bytes a key (the heap it took: %s); the heap in use with it %s, where the "
+                  "open's peak (with the buffer the index is read into) was %s\n",
+                  N, Bytes(M.Table).c_str(), static_cast<double>(M.Table) / N, Bytes(M.TableHeap).c_str(),
+                  Bytes(M.Held + M.TableHeap).c_str(), Bytes(M.Heap).c_str());
   return KvxMemory;
 }
 
@@ -604,10 +818,14 @@ int main(int argc, char** argv) {
     else if (std::strncmp(A, "--min-ops=", 10) == 0) MinOperations = std::clamp(std::atoi(A + 10), 1, 100000);
     else if (std::strncmp(A, "--json=", 7) == 0) Json = A + 7;
     else if (std::strcmp(A, "--no-memory") == 0) WithMemory = false;
+    else if (std::strcmp(A, "--no-cold") == 0) WithCold = false;
+    else if (std::strncmp(A, "--cold-block=", 13) == 0) ColdBlock = std::max(200, std::atoi(A + 13));
+    else if (std::strncmp(A, "--cold-bytes=", 13) == 0) ColdBytes = static_cast<size_t>(std::max(1, std::atoi(A + 13))) << 20;
     else if (std::sscanf(A, "--memory-of=%d:%d", &MemoryOf, &MemoryN) == 2) {}
     else {
       std::fprintf(stderr, "kvx_bench: unknown argument %s\n"
-                           "usage: kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--min-ops=K] [--json=FILE] [--no-memory]\n",
+                           "usage: kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--min-ops=K] [--json=FILE] [--no-memory]\n"
+                           "                 [--no-cold] [--cold-block=B] [--cold-bytes=MIB]\n",
                    A);
       return 2;
     }
@@ -623,7 +841,8 @@ int main(int argc, char** argv) {
   if (MemoryOf >= 0) {  // one measurement, for the process that started this one
     try {
       const Memory M = MeasureInThisProcess(MemoryOf, MemoryN);
-      std::printf("%" PRId64 " %" PRId64 "\n", M.Heap, M.Rss);
+      std::printf("%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", M.Heap, M.Rss, M.Held, M.Table,
+                  M.TableHeap);
       return 0;
     } catch (const std::exception& E) {
       std::fprintf(stderr, "%s\n", E.what());
@@ -640,9 +859,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::mt19937 Rng(0x4B5658);
+  if (ColdBytes == 0) ColdBytes = std::max<size_t>(size_t{48} << 20, LastLevelCache() / 2 * 3);
   for (const int N : kSizes)
-    for (const char* W : kWorkloads)
-      if (std::regex_search(std::string(W) + "/" + std::to_string(N), Pick)) RunRow(W, N, Rng);
+    for (const char* W : kWorkloads) {
+      const std::string Row = std::string(W) + "/" + std::to_string(N);
+      if (!std::regex_search(Row, Pick)) continue;
+      if (std::strcmp(W, "lookup-cold") != 0) RunRow(W, N, Rng);
+      else if (WithCold) {
+        try {
+          RunColdRow(N, Rng);
+        } catch (const std::exception& E) {
+          Errors[Row] = E.what();
+        }
+      }
+    }
+  if (WithCold) std::printf("\nCold lookups: %s written before each, in pages of 4 KiB (the last-level cache: %s)\n",
+                            Bytes(static_cast<int64_t>(ColdBytes)).c_str(), Bytes(static_cast<int64_t>(LastLevelCache())).c_str());
 
   PrintTimes();
   PrintScaling();

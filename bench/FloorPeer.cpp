@@ -101,6 +101,16 @@ public:
   void Hold(const std::string& Dir, const Workload& W) override {
     ReadIndex(Dir);
     Keys = W.Keys;
+    HeldWork = &W;
+    HeldData = OpenOrFail(Dir + "/store.KVX", O_RDONLY);
+  }
+
+  // One pread of the item, where the index says it lies.
+  uint64_t HeldLookup(const Workload::Lookup& L) override {
+    const auto K = static_cast<size_t>(L.Key);
+    const size_t Size = HeldWork->Items[K].size();
+    PreadOrFail(HeldData, Buffer.data(), Size, HeldWork->Offsets[K]);
+    return Read(Buffer.data(), Size);
   }
 
   uint64_t Filter(const std::string& Text) override {
@@ -113,6 +123,9 @@ public:
   }
 
   void Release() override {
+    if (HeldData >= 0) ::close(HeldData);
+    HeldData = -1;
+    HeldWork = nullptr;
     Index.reset();
     IndexSize = 0;
     Keys = {};
@@ -144,6 +157,8 @@ private:
   std::unique_ptr<char, Free> Index;
   size_t IndexSize = 0;
   std::vector<std::string> Keys;
+  const Workload* HeldWork = nullptr;
+  int HeldData = -1;
 };
 
 }  // namespace

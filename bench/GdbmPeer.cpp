@@ -114,6 +114,11 @@ public:
     return Sum;
   }
 
+  uint64_t HeldLookup(const Workload::Lookup& L) override {
+    FoldKey(L.Text, Folded);
+    return Fetch(Held->F, Folded);
+  }
+
   void Release() override { Held.reset(); }
 
 private:

@@ -44,6 +44,7 @@ void Start() {
   Counting = true;
 }
 int64_t Peak() { return Top.load(); }
+int64_t Current() { return InUse.load(); }
 void Stop() { Counting = false; }
 }  // namespace HeapCounter
 

@@ -91,6 +91,14 @@ public:
     return Sum;
   }
 
+  uint64_t HeldLookup(const Workload::Lookup& L) override {
+    if (!Held->Find(L.Text)) Fail("KVX: key not found");
+    Held->Get(Buffer.data());
+    return Read(Buffer.data(), Held->ItemSize());
+  }
+
+  int64_t HeldLookupBytes() const override { return static_cast<int64_t>(Held->LookupTableBytes()); }
+
   void Release() override { Held.reset(); }
 
 private:

@@ -150,6 +150,13 @@ public:
     return Sum;
   }
 
+  uint64_t HeldLookup(const Workload::Lookup& L) override {
+    FoldKey(L.Text, Folded);
+    MDB_val K{Folded.size(), Folded.data()}, V;
+    Check(mdb_get(Held->Txn, HeldDbi, &K, &V), "get");
+    return Read(Buffer.data(), CopyItem(V, Buffer));
+  }
+
   void Release() override { Held.reset(); }
 
 private:

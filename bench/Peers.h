@@ -43,6 +43,12 @@ public:
   // On the held store: the keys holding Text (letter case counting) in key
   // order; the sum of Found() of them.
   virtual uint64_t Filter(const std::string& Text) = 0;
+  // On the held store: looks up L's text and reads its item; Read() of it.
+  // The cold lookups time each call alone.
+  virtual uint64_t HeldLookup(const Workload::Lookup& L) = 0;
+  // Bytes the held store has made in memory for its lookups as it was used
+  // (KVX's lookup table); -1 where the store has nothing of the kind to tell.
+  virtual int64_t HeldLookupBytes() const { return -1; }
   virtual void Release() = 0;
 
   void SetChecking(bool Value) { Checking = Value; }

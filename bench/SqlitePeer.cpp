@@ -130,6 +130,15 @@ public:
     Held = std::make_unique<Db>(Path(Dir), false);
     First(*Held);
     Match = Held->Prepare("SELECT k FROM kv WHERE instr(k, ?1) > 0 ORDER BY k");
+    Get = Held->Prepare("SELECT v FROM kv WHERE k = ?1");
+  }
+
+  uint64_t HeldLookup(const Workload::Lookup& L) override {
+    sqlite3_bind_text(Get, 1, L.Text.data(), static_cast<int>(L.Text.size()), SQLITE_STATIC);
+    Step(Get, SQLITE_ROW);
+    const uint64_t Got = Read(Buffer.data(), CopyColumn(Get, 0, Buffer));
+    sqlite3_reset(Get);
+    return Got;
   }
 
   uint64_t Filter(const std::string& Text) override {
@@ -156,6 +165,7 @@ private:
 
   std::unique_ptr<Db> Held;
   sqlite3_stmt* Match = nullptr;
+  sqlite3_stmt* Get = nullptr;
 };
 
 }  // namespace

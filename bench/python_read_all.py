@@ -3,13 +3,23 @@ sqlite3, with the same keys and items: writing it, reading every item in key
 order, random lookups, and deleting every item; and the lookups' floor, the
 copies of their items alone.
 
-Usage: python3 bench/python_read_all.py WORK_FOLDER   (kvx on PYTHONPATH)
+Usage: python3 bench/python_read_all.py WORK_FOLDER [EVICT_LIBRARY]   (kvx on PYTHONPATH)
 Prints one Markdown table and a line with each target's verdict ("holds" or
 "missed"); progress goes to stderr.  Every store's bytes are checked (a CRC of
 every item read, in order) before it is timed.
+
+With EVICT_LIBRARY (build-bench/bench/libkvx_bench_evict.so, which
+scripts/bench passes) the lookups are also timed cold: each store held open
+and used, then each single lookup timed alone just after more than the
+last-level cache has been written (the cache's size from the system and half
+again, 48 MiB at least), in blocks of 200 that are the rounds, the same keys
+for every store, each taking them in an order of its own, the stores taking
+turns lookup by lookup.
 """
 
+import ctypes
 import dbm.gnu
+import glob
 import mmap
 import os
 import random
@@ -25,6 +35,12 @@ import kvx
 N = kvx.ITEMS_MAX
 RUNS = 5
 LOOKUPS = 100000
+COLD_BLOCK = 200
+COLD_ROUNDS = 9
+COLD_WARM_UP = 2000
+# A lookup that takes longer was cut by the machine (an interrupt, another
+# program's turn): it is timed again, after the caches are written out again.
+COLD_CUT_SHORT = 200e-6
 
 SURNAMES = ["Smith", "Johnson", "Williams", "Brown", "Jones", "Miller", "Davis", "Garcia", "Wilson",
             "Anderson", "Taylor", "Thomas", "Moore", "Martin", "Jackson", "White", "Lopez", "Lee",
@@ -218,6 +234,93 @@ def clear_sqlite(folder, check=False):
     con.close()
 
 
+# Cold lookups: one at a time, each after the caches are written out.
+
+def last_level_cache():
+    """The largest cache the system reports for the first processor, in
+    bytes (0 when it tells none)."""
+    most = 0
+    for name in glob.glob("/sys/devices/system/cpu/cpu0/cache/index*/size"):
+        with open(name) as f:
+            text = f.read().strip()
+        scale = {"K": 1 << 10, "M": 1 << 20}.get(text[-1:], 1)
+        most = max(most, int(text.rstrip("KM")) * scale)
+    return most
+
+
+def cold_lookups(folder, library, lookups, by_key):
+    """Per peer, the mean seconds of a cold lookup in each block."""
+    evict_lib = ctypes.CDLL(library)
+    evict_lib.kvx_bench_evict_buffer.restype = ctypes.c_void_p
+    evict_lib.kvx_bench_evict_buffer.argtypes = [ctypes.c_size_t]
+    evict_lib.kvx_bench_evict.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint]
+    size = max(48 << 20, last_level_cache() // 2 * 3)
+    buffer = evict_lib.kvx_bench_evict_buffer(size)
+    if not buffer:
+        raise SystemExit(f"cannot map {size} bytes to write the caches out")
+    evict = evict_lib.kvx_bench_evict
+    base, gdbm_name, sqlite_name = paths(folder)
+    store = kvx.open(base)
+    db = dbm.gnu.open(gdbm_name, "r")
+    con = sqlite3.connect(sqlite_name)
+    query = "SELECT v FROM items WHERE k = ?"
+    try:
+        get = {"kvx": lambda k: store[k],
+               "gdbm": lambda k: db[k],
+               "sqlite": lambda k: con.execute(query, (k,)).fetchone()[0]}
+        # Keys as each peer takes them, made before the clock starts.
+        given = {"kvx": lambda k: k, "gdbm": lambda k: k.encode(), "sqlite": lambda k: k}
+        for peer, fetch in get.items():
+            for k in lookups[:COLD_WARM_UP]:
+                if fetch(given[peer](k)) != by_key[k]:
+                    raise SystemExit(f"{peer}: a cold lookup read the wrong bytes")
+        clock = time.perf_counter_ns
+        rng = random.Random(0x434F4C44)
+        blocks = {peer: [] for peer in get}
+        later = lookups[len(lookups) // 2:]
+        round_no = 0
+        for r in range(COLD_ROUNDS):
+            keys = later[r * COLD_BLOCK:(r + 1) * COLD_BLOCK]
+            mine = {}
+            for peer in get:
+                order = [given[peer](k) for k in keys]
+                rng.shuffle(order)
+                mine[peer] = order
+            sums = dict.fromkeys(get, 0)
+            peers = list(get)
+            for i in range(COLD_BLOCK):
+                rng.shuffle(peers)
+                for peer in peers:
+                    key = mine[peer][i]
+                    for _ in range(3):
+                        round_no += 1
+                        evict(buffer, size, round_no & 0xFFFF)
+                        # Each lookup as a program writes it, with no call of
+                        # the benchmark's own around it.
+                        if peer == "kvx":
+                            start = clock()
+                            store[key]
+                            took = clock() - start
+                        elif peer == "gdbm":
+                            start = clock()
+                            db[key]
+                            took = clock() - start
+                        else:
+                            start = clock()
+                            con.execute(query, (key,)).fetchone()
+                            took = clock() - start
+                        if took < COLD_CUT_SHORT * 1e9:
+                            break
+                    sums[peer] += took * 1e-9
+            for peer in get:
+                blocks[peer].append(sums[peer] / COLD_BLOCK)
+        return blocks, size
+    finally:
+        store.close()
+        db.close()
+        con.close()
+
+
 def timed(peers, prepare=None, check=None):
     """The median of RUNS runs of each peer's work, the peers taking turns so
     that a machine whose load changes weighs on all alike, after one run of
@@ -281,6 +384,10 @@ def main():
     places = item_places(folder, lookups)
     looking["floor"] = lambda check: lookup_floor(folder, places, check)
     looked = timed(looking, check=looked_up)
+    cold = None
+    if len(sys.argv) > 2:
+        print("python: looking up, cold", file=sys.stderr)
+        cold = cold_lookups(folder, sys.argv[2], lookups, by_key)
     print("python: deleting", file=sys.stderr)
     cleared = timed(each(3, lambda peer: ()), prepare=rewrite)
     for peer in work:
@@ -308,6 +415,28 @@ def main():
             print(f"  (the floor, the same items copied out of a map of the data file with no lookup: "
                   f"{shown(looked['floor'])}, where the target asks for the lookups in "
                   f"{shown(min(rows['gdbm'][i], rows['sqlite'][i]) / target)})")
+    if cold:
+        blocks, size = cold
+        print()
+        print(f"Cold lookups from Python (one at a time, each after {size >> 20} MiB written; "
+              f"{COLD_ROUNDS} blocks of {COLD_BLOCK}, the peers taking turns; the ratios block by block: "
+              f"median, lowest and highest block)")
+        print()
+        print("| workload | N | kvx module | dbm.gnu | sqlite3 | dbm.gnu/kvx | sqlite3/kvx |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+
+        def spread(values):
+            return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+        k, g, q = (blocks[p] for p in ("kvx", "gdbm", "sqlite"))
+        print(f"| a cold lookup | {N} | {statistics.median(k) * 1e6:.2f} us | {statistics.median(g) * 1e6:.2f} us | "
+              f"{statistics.median(q) * 1e6:.2f} us | {spread([b / a for a, b in zip(k, g)])} | "
+              f"{spread([b / a for a, b in zip(k, q)])} |")
+        print()
+        leads = [min(b, c) / a for a, b, c in zip(k, g, q)]
+        verdict = "holds" if min(leads) >= 1.4 else "missed"
+        print(f"- python cold lookups {N}: the faster peer's time / the kvx module's at least 1.40 in the lowest "
+              f"block: lowest block {min(leads):.2f}, median {statistics.median(leads):.2f}, {verdict}")
     print()
     print(f"Python {sys.version.split()[0]} ({sys.executable}), kvx {kvx.__version__}, "
           f"SQLite {sqlite3.sqlite_version}")

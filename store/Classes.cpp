@@ -228,6 +228,7 @@ void TStringList::Entries::Straighten() {
 }
 
 TStringList::~TStringList() {
+  std::free(FLookup.Slots);
   for (size_t I = 0; I < FItems.size(); ++I) FreeRec(FItems[I].Rec);
   std::free(FBlock);
 }
@@ -319,6 +320,7 @@ TObject* TStringList::Objects(int Index) const {
 void TStringList::PutObject(int Index, TObject* AObject) {
   CheckIndex(Index);
   FItems[Index].Rec->Object = AObject;
+  if (FLookup.Made) ExtentChanged(Index);
 }
 
 void TStringList::InsertItem(int Index, const Item& It) {
@@ -326,12 +328,15 @@ void TStringList::InsertItem(int Index, const Item& It) {
     FreeRec(It.Rec);
     ListError("List capacity exceeded", Count());
   }
+  const bool Keep = FSorted && KeepLookup();
   try {
     FItems.insert(static_cast<size_t>(Index), It);
   } catch (...) {
     FreeRec(It.Rec);
     throw;
   }
+  if (Keep) LookupInserted(Index, It.Rec);
+  else if (FLookup.Made) DropLookup();
 }
 
 int TStringList::AddObject(std::string_view S, TObject* AObject) {
@@ -398,8 +403,12 @@ void TStringList::AppendFrom(const TStringList& Source, int Index) {
 
 void TStringList::Delete(int Index) {
   CheckIndex(Index);
-  FreeRec(FItems[Index].Rec);
+  KeyRec* const R = FItems[Index].Rec;
+  LookupSlot* const Slot = KeepLookup() ? SlotOf(R) : nullptr;  // found while the table is the list's
   FItems.erase(static_cast<size_t>(Index));
+  if (Slot && Slot->Position == Index) LookupDeleted(Index, Slot);
+  else if (FLookup.Made) DropLookup();
+  FreeRec(R);
 }
 
 void TStringList::Clear() {
@@ -413,6 +422,7 @@ void TStringList::Clear() {
     for (size_t I = 0; I < FItems.size(); ++I) FreeRec(FItems[I].Rec);
   }
   FItems.clear();
+  DropLookup();
 }
 
 namespace {
@@ -461,16 +471,18 @@ __attribute__((always_inline)) inline uint64_t TailWord(std::string_view Text, s
 
 }  // namespace
 
+// One multiplication a word, and the whole mixed once at the end.
 uint64_t TStringList::HashOf(std::string_view Text) {
-  uint64_t H = Mix(Text.size() * 0x9E3779B97F4A7C15u);
+  constexpr uint64_t K = 0x9E3779B97F4A7C15u;
+  uint64_t H = (Text.size() + 1) * K;
   size_t I = 0;
   for (; I + 8 <= Text.size(); I += 8) {
     uint64_t W;
     std::memcpy(&W, Text.data() + I, 8);
-    H = Mix(H ^ FoldWord(W));
+    H = (H ^ FoldWord(W)) * K;
   }
-  if (I < Text.size()) H = Mix(H ^ FoldWord(TailWord(Text, I)));
-  return H;
+  if (I < Text.size()) H = (H ^ FoldWord(TailWord(Text, I))) * K;
+  return Mix(H);
 }
 
 // Whether A and B are one key: equal once folded to lower case.
@@ -488,58 +500,202 @@ bool TStringList::SameKey(std::string_view A, std::string_view B) {
   return X == Y || FoldWord(X) == FoldWord(Y);
 }
 
-static_assert(TStringList::MaxListSize < 0xFFFF, "a position and 1 in the low 16 bits of a slot");
+static_assert(TStringList::MaxListSize < 0xFFFF, "a position in 16 bits");
 
+TStringList::TExtent TStringList::ExtentOf(const TObject*) const { return {}; }
+
+// Slots for this many entries: at most four in five slots taken, so that a
+// probe for a key the table holds reads about three slots, mostly of one
+// cache line (20 bytes a key at 16368 keys).
+namespace {
+constexpr size_t LookupSlotsFor(size_t Entries) { return (Entries * 5 / 4 + 64 + 3) / 4 * 4; }
+}  // namespace
+
+void TStringList::DropLookup() const {
+  std::free(FLookup.Slots);
+  FLookup.Slots = nullptr;
+  FLookup.Size = FLookup.Used = 0;
+  FLookup.Made = false;
+  FLookup.FoundVersion = ~uint64_t{0};
+}
+
+// Raises std::bad_alloc, or makes no table for a record whose address does
+// not fit a slot (the list is then searched as before).
 void TStringList::MakeLookup() const {
-  size_t Size = 1024;
-  while (Size < FItems.size() * 2) Size *= 2;
-  FLookup.Slots.assign(Size, 0);
-  const size_t Mask = Size - 1;
-  for (size_t I = 0; I < FItems.size(); ++I) {
-    const uint64_t H = HashOf(FItems[I].Rec->Text());
-    const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
+  DropLookup();
+  const size_t Size = LookupSlotsFor(FItems.size());
+  auto* Slots = static_cast<LookupSlot*>(std::calloc(Size, sizeof(LookupSlot)));
+  if (!Slots) throw std::bad_alloc();
+  FLookup.Slots = Slots;
+  FLookup.Size = Size;
+  // The slots are taken at random all over the table: each entry's home is
+  // asked of memory some entries ahead of its turn, so that the waits for
+  // them overlap (the making took 28 ns an entry, two thirds of it waiting).
+  constexpr size_t kAhead = 16;
+  uint64_t Ahead[kAhead];
+  const size_t N = FItems.size();
+  for (size_t I = 0; I < N + kAhead; ++I) {
+    const auto Ask = [&] {
+      if (I >= N) return;
+      const uint64_t H = HashOf(FItems[I].Rec->Text());
+      Ahead[I % kAhead] = H;
+      __builtin_prefetch(&Slots[HomeOf(H)], 1);
+    };
+    if (I < kAhead) {
+      Ask();
+      continue;
+    }
+    const size_t J = I - kAhead;
+    const KeyRec* R = FItems[J].Rec;
+    const auto Address = reinterpret_cast<uintptr_t>(R);
+    if (Address > kRecBits) {
+      DropLookup();
+      return;
+    }
+    const uint64_t H = Ahead[J % kAhead];
     // Of equal entries (an unsorted list may have kept some) the first goes
     // in first, nearer to their common home slot, so a probe meets it first,
     // as the binary search finds it.
-    size_t At = H & Mask;
-    while (FLookup.Slots[At] != 0) At = (At + 1) & Mask;
-    FLookup.Slots[At] = Tag | static_cast<uint32_t>(I + 1);
+    size_t At = HomeOf(H);
+    while (Slots[At].RecTag != 0)
+      if (++At == Size) At = 0;
+    const TExtent E = ExtentOf(R->Object);
+    Slots[At] = LookupSlot{(H & ~kRecBits) | Address, E.Offset, E.Size, static_cast<uint16_t>(J)};
+    Ask();  // in the place of the hash just used
   }
+  FLookup.Used = FItems.size();
   FLookup.Made = true;
 }
 
-bool TStringList::FindInLookup(std::string_view S, int& Index) const {
+bool TStringList::FindInLookup(std::string_view S, int& Index, const unsigned char* Base, size_t Limit) const {
   const uint64_t H = HashOf(S);
-  const auto Tag = static_cast<uint32_t>(H >> 48) << 16;
-  const size_t Mask = FLookup.Slots.size() - 1;
-  for (size_t At = H & Mask;; At = (At + 1) & Mask) {
-    const uint32_t Slot = FLookup.Slots[At];
-    if (Slot == 0) return false;
-    if ((Slot & 0xFFFF0000u) != Tag) continue;
-    const size_t I = (Slot & 0xFFFFu) - 1;
-    if (SameKey(FItems[I].Rec->Text(), S)) {
-      Index = static_cast<int>(I);
+  const uint64_t Tag = H & ~kRecBits;
+  const LookupSlot* const Slots = FLookup.Slots;
+  const size_t Size = FLookup.Size;
+  for (size_t At = HomeOf(H);; At = At + 1 == Size ? 0 : At + 1) {
+    const LookupSlot& L = Slots[At];
+    if (L.RecTag == 0) return false;
+    if ((L.RecTag & ~kRecBits) != Tag || (L.RecTag & kRecBits) == kGone) continue;
+    // The bytes the entry names are asked for now, every cache line of them
+    // (of their first 2 KiB), so that memory fetches them all at once while
+    // the key is read and compared and the caller makes room for them.
+    if (Base && L.Size > 0 && static_cast<uint64_t>(static_cast<uint32_t>(L.Offset)) + L.Size <= Limit) {
+      const uintptr_t From = reinterpret_cast<uintptr_t>(Base) + static_cast<uint32_t>(L.Offset);
+      const uintptr_t To = From + std::min<size_t>(L.Size, 2048);
+      for (uintptr_t P = From & ~uintptr_t{63}; P < To; P += 64) __builtin_prefetch(reinterpret_cast<const void*>(P));
+    }
+    const auto* R = reinterpret_cast<const KeyRec*>(L.RecTag & kRecBits);
+    if (SameKey(R->Text(), S)) {
+      Index = L.Position;
+      FLookup.FoundVersion = FItems.Version();
+      FLookup.FoundPosition = L.Position;
+      FLookup.FoundRec = R;
+      FLookup.FoundExtent = TExtent{L.Offset, L.Size};
       return true;
     }
   }
 }
 
-bool TStringList::Find(std::string_view S, int& Index) const {
+// The slot of the entry whose record is R, or nullptr (no table).
+TStringList::LookupSlot* TStringList::SlotOf(const KeyRec* R) const {
+  if (!LookupMade()) return nullptr;
+  const uint64_t H = HashOf(R->Text());
+  const uint64_t Want = (H & ~kRecBits) | reinterpret_cast<uintptr_t>(R);
+  for (size_t At = HomeOf(H);; At = At + 1 == FLookup.Size ? 0 : At + 1) {
+    LookupSlot& L = FLookup.Slots[At];
+    if (L.RecTag == Want) return &L;
+    if (L.RecTag == 0) return nullptr;  // not there: a table that went wrong is not used
+  }
+}
+
+// An edit moves the positions of every slot, a pass over the table (some
+// 10 us at 16368 keys): worth it when the table has been used since the
+// last edit about as many times as a pass takes finds, else (a run of
+// edits) the table goes and is made again once finds come without edits.
+bool TStringList::KeepLookup() const {
+  return LookupMade() && size_t{FLookup.Finds} * 256 >= FItems.size();
+}
+
+// After the entry of record R went in at Index; the version is the new one.
+void TStringList::LookupInserted(int Index, const KeyRec* R) {
+  const auto Address = reinterpret_cast<uintptr_t>(R);
+  if (Address > kRecBits || (FLookup.Used + 1) * 10 > FLookup.Size * 9) {
+    DropLookup();
+    return;
+  }
+  const uint64_t H = HashOf(R->Text());
+  const uint64_t Tag = H & ~kRecBits;
+  LookupSlot* const Slots = FLookup.Slots;
+  const size_t Size = FLookup.Size;
+  // To the first empty slot, to be sure that no equal key is there (a list
+  // that takes duplicates: their order is the binary search's to tell).
+  size_t Free = Size;
+  size_t At = HomeOf(H);
+  for (; Slots[At].RecTag != 0; At = At + 1 == Size ? 0 : At + 1) {
+    const uint64_t Bits = Slots[At].RecTag & kRecBits;
+    if (Bits == kGone) {
+      if (Free == Size) Free = At;
+      continue;
+    }
+    if ((Slots[At].RecTag & ~kRecBits) == Tag && SameKey(reinterpret_cast<const KeyRec*>(Bits)->Text(), R->Text())) {
+      DropLookup();
+      return;
+    }
+  }
+  if (Free == Size) {
+    Free = At;
+    ++FLookup.Used;
+  }
+  const auto P = static_cast<uint16_t>(Index);
+  for (size_t I = 0; I < Size; ++I) Slots[I].Position = static_cast<uint16_t>(Slots[I].Position + (Slots[I].Position >= P));
+  const TExtent E = ExtentOf(R->Object);
+  Slots[Free] = LookupSlot{Tag | Address, E.Offset, E.Size, P};
+  FLookup.Version = FItems.Version();
+  FLookup.Finds = 0;
+}
+
+// After the entry of Slot went from Index.
+void TStringList::LookupDeleted(int Index, LookupSlot* Slot) {
+  Slot->RecTag = kGone;
+  const auto P = static_cast<uint16_t>(Index);
+  LookupSlot* const Slots = FLookup.Slots;
+  for (size_t I = 0; I < FLookup.Size; ++I)
+    Slots[I].Position = static_cast<uint16_t>(Slots[I].Position - (Slots[I].Position > P));
+  FLookup.Version = FItems.Version();
+  FLookup.Finds = 0;
+}
+
+void TStringList::ExtentChanged(int Index) {
+  CheckIndex(Index);
+  const KeyRec* R = FItems[Index].Rec;
+  const TExtent E = ExtentOf(R->Object);
+  if (LookupSlot* L = SlotOf(R)) {
+    L->Offset = E.Offset;
+    L->Size = E.Size;
+  } else if (LookupMade()) {
+    DropLookup();
+  }
+  if (FLookup.FoundRec == R) FLookup.FoundExtent = E;
+}
+
+bool TStringList::Find(std::string_view S, int& Index) const { return Find(S, Index, nullptr, 0); }
+
+bool TStringList::Find(std::string_view S, int& Index, const unsigned char* Base, size_t Limit) const {
   if (!FSorted) throw EListError("Find needs a sorted list");
   if (FLookup.Version != FItems.Version()) {
+    if (FLookup.Made) DropLookup();
     FLookup.Version = FItems.Version();
     FLookup.Finds = 0;
-    FLookup.Made = false;
   }
-  if (!FLookup.Made && FItems.size() >= 256 &&
-      ++FLookup.Finds >= std::max<size_t>(64, FItems.size() / 16)) {
+  if (FLookup.Finds != UINT32_MAX) ++FLookup.Finds;
+  if (!FLookup.Made && FItems.size() >= 256 && FLookup.Finds >= std::max<size_t>(64, FItems.size() / 16)) {
     try {
       MakeLookup();
     } catch (const std::bad_alloc&) {
       FLookup.Finds = 0;  // searched as before
     }
   }
-  if (FLookup.Made && FindInLookup(S, Index)) return true;
+  if (FLookup.Made && FindInLookup(S, Index, Base, Limit)) return true;
   Probe P;
   KeyOrder::Prefixes(S, P.Prefix, P.Prefix2);
   P.Text = S;

@@ -124,6 +124,32 @@ public:
   void InsertFound(int Index, std::string_view S, TObject* AObject);
   int IndexOf(std::string_view S) const;
 
+  // Where an entry's object says its bytes lie, for a list whose objects
+  // are records of such places (ExtentOf).
+  struct TExtent {
+    int32_t Offset = 0;
+    uint16_t Size = 0;
+  };
+  // Find, and when the lookup table finds S, the extent's first bytes at
+  // Base + Offset are asked of memory (a hint only; nothing there is read)
+  // while the key is compared, for an extent that lies below Limit.
+  bool Find(std::string_view S, int& Index, const unsigned char* Base, size_t Limit) const;
+  // Whether the entry that the lookup table found last is entry Index, and
+  // the list has not changed since: then its text and its object's extent,
+  // as the table holds them, without reading the entry.
+  bool LastFound(int Index, std::string_view& Text, TExtent& Extent) const {
+    if (FLookup.FoundVersion != FItems.Version() || FLookup.FoundPosition != Index) return false;
+    Text = static_cast<const KeyRec*>(FLookup.FoundRec)->Text();
+    Extent = FLookup.FoundExtent;
+    return true;
+  }
+  // Entry Index's object has changed its extent in place: the lookup
+  // table takes the new one.
+  void ExtentChanged(int Index);
+  // Whether the lookup table is made, and the bytes it takes (0 without it).
+  bool LookupMade() const { return FLookup.Made && FLookup.Version == FItems.Version(); }
+  size_t LookupBytes() const { return FLookup.Slots ? FLookup.Size * sizeof(LookupSlot) : 0; }
+
   bool Sorted() const { return FSorted; }
   void SetSorted(bool Value);
   // Whether the last switch to sorted mode found the entries in descending
@@ -162,6 +188,9 @@ public:
   void ReserveTextRoom(size_t Bytes);
 
 protected:
+  // The extent of an entry's object, for the lookup table (none here).
+  virtual TExtent ExtentOf(const TObject* Object) const;
+
   // For a list whose entries' objects are small records it makes itself:
   // Bytes (a multiple of 8) of the block for one, or nullptr when the block
   // has not that much left.  Carved just before the next text's record, so
@@ -299,29 +328,60 @@ private:
   struct Probe;
 
   // A list looked up many times without a change gets a hash table of its
-  // entries' positions, so that finding a key it holds takes a probe or two
-  // instead of a binary search; a key it does not hold is still searched
-  // for, to tell where it would go.  Made after a sixteenth as many finds
-  // as there are entries since the last change (at least 64), so that
-  // making it costs no more than those finds took: at 16368 entries a
-  // search takes about twice as long as a find through the table, and the
-  // making about as long as a thousand searches.
+  // entries, so that finding a key it holds takes a probe or two instead of
+  // a binary search; a key it does not hold is still searched for, to tell
+  // where it would go.  Made after a sixteenth as many finds as there are
+  // entries since the last change (at least 64), so that making it costs no
+  // more than those finds took.
   //
-  // A slot holds 16 bits of the key's hash beside its position, so that a
-  // probe reads an entry only when they agree: a probe that misses reads the
-  // table alone, 16 slots to a cache line.  The hash is of the key's bytes
-  // folded to lower case, so that a find the table answers weighs nothing.
+  // A slot holds all a find needs without reading the entries: 16 bits of
+  // the key's hash, the key's record, the entry's position and its object's
+  // extent.  A find that misses in the caches then waits for memory twice,
+  // for the slot and for the record (with the extent's bytes, asked for as
+  // soon as the slot is read), where going through the entries waited four
+  // times (slot, entry, record, the bytes).  A probe reads a record only
+  // when the tags agree.  The hash is of the key's bytes folded to lower
+  // case, so that a find the table answers weighs nothing.
+  //
+  // An add or a delete after the table is made puts its slot in or takes it
+  // out and moves the positions after it, when the table has been used since
+  // the last such edit; otherwise (a run of edits) the table goes, to be
+  // made again.  A change of an object's extent is told to the table
+  // (ExtentChanged, PutObject).
+  struct LookupSlot {
+    uint64_t RecTag;    // the record's address (low 48 bits), the hash's top 16; 0 empty, kGone deleted
+    int32_t Offset;     // the object's extent
+    uint16_t Size;
+    uint16_t Position;  // of the entry
+  };
+  static_assert(sizeof(LookupSlot) == 16, "four slots to a cache line");
+  static constexpr uint64_t kRecBits = (uint64_t{1} << 48) - 1;
+  static constexpr uint64_t kGone = 1;  // no record lies at address 1
   struct Lookup {
-    std::vector<uint32_t> Slots;  // (tag << 16) | (position + 1); 0: empty
-    uint64_t Version = ~uint64_t{0};  // of the entries it was made or counted for
+    LookupSlot* Slots = nullptr;      // Size of them, or none
+    size_t Size = 0;
+    size_t Used = 0;                  // slots holding an entry or kGone
+    uint64_t Version = ~uint64_t{0};  // of the entries it was made, kept or counted for
     uint32_t Finds = 0;               // since then
     bool Made = false;
+    // The entry the table found last, valid while the version is the list's.
+    uint64_t FoundVersion = ~uint64_t{0};
+    int FoundPosition = -1;
+    const void* FoundRec = nullptr;
+    TExtent FoundExtent;
   };
   // Of the key's bytes folded to lower case: equal keys hash alike.
   static uint64_t HashOf(std::string_view Text);
   static bool SameKey(std::string_view A, std::string_view B);
+  size_t HomeOf(uint64_t Hash) const { return static_cast<size_t>(((Hash & 0xFFFFFFFFu) * FLookup.Size) >> 32); }
   void MakeLookup() const;
-  bool FindInLookup(std::string_view S, int& Index) const;
+  void DropLookup() const;
+  bool FindInLookup(std::string_view S, int& Index, const unsigned char* Base, size_t Limit) const;
+  LookupSlot* SlotOf(const KeyRec* R) const;
+  // Whether an add or delete now keeps the table (else it is dropped).
+  bool KeepLookup() const;
+  void LookupInserted(int Index, const KeyRec* R);
+  void LookupDeleted(int Index, LookupSlot* Slot);
 
   // Bytes of a key record of Len text bytes (and its zero) carved from the
   // block, whole 8 bytes so that the next one is aligned.
@@ -363,6 +423,7 @@ private:
   TDuplicates FDuplicates = dupIgnore;
   mutable Lookup FLookup;
 };
+
 
 // An index being opened comes through a run of appends (TAppendRun) while
 // the room reserved for it lasts, and this way after: the record is carved

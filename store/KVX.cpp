@@ -984,8 +984,17 @@ void TKVX::Reach(int16_t Index, bool HintNext) {
   // room Key already has.
   const int Step = Index < FItemIndex ? -1 : 1;
   FItemIndex = Index;
-  FKey.assign(FIndexList->View(Index));
-  FItemSize = FIndexList->IndexAt(Index)->Size;
+  // A key just found through the lookup table is known without reading
+  // its entry.
+  std::string_view Found;
+  TStringList::TExtent Extent;
+  if (FIndexList->LastFound(Index, Found, Extent)) {
+    FKey.assign(Found);
+    FItemSize = Extent.Size;
+  } else {
+    FKey.assign(FIndexList->View(Index));
+    FItemSize = FIndexList->IndexAt(Index)->Size;
+  }
   if (HintNext) HintItem(Index + Step);
   Fire(OnNavigate, knNavigate);
 }
@@ -1002,7 +1011,9 @@ uint16_t TKVX::SizeAt(int16_t Index) {
 
 bool TKVX::Find(const std::string& Key) {
   int Position;
-  if (!FIndexList->Find(Cut(Key, kMaxKey), Position)) return false;
+  // The lookup table asks memory for the item's bytes as soon as it knows
+  // where they lie: most finds are followed by a Get.
+  if (!FIndexList->Find(Cut(Key, kMaxKey), Position, FDataMap, FDataMap ? FDataMapLength : 0)) return false;
   Reach(static_cast<int16_t>(Position), false);
   Fire(OnFound, knFound);
   return true;
@@ -1042,7 +1053,10 @@ void TKVX::Get(void* Buffer) {
   // Only while a close takes the list apart, from a progress handler.
   if (FItemIndex >= ListCount()) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
   try {
-    ReadItem(*FIndexList->IndexAt(FItemIndex), Buffer);
+    std::string_view Found;
+    TStringList::TExtent Extent;
+    if (FIndexList->LastFound(FItemIndex, Found, Extent)) ReadItem(Extent.Offset, Extent.Size, Buffer);
+    else ReadItem(*FIndexList->IndexAt(FItemIndex), Buffer);
   } catch (...) {
     RaiseFileError(-1, SNotKVX);
   }
@@ -1063,24 +1077,24 @@ void TKVX::HintItem(int Position) const {
 
 // Every entry's bytes were in the file when it was opened, or have been
 // written since, or are gathered.
-void TKVX::ReadItem(const TIndex& Rec, void* Buffer) {
-  if (Rec.Size == 0) return;
-  if (!FGather.empty() && Rec.Offset >= FGatherStart) {
-    std::memcpy(Buffer, FGather.data() + (Rec.Offset - FGatherStart), Rec.Size);
+void TKVX::ReadItem(int32_t Offset, uint16_t Size, void* Buffer) {
+  if (Size == 0) return;
+  if (!FGather.empty() && Offset >= FGatherStart) {
+    std::memcpy(Buffer, FGather.data() + (Offset - FGatherStart), Size);
     return;
   }
   if (!FDataMap && FReadsBeforeMap > 0 && --FReadsBeforeMap == 0) MapDataFile();
-  if (FDataMap && static_cast<uint64_t>(Rec.Offset) + Rec.Size > FDataMapLength) {
+  if (FDataMap && static_cast<uint64_t>(Offset) + Size > FDataMapLength) {
     // Written since the map was made, past its end: a longer one.
     FFiles.Unmap(FDataMap, FDataMapLength);
     FDataMap = nullptr;
     MapDataFile();
   }
   if (FDataMap) {
-    std::memcpy(Buffer, FDataMap + Rec.Offset, Rec.Size);
+    std::memcpy(Buffer, FDataMap + Offset, Size);
     return;
   }
-  if (FFiles.ReadAt(FDataHandle, Buffer, Rec.Size, Rec.Offset) != Rec.Size) RaiseFileError(-1, SNotKVX);
+  if (FFiles.ReadAt(FDataHandle, Buffer, Size, Offset) != Size) RaiseFileError(-1, SNotKVX);
 }
 
 // The end of the data file, where new item bytes go: only this store writes
@@ -1174,6 +1188,7 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
   TIndex* Rec = FIndexList->IndexAt(FItemIndex);
   Rec->Offset = Offset;
   Rec->Size = ByteCount;
+  FIndexList->ExtentChanged(FItemIndex);
   if (ByteCount > FMaxItemSize) FMaxItemSize = ByteCount;
   FItemSize = SizeAt(FItemIndex);
   FModified = true;

@@ -80,6 +80,12 @@ public:
   void FreeIndex(TIndex* Rec);  // frees a record of NewIndex or of new
   // Frees every entry's record and empties the list.
   void ClearIndexes();
+
+protected:
+  TExtent ExtentOf(const TObject* Object) const override {
+    const auto* Rec = static_cast<const TIndex*>(Object);
+    return Rec ? TExtent{Rec->Offset, Rec->Size} : TExtent{};
+  }
 };
 
 // True when Key matches the filter Pattern:
@@ -248,6 +254,10 @@ public:
   // The keys that match the filter (all keys without one), in key order.
   std::unique_ptr<TStringList> GetKeyList();
 
+  // Bytes of the key list's lookup table, which a store looked up often
+  // makes for itself (0 while it has none).
+  size_t LookupTableBytes() const { return FIndexList->LookupMade() ? FIndexList->LookupBytes() : 0; }
+
   // Events: called only when set, with this store as Sender, after the state
   // change they report.  A handler may call back into the store, with one
   // limit: while the store reads or writes its index or lists its keys (so
@@ -314,7 +324,8 @@ private:
   void Reach(int16_t Index, bool HintNext);
   int32_t EndOfData();
   void WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset);
-  void ReadItem(const TIndex& Rec, void* Buffer);
+  void ReadItem(const TIndex& Rec, void* Buffer) { ReadItem(Rec.Offset, Rec.Size, Buffer); }
+  void ReadItem(int32_t Offset, uint16_t Size, void* Buffer);
   void HintItem(int Position) const;
   void FlushGathered();
   void DropGathered();

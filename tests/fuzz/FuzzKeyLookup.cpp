@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "KVX.h"
 #include "KeyOrder.h"
 
 using namespace kvx;
@@ -54,6 +55,8 @@ struct Model {
     std::stable_sort(Keys.begin(), Keys.end(),
                      [](const std::string& A, const std::string& B) { return KeyOrder::Compare(A, B) < 0; });
   }
+  void Erase(size_t At) { Keys.erase(Keys.begin() + static_cast<long>(At)); }
+  void Insert(size_t At, const std::string& K) { Keys.insert(Keys.begin() + static_cast<long>(At), K); }
   // Found or not, and the first equal key's place or where S would go.
   bool Find(const std::string& S, int& Index) const {
     const auto It = std::lower_bound(Keys.begin(), Keys.end(), S, [](const std::string& A, const std::string& B) {
@@ -64,11 +67,36 @@ struct Model {
   }
 };
 
-void CheckFind(const TStringList& List, const Model& M, const std::string& S) {
+void CheckFind(const TIndexList& List, const Model& M, const std::string& S) {
   int Want = -1, Got = -1;
   const bool Found = M.Find(S, Want);
   Check(List.Find(S, Got) == Found);
   Check(Got == Want);
+  std::string_view Text;
+  TStringList::TExtent E;
+  // What the table found last, for the entry at Got (if it was that one).
+  if (!List.LastFound(Got, Text, E)) return;
+  Check(Text == List.View(Got));
+  const TIndex* Rec = List.IndexAt(Got);
+  Check(E.Offset == Rec->Offset && E.Size == Rec->Size);
+}
+
+TIndex* NewRecord(std::mt19937& Rng) {
+  auto* Rec = new TIndex;
+  Rec->Offset = static_cast<int32_t>(Rng() & 0x7FFFFFFF);
+  Rec->Size = static_cast<uint16_t>(Rng());
+  return Rec;
+}
+
+// A key of Keys in another letter case and with a mark, or none that is new.
+void AddOne(TIndexList& List, Model& M, const std::vector<std::string>& Keys, std::mt19937& Rng) {
+  const std::string New = Twin(Keys[Rng() % Keys.size()], Rng) + "z";
+  int At;
+  if (M.Find(New, At)) return;
+  M.Insert(static_cast<size_t>(At), New);
+  int Place;
+  Check(!List.Find(New, Place) && Place == At);
+  List.InsertFound(Place, New, NewRecord(Rng));
 }
 
 }  // namespace
@@ -99,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Keys.push_back(Rng() % 5 == 0 ? Twin(K, Rng) : K);
   }
 
-  TStringList List;
+  TIndexList List;
   Model M;
   if (Flags & 1) {
     // Loaded: one block of records, each text followed by room that may be
@@ -111,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (const std::string& K : Keys) {
       std::string Padded = K;
       Padded.append(32, '\x7F');
-      List.AppendLoaded(std::string_view(Padded.data(), K.size()), nullptr);
+      List.AppendLoaded(std::string_view(Padded.data(), K.size()), NewRecord(Rng));
       M.Keys.push_back(K);
     }
     List.SetSorted(true);
@@ -122,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (const std::string& K : Keys) {
       int At;
       if (M.Find(K, At)) continue;
-      M.Keys.insert(M.Keys.begin() + At, K);
-      List.Add(K);
+      M.Insert(static_cast<size_t>(At), K);
+      List.AddObject(K, NewRecord(Rng));
     }
   }
   Check(List.Count() == static_cast<int>(M.Keys.size()));
@@ -139,17 +167,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     for (const std::string& T : Texts) CheckFind(List, M, T);
     if (!(Flags & 2) || M.Keys.size() < 2) continue;
-    // A change makes the table stale: delete one entry, add another key.
-    const size_t Gone = Rng() % M.Keys.size();
-    List.Delete(static_cast<int>(Gone));
-    M.Keys.erase(M.Keys.begin() + static_cast<long>(Gone));
-    const std::string New = Twin(Keys[Rng() % Keys.size()], Rng) + "z";
-    int At;
-    if (!M.Find(New, At)) {
-      M.Keys.insert(M.Keys.begin() + At, New);
-      List.Add(New);
+    // Edits: an entry deleted, a key added, an item moved, each followed by
+    // a few finds (the table is kept) unless the flag says otherwise (it is
+    // dropped, and made again by the next round's finds).
+    const int Edits = 1 + static_cast<int>(Rng() % 8);
+    for (int E = 0; E < Edits && M.Keys.size() >= 2; ++E) {
+      switch (Rng() % 3) {
+        case 0: {
+          const size_t Gone = Rng() % M.Keys.size();
+          List.FreeIndex(List.IndexAt(static_cast<int>(Gone)));
+          List.Delete(static_cast<int>(Gone));
+          M.Erase(Gone);
+          break;
+        }
+        case 1:
+          AddOne(List, M, Keys, Rng);
+          break;
+        default: {
+          const int At = static_cast<int>(Rng() % M.Keys.size());
+          TIndex* Rec = List.IndexAt(At);
+          Rec->Offset = static_cast<int32_t>(Rng() & 0x7FFFFFFF);
+          Rec->Size = static_cast<uint16_t>(Rng());
+          List.ExtentChanged(At);
+        }
+      }
+      Check(List.Count() == static_cast<int>(M.Keys.size()));
+      if (Flags & 4) continue;
+      for (int I = 0; I < 8; ++I) CheckFind(List, M, M.Keys[Rng() % M.Keys.size()]);
+      CheckFind(List, M, Twin(M.Keys[Rng() % M.Keys.size()], Rng));
     }
-    Check(List.Count() == static_cast<int>(M.Keys.size()));
   }
   return 0;
 }
