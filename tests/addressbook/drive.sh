@@ -76,6 +76,15 @@ ended() {
   app=
 }
 
+# File > Exit by keyboard; the program must end with status 0.
+exit_by_menu() {
+  keys alt+f
+  keys x
+  await_exit $app || fail "the program did not end on File Exit"
+  app=
+  [[ $status == 0 ]] || fail "the program ended with an error"
+}
+
 # The store NAME holds the two cards, and kvx check finds no fault.
 has_both_cards() {
   local got

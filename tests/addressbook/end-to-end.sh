@@ -75,11 +75,7 @@ keys alt+y
 waitfor no_window_named "Name of New Address File" || fail "the save dialog stayed open after Yes"
 
 # File > Exit.
-keys alt+f
-keys x
-await_exit $app || fail "the program did not end on File Exit"
-app=
-[[ $status == 0 ]] || fail "the program ended with an error"
+exit_by_menu
 
 # The store holds the two cards, byte for byte.
 [[ $("$tool" list friends) == $'Lee, Ann\nSmith, John' ]] || fail "keys: $("$tool" list friends | tr '\n' '|')"

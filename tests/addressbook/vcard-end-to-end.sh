@@ -70,11 +70,7 @@ keys Return
 waitfor no_window_named "Address Book :: KVX Demo" || fail "the export's message stayed open"
 
 # File > Exit.
-keys alt+f
-keys x
-await_exit $app || fail "the program did not end on File Exit"
-app=
-[[ $status == 0 ]] || fail "the program ended with an error"
+exit_by_menu
 
 # The store holds the three cards, byte for byte (keys as the tool shows
 # them, in UTF-8; the cards' bytes in Windows-1252).

@@ -34,13 +34,13 @@ def load(name, testing=None):
     """The installed test module name, loaded afresh; while it is loaded, the
     import of the module it tests (testing) gives kvx.dbm."""
     found = importlib.util.find_spec(f"test.{name}")
-    spec = importlib.util.spec_from_file_location(f"kvx_cpython_{name}", found.origin)
-    module = importlib.util.module_from_spec(spec)
+    loading = importlib.util.spec_from_file_location(f"kvx_cpython_{name}", found.origin)
+    module = importlib.util.module_from_spec(loading)
     saved = sys.modules.get(testing, None) if testing else None
     if testing:
         sys.modules[testing] = kvx.dbm
     try:
-        spec.loader.exec_module(module)
+        loading.loader.exec_module(module)
     finally:
         if testing:
             if saved is None:
