@@ -61,13 +61,13 @@ int TKVXListModel::rowCount(const QModelIndex& Parent) const {
   return Parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
 
-QVariant TKVXListModel::data(const QModelIndex& Index, int Role) const {
+QVariant TKVXListModel::data(const QModelIndex& Index, int AskedRole) const {
   if (!FStore || !Index.isValid() || !checkIndex(Index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   const int16_t Position = FRows[static_cast<size_t>(Index.row())];
   std::string_view Key;
   uint16_t Size = 0;
   if (!EntryAt(*FStore, Position, Key, Size)) return {};
-  switch (Role) {
+  switch (AskedRole) {
     case Qt::DisplayRole:
     case Qt::EditRole:  // what QCompleter and an editable QComboBox read
       return KeyText(Key);

@@ -90,7 +90,7 @@ public:
   bool Following() const { return FFollowing > 0; }
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+  QVariant data(const QModelIndex& Index, int AskedRole = Qt::DisplayRole) const override;
   QHash<int, QByteArray> roleNames() const override;
 
 signals:

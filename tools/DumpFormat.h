@@ -39,8 +39,8 @@ std::string EndLine(int64_t Count);
 // A dump line that cannot be read; Line counts from 1.
 class TError : public std::runtime_error {
 public:
-  TError(int64_t Line, const std::string& Text)
-      : std::runtime_error("line " + std::to_string(Line) + ": " + Text), Line(Line) {}
+  TError(int64_t AtLine, const std::string& Text)
+      : std::runtime_error("line " + std::to_string(AtLine) + ": " + Text), Line(AtLine) {}
   int64_t Line;
 };
 

@@ -289,7 +289,7 @@ TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
       while (!PathExists(Base + ".KVX") && Seconds(Start, Now()) < 5) {
       }
     } else {
-      ::usleep(Rng() % 600);
+      ::usleep(static_cast<useconds_t>(Rng() % 600));
     }
     ::kill(Pid, SIGKILL);
     ASSERT_EQ(::waitpid(Pid, nullptr, 0), Pid);

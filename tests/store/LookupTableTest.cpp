@@ -174,8 +174,8 @@ TEST(LookupTableTest, ARunOfEditsDropsTheTableAndFindsMakeItAgain) {
   for (size_t I = 0; I < 600; ++I) L.Add(Keys[I], 10);
   L.Use(Rng, 100);
   ASSERT_TRUE(L.List.LookupMade());
-  const size_t Bytes = L.List.LookupBytes();
-  EXPECT_LE(Bytes, 32 * 600 + 2048u);  // four in five slots used
+  const size_t TableBytes = L.List.LookupBytes();
+  EXPECT_LE(TableBytes, 32 * 600 + 2048u);  // four in five slots used
   for (size_t I = 600; I < 700; ++I) L.Add(Keys[I], 20);  // each with the find of its add only
   EXPECT_FALSE(L.List.LookupMade());
   for (int I = 0; I < 10; ++I) L.Delete(static_cast<int>(Rng() % L.Keys.size()));

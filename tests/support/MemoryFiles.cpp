@@ -212,6 +212,6 @@ int TMemoryFiles::SyncDirectoryOf(const std::string&) {
 
 std::vector<std::string> TMemoryFiles::Names() const {
   std::vector<std::string> Out;
-  for (const auto& [Name, Node] : FFiles) Out.push_back(Name);
+  for (const auto& Entry : FFiles) Out.push_back(Entry.first);
   return Out;
 }

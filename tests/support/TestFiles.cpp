@@ -91,19 +91,19 @@ TEventLog::~TEventLog() {
     *E = nullptr;
 }
 
-void TEventLog::Attach(TKVX& Store) {
-  this->Store = &Store;
+void TEventLog::Attach(TKVX& Watched) {
+  Store = &Watched;
   auto Note = [this](const char* Name) { return [this, Name](TObject*) { Names.emplace_back(Name); }; };
-  Store.OnNavigate = Note("OnNavigate");
-  Store.OnAdded = Note("OnAdded");
-  Store.OnDeleted = Note("OnDeleted");
-  Store.OnChanged = Note("OnChanged");
-  Store.OnFound = Note("OnFound");
-  Store.OnFileAssigned = Note("OnFileAssigned");
-  Store.WarnDuplicate = Note("WarnDuplicate");
-  Store.WarnOutOfBounds = Note("WarnOutOfBounds");
-  Store.WarnNoData = Note("WarnNoData");
-  Store.WarnReadOnly = Note("WarnReadOnly");
+  Watched.OnNavigate = Note("OnNavigate");
+  Watched.OnAdded = Note("OnAdded");
+  Watched.OnDeleted = Note("OnDeleted");
+  Watched.OnChanged = Note("OnChanged");
+  Watched.OnFound = Note("OnFound");
+  Watched.OnFileAssigned = Note("OnFileAssigned");
+  Watched.WarnDuplicate = Note("WarnDuplicate");
+  Watched.WarnOutOfBounds = Note("WarnOutOfBounds");
+  Watched.WarnNoData = Note("WarnNoData");
+  Watched.WarnReadOnly = Note("WarnReadOnly");
 }
 
 std::string TEventLog::Joined() const {
@@ -112,9 +112,9 @@ std::string TEventLog::Joined() const {
   return S;
 }
 
-void TProgressLog::Attach(TKVX& Store) {
-  this->Store = &Store;
-  Store.ProgressUpdate = [this](TObject*, TPercentage P, TProgressOrigin K) {
+void TProgressLog::Attach(TKVX& Watched) {
+  Store = &Watched;
+  Watched.ProgressUpdate = [this](TObject*, TPercentage P, TProgressOrigin K) {
     Percents.push_back(P);
     Kinds.push_back(K);
   };

@@ -55,7 +55,7 @@ struct TEventLog {
   std::vector<std::string> Names;
   TKVX* Store = nullptr;
   ~TEventLog();
-  void Attach(TKVX& Store);
+  void Attach(TKVX& Watched);
   std::string Joined() const;   // "OnNavigate,OnAdded"
   void Clear() { Names.clear(); }
 };
@@ -66,7 +66,7 @@ struct TProgressLog {
   std::vector<TProgressOrigin> Kinds;
   TKVX* Store = nullptr;
   ~TProgressLog() { if (Store) Store->ProgressUpdate = nullptr; }
-  void Attach(TKVX& Store);
+  void Attach(TKVX& Watched);
   void Clear() { Percents.clear(); Kinds.clear(); }
 };
 

@@ -20,7 +20,7 @@ inline void MakeStore(const std::string& Base, const TItems& Items) {
   TKVX Store;
   Store.SetFileName(Base);
   ASSERT_FALSE(Store.FileName().empty()) << Base;
-  for (const auto& [Key, Bytes] : Items) Store.Add(Bytes.data(), static_cast<uint16_t>(Bytes.size()), Key);
+  for (const auto& [Key, Item] : Items) Store.Add(Item.data(), static_cast<uint16_t>(Item.size()), Key);
   Store.Save();
 }
 
@@ -32,9 +32,9 @@ inline TItems ReadStore(const std::string& Base) {
   EXPECT_FALSE(Store.FileName().empty()) << Base;
   for (int16_t I = 0; I < Store.Count(); ++I) {
     Store.GoTo(I);
-    std::string Bytes(Store.ItemSize(), '\0');
-    Store.Get(Bytes.data());
-    Items.emplace_back(Store.Key(), Bytes);
+    std::string Item(Store.ItemSize(), '\0');
+    Store.Get(Item.data());
+    Items.emplace_back(Store.Key(), Item);
   }
   Store.SetDesigning(true);   // leaves the files as they are
   return Items;
