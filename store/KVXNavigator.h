@@ -81,6 +81,12 @@ enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient };
 // The navigator's enumerations as Qt knows them, for its Qt properties: the
 // buttons as flags (each the bit of its TNavigateBtn, so a TButtons holds the
 // same bits as a TButtonSet) and the alignments with TAlign's values.
+// Its enumerators take the names of the namespace's on purpose (Designer
+// and the property system show them), which clang counts as shadowing.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wshadow"
+#endif
 struct TNavigatorTypes {
   Q_GADGET
 
@@ -105,6 +111,9 @@ public:
   };
   Q_ENUM(TAlignment)
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 Q_DECLARE_OPERATORS_FOR_FLAGS(TNavigatorTypes::TButtons)
 
 // Sender is the navigator; Button the button that was used.

@@ -33,9 +33,9 @@ using namespace kvx;
 
 namespace {
 
-#define Check(Ok) ((Ok) ? void() : Broken(__LINE__, #Ok))
+#define Check(Ok) ((Ok) ? void() : Broken(__LINE__, #Ok " does not hold"))
 [[noreturn]] void Broken(int Line, const char* What) {
-  std::fprintf(stderr, "FuzzStoreOps.cpp:%d: %s does not hold\n", Line, What);
+  std::fprintf(stderr, "FuzzStoreOps.cpp:%d: %s\n", Line, What);
   std::abort();
 }
 
@@ -182,11 +182,11 @@ private:
         case 5: FStore.SetFileName(kBase + "-other"); break;
         default: return;  // reading only
       }
-      Check(!"a call that changes the store went through");
+      Broken(__LINE__, "a call that changes the store went through");
     } catch (const EKVXFileError&) {
-      Check(!"refused as a file error");
+      Broken(__LINE__, "refused as a file error");
     } catch (const EKVXIndexError&) {
-      Check(!"refused as an index error");
+      Broken(__LINE__, "refused as an index error");
     } catch (const EKVXError&) {
     }
     Check(FStore.Count() == Count && FStore.FileName() == Name);
