@@ -27,7 +27,7 @@
 using namespace kvx;
 
 // ---------------------------------------------------------------------------
-// Base64 and UTF-8
+// Base64
 
 namespace Base64 {
 
@@ -88,30 +88,6 @@ bool Decode(std::string_view Text, std::string& Bytes) {
 }
 
 }  // namespace Base64
-
-bool IsUtf8(std::string_view Bytes) {
-  size_t I = 0;
-  while (I < Bytes.size()) {
-    const auto B = static_cast<unsigned char>(Bytes[I]);
-    if (B < 0x80) { ++I; continue; }
-    int Length;
-    char32_t C;
-    if (B >= 0xC2 && B <= 0xDF) { Length = 2; C = B & 0x1F; }
-    else if (B >= 0xE0 && B <= 0xEF) { Length = 3; C = B & 0x0F; }
-    else if (B >= 0xF0 && B <= 0xF4) { Length = 4; C = B & 0x07; }
-    else return false;
-    if (I + Length > Bytes.size()) return false;
-    for (int J = 1; J < Length; ++J) {
-      const auto N = static_cast<unsigned char>(Bytes[I + J]);
-      if ((N & 0xC0) != 0x80) return false;
-      C = C << 6 | (N & 0x3F);
-    }
-    if ((Length == 3 && (C < 0x800 || (C >= 0xD800 && C <= 0xDFFF))) || (Length == 4 && (C < 0x10000 || C > 0x10FFFF)))
-      return false;
-    I += Length;
-  }
-  return true;
-}
 
 namespace {
 
@@ -470,7 +446,7 @@ int ExportJsonLines(const TArgs& A, TStoreSession& Session) {
     Store.GoTo(I);
     const std::string Bytes = ItemOf(Store);
     Line = "{\"key\": " + JsonText(Windows1252::ToUtf8(Store.Key()));
-    if (AsText && IsUtf8(Bytes)) Line += ", \"text\": " + JsonText(Bytes) + "}\n";
+    if (AsText && Utf8::IsValid(Bytes)) Line += ", \"text\": " + JsonText(Bytes) + "}\n";
     else Line += ", \"value\": \"" + Base64::Encode(Bytes) + "\"}\n";
     Out.Write(Line);
     if (ShowProgress) TProgressBar::Instance().Report((I + 1) * 100 / Count, "exporting");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ToolTestFiles.h"
+#include "Utf8Cases.h"
 
 using namespace kvx;
 
@@ -109,6 +110,26 @@ TEST_F(ToolTest, ExportAndImportCarryEveryKeyAndByteBothWays) {
   EXPECT_NE(Text.find("{\"key\": \"bad utf-8\", \"value\": \"Y2Fm6Q==\"}\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("{\"key\": \"empty\", \"text\": \"\"}\n"), std::string::npos) << Text;
   EXPECT_NE(Lines.Out.find("{\"key\": \"plain\", \"value\": \"dGV4dCB3aXRoIHNwYWNlcw==\"}\n"), std::string::npos);
+}
+
+// An item goes out as text exactly when the one UTF-8 check finds it
+// well-formed, and as base64 otherwise.
+TEST_F(ToolTest, ExportWritesAsTextTheItemsThatAreUtf8) {
+  TItems Items;
+  for (size_t I = 0; I < std::size(kvx::testing::kUtf8Cases); ++I)
+    Items.emplace_back("case " + std::to_string(I), std::string(kvx::testing::kUtf8Cases[I].Bytes));
+  MakeStore(At("s"), Items);
+  const TToolRun Lines = Kvx({"export", "s", "--jsonl", "--text"});
+  ASSERT_EQ(Lines.Code, 0) << Lines.Err;
+  for (size_t I = 0; I < std::size(kvx::testing::kUtf8Cases); ++I) {
+    const auto& C = kvx::testing::kUtf8Cases[I];
+    SCOPED_TRACE(C.What);
+    const std::string Start = "{\"key\": \"case " + std::to_string(I) + "\", ";
+    const bool Text = C.FirstInvalid == kvx::testing::kWellFormed;
+    EXPECT_NE(Lines.Out.find(Start + (Text ? "\"text\": " : "\"value\": ")), std::string::npos) << Lines.Out;
+  }
+  ASSERT_EQ(Kvx({"import", "d", "--jsonl"}, Lines.Out).Code, 0);
+  EXPECT_EQ(ReadStore(At("d")), ReadStore(At("s")));
 }
 
 TEST_F(ToolTest, AFullStoreGoesToSqliteAndJsonLinesAndBack) {
