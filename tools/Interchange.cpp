@@ -112,11 +112,14 @@ std::string StoreKey(const std::string& Utf8) {
   std::string Key, Problem;
   if (!Windows1252::FromUtf8(Utf8, Key, Problem))
     throw TRowError{"the key " + Quoted(Utf8) + " cannot be held by a store: " + Problem};
-  if (Key.empty()) throw TRowError{"the key is empty"};
-  if (Key.find('\0') != std::string::npos) throw TRowError{"the key " + QuoteKey(Key) + " holds a zero character"};
-  if (Key.size() > 255)
-    throw TRowError{"the key " + QuoteKey(Key) + " is " + std::to_string(Key.size()) +
-                    " characters long; a key has at most 255"};
+  switch (KeyFault(Key)) {
+    case kfNone: break;
+    case kfEmpty: throw TRowError{"the key is empty"};
+    case kfTooLong:
+      throw TRowError{"the key " + QuoteKey(Key) + " is " + std::to_string(Key.size()) +
+                      " characters long; a key has at most 255"};
+    case kfZeroChar: throw TRowError{"the key " + QuoteKey(Key) + " holds a zero character"};
+  }
   return Key;
 }
 

@@ -109,10 +109,14 @@ int OpenRegularFile(const std::string& Path, int Flags) {
 std::string KeyArgument(const std::string& Utf8) {
   std::string Key, Problem;
   if (!Windows1252::FromUtf8(Utf8, Key, Problem)) Fail(kExitUsage, "key " + Quoted(Utf8) + ": " + Problem);
-  if (Key.empty()) Fail(kExitUsage, "a key cannot be empty");
-  if (Key.size() > 255)
-    Fail(kExitUsage, "key " + QuoteKey(Key) + ": it is " + std::to_string(Key.size()) +
-                         " characters long; a key has at most 255");
+  switch (KeyFault(Key)) {
+    case kfNone: break;
+    case kfEmpty: Fail(kExitUsage, "a key cannot be empty");
+    case kfTooLong:
+      Fail(kExitUsage, "key " + QuoteKey(Key) + ": it is " + std::to_string(Key.size()) +
+                           " characters long; a key has at most 255");
+    case kfZeroChar: Fail(kExitUsage, "key " + QuoteKey(Key) + ": a key cannot hold a zero character");
+  }
   return Key;
 }
 
