@@ -16,6 +16,7 @@
 #include "DumpFormat.h"
 #include "Interchange.h"
 #include "IndexFile.h"
+#include "Quoting.h"
 #include "StoreAccess.h"
 #include "StoreCheck.h"
 #include "Streams.h"

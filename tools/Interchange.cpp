@@ -19,6 +19,7 @@
 #include "Classes.h"
 #include "FileServices.h"
 #include "IndexFile.h"
+#include "Quoting.h"
 #include "StoreAccess.h"
 #include "Streams.h"
 #include "TempFiles.h"
@@ -101,17 +102,11 @@ struct TRowError {
   std::string Message;
 };
 
-// A text from outside (a name, a key that is no store's key) in quotes,
-// escaped as JSON escapes it.
-std::string Quoted(const std::string& Utf8) {
-  return nlohmann::json(Utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The store's form of a key read as UTF-8 text.
 std::string StoreKey(const std::string& Utf8) {
   std::string Key, Problem;
   if (!Windows1252::FromUtf8(Utf8, Key, Problem))
-    throw TRowError{"the key " + Quoted(Utf8) + " cannot be held by a store: " + Problem};
+    throw TRowError{"the key " + QuoteText(Utf8) + " cannot be held by a store: " + Problem};
   switch (KeyFault(Key)) {
     case kfNone: break;
     case kfEmpty: throw TRowError{"the key is empty"};
@@ -334,7 +329,7 @@ int ExportSqlite(const TArgs& A, TStoreSession& Session) {
   const std::string Kind = KindOf(Db, Table);
   if (!Kind.empty()) {
     if (!A.Has("replace"))
-      Fail(kExitFailed, Path + ": the " + Kind + " " + Quoted(Table) +
+      Fail(kExitFailed, Path + ": the " + Kind + " " + QuoteText(Table) +
                             " exists already; give --replace to replace it, or --table another name");
     Db.Exec((Kind == "view" ? "DROP VIEW " : "DROP TABLE ") + QuoteName(Table), "be written");
   }
@@ -378,7 +373,7 @@ void RequireColumn(const std::vector<std::string>& Columns, const std::string& C
     if (sqlite3_stricmp(C.c_str(), Column.c_str()) == 0) return;
   std::string List;
   for (const std::string& C : Columns) List += (List.empty() ? "" : ", ") + C;
-  Fail(kExitFailed, Where + " has no column " + Quoted(Column) + " (its columns: " + List + "); --key and --value name the columns to read");
+  Fail(kExitFailed, Where + " has no column " + QuoteText(Column) + " (its columns: " + List + "); --key and --value name the columns to read");
 }
 
 int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
@@ -387,8 +382,8 @@ int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   if (!DatabaseExists(Path)) Fail(kExitFailed, Path + ": no such database file");
   TDatabase Db(Path, Path, SQLITE_OPEN_READONLY);
   const std::string Kind = KindOf(Db, Table);
-  if (Kind.empty()) Fail(kExitFailed, Path + ": the database has no table " + Quoted(Table) + "; --table names the table to read");
-  const std::string Where = Path + ": the " + Kind + " " + Quoted(Table);
+  if (Kind.empty()) Fail(kExitFailed, Path + ": the database has no table " + QuoteText(Table) + "; --table names the table to read");
+  const std::string Where = Path + ": the " + Kind + " " + QuoteText(Table);
   const std::vector<std::string> Columns = ColumnsOf(Db, Table);
   RequireColumn(Columns, KeyColumn, Where);
   RequireColumn(Columns, ValueColumn, Where);
@@ -553,10 +548,10 @@ std::pair<std::string, std::string> ItemOfLine(const std::string& Line) {
     throw TRowError{"not valid JSON: " + M.Error};
   }
   // A member given twice would leave one of its values unread.
-  if (!M.Repeated.empty()) throw TRowError{"the member " + Quoted(M.Repeated) + " is given twice"};
+  if (!M.Repeated.empty()) throw TRowError{"the member " + QuoteText(M.Repeated) + " is given twice"};
   if (M.NotObject) throw TRowError{"a JSON object such as {\"key\": \"...\", \"value\": \"...\"} was expected"};
   if (!M.Unknown.empty())
-    throw TRowError{"the member " + Quoted(M.Unknown) + " is not one that kvx reads (key, value, text)"};
+    throw TRowError{"the member " + QuoteText(M.Unknown) + " is not one that kvx reads (key, value, text)"};
   if (!M.Key.IsText) throw TRowError{"the object has no \"key\" text"};
   const std::string Key = StoreKey(M.Key.Text);
   if (M.Value.Given && M.Text.Given) throw TRowError{"the object gives both \"value\" and \"text\"; one of them holds the item"};

@@ -194,6 +194,8 @@ TEST_F(ToolTest, JsonLinesImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
       {"{\"key\": \"a\", \"value\": \"YR==\"}\n", "line 1: the value of \"a\" is not base64 text"},
       {"{\"key\": \"a\", \"text\": 5}\n", "line 1: the \"text\" of \"a\" is not a JSON text"},
       {"{\"key\": \"a\", \"value\": \"\", \"note\": 1}\n", "line 1: the member \"note\" is not one that kvx reads"},
+      // Names are shown as keys are: what would hide where one ends as \xNN.
+      {"{\"key\": \"a\", \"value\": \"\", \"n\\\"o\\tte\": 1}\n", "line 1: the member \"n\\x22o\\x09te\" is not one"},
       {"{\"key\": \"中\", \"value\": \"\"}\n", "line 1: the key \"中\" cannot be held by a store: the character U+4E2D"},
       {"{\"key\": \"\", \"value\": \"\"}\n", "line 1: the key is empty"},
       {"{\"key\": \"a\\u0000b\", \"value\": \"\"}\n", "line 1: the key \"a\\x00b\" holds a zero character"},
@@ -248,6 +250,10 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
        "SELECT 'k' || i AS key, '' AS value FROM n;",
        {}, "the view \"items\" holds more than 16368 rows"},
       {"CREATE TABLE other (key TEXT, value BLOB);", {}, "the database has no table \"items\""},
+      {"CREATE TABLE other (key TEXT, value BLOB);", {"--table", "it\"ems"}, "the database has no table \"it\\x22ems\""},
+      // A text that is not UTF-8 shows the byte that is not.
+      {std::string(Plain) + "INSERT INTO items VALUES (CAST(x'61ff' AS TEXT), '');", {},
+       "row 1: the key \"a\\xFF\" cannot be held by a store: the text is not valid UTF-8 (at byte 2)"},
       {"CREATE TABLE items (name TEXT, value BLOB);", {}, "the table \"items\" has no column \"key\" (its columns: name, value)"},
       {"CREATE TABLE people (name TEXT, card BLOB); INSERT INTO people VALUES ('x', NULL);",
        {"--table", "people", "--key", "name", "--value", "card"}, "the table \"people\", row 1: the value of \"x\" is NULL"},
