@@ -66,30 +66,6 @@ std::string Join(const std::vector<std::string>& Parts, std::string_view Between
   return Out;
 }
 
-bool ValidUtf8(std::string_view S) {
-  size_t I = 0;
-  while (I < S.size()) {
-    const auto B = static_cast<unsigned char>(S[I]);
-    size_t More;
-    char32_t C;
-    if (B < 0x80) { ++I; continue; }
-    if (B >= 0xC2 && B <= 0xDF) { More = 1; C = B & 0x1F; }
-    else if (B >= 0xE0 && B <= 0xEF) { More = 2; C = B & 0x0F; }
-    else if (B >= 0xF0 && B <= 0xF4) { More = 3; C = B & 0x07; }
-    else return false;
-    if (I + More >= S.size()) return false;
-    for (size_t K = 1; K <= More; ++K) {
-      const auto N = static_cast<unsigned char>(S[I + K]);
-      if ((N & 0xC0) != 0x80) return false;
-      C = (C << 6) | (N & 0x3F);
-    }
-    if ((More == 2 && C < 0x800) || (More == 3 && (C < 0x10000 || C > 0x10FFFF)) || (C >= 0xD800 && C <= 0xDFFF))
-      return false;
-    I += More + 1;
-  }
-  return true;
-}
-
 std::string Latin1ToUtf8(std::string_view S) {
   std::string Out;
   for (const char Ch : S) {
@@ -276,7 +252,7 @@ constexpr size_t MostKeptProperties = 10000;
 // Text fit for a report: UTF-8 as it stands, other bytes read as
 // Windows-1252, control characters as spaces.
 std::string Printable(std::string_view S) {
-  std::string Text = ValidUtf8(S) ? std::string(S) : kvx::Windows1252::ToUtf8(S);
+  std::string Text = kvx::Utf8::IsValid(S) ? std::string(S) : kvx::Windows1252::ToUtf8(S);
   for (char& C : Text)
     if (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) C = ' ';
   return Text;
@@ -301,7 +277,7 @@ bool ConvertCharset(const std::string& Charset, std::string_view Bytes, std::str
   const bool Ok = Done != size_t(-1) && ::iconv(Cd, nullptr, nullptr, &To, &ToLeft) != size_t(-1);
   ::iconv_close(Cd);
   Out.resize(Out.size() - ToLeft);
-  return Ok && InLeft == 0 && ValidUtf8(Out);
+  return Ok && InLeft == 0 && kvx::Utf8::IsValid(Out);
 }
 
 // Decodes a property's value into UTF-8; false and Problem set when it cannot.
@@ -313,7 +289,7 @@ bool Decode(TProperty& P, bool Version21, std::string& Problem) {
   const std::string Charset = UpperCase(Trim(P.ParamValue("CHARSET")));
   const std::string Where = "its " + Printable(P.Name) + " (line " + std::to_string(P.Line) + ")";
   if (Charset.empty() || Charset == "UTF-8" || Charset == "UTF8") {
-    if (ValidUtf8(Bytes)) {
+    if (kvx::Utf8::IsValid(Bytes)) {
       P.Value = std::move(Bytes);
     } else if (!Charset.empty()) {
       Problem = Where + " is not UTF-8 text as its CHARSET says";

@@ -52,7 +52,7 @@ const char* const kAuthor = "KVX keyed store developers";
 const char* const kVersion = "0.90";
 
 constexpr size_t kBlock = 8192;        // bytes moved per index read or chunk
-constexpr size_t kMaxKey = 255;
+constexpr size_t kMaxKey = MaxKeyLength;
 constexpr size_t kLongestEntry = kMaxKey + 7;               // a key, its zero, offset and size
 constexpr size_t kChunkLimit = kBlock - kLongestEntry;      // 7930
 static_assert(kChunkLimit == 7930, "where the entries taken from a block end");
@@ -119,6 +119,13 @@ private:
 
 bool MatchesFilter(const std::string& Key, const std::string& Pattern) {
   return TPattern(Pattern).Matches(Key);
+}
+
+TKeyFault KeyFault(std::string_view Key) {
+  if (Key.empty()) return kfEmpty;
+  if (Key.size() > MaxKeyLength) return kfTooLong;
+  if (Key.find('\0') != std::string_view::npos) return kfZeroChar;
+  return kfNone;
 }
 
 TIndexList::~TIndexList() {
@@ -1147,7 +1154,7 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   RefuseWhileBusy();
   if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
   const std::string_view K = Cut(Key, kMaxKey);
-  if (K.empty() || K.find('\0') != std::string_view::npos) throw EKVXError(SBadKey);
+  if (KeyFault(K) != kfNone) throw EKVXError(SBadKey);
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
   int Position;
   if (FIndexList->Find(K, Position)) { Fire(WarnDuplicate, knDuplicate); return; }

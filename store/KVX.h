@@ -94,6 +94,17 @@ protected:
 // Letter case counts.  Text outside the marks takes no part.
 bool MatchesFilter(const std::string& Key, const std::string& Pattern);
 
+// The longest key, in characters (bytes of Windows-1252).
+inline constexpr size_t MaxKeyLength = 255;
+
+// What keeps a text from being a key, the one check every way in makes: a
+// key is 1 to MaxKeyLength characters and holds no zero character.  Add
+// takes the first MaxKeyLength characters of a longer key; the C interface,
+// the Python module and the tool refuse one instead, so that no key is cut
+// short unseen.
+enum TKeyFault : uint8_t { kfNone, kfEmpty, kfTooLong, kfZeroChar };
+TKeyFault KeyFault(std::string_view Key);
+
 // The message of an EKVXFileError raised with a code (-1: Text; -2 to -5 and
 // -101: the file errors; NotRegularFile: a folder or device in a file's
 // place; others: "Unknown error code "), "%s" standing for FileName.

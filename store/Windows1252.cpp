@@ -4,6 +4,41 @@
 
 namespace kvx {
 
+namespace Utf8 {
+
+size_t Decode(std::string_view Text, size_t At, char32_t& Character) {
+  const auto B0 = static_cast<unsigned char>(Text[At]);
+  size_t Length;
+  char32_t C, Min;
+  if (B0 < 0x80) { Character = B0; return 1; }
+  if ((B0 & 0xE0) == 0xC0) { Length = 2; C = B0 & 0x1F; Min = 0x80; }
+  else if ((B0 & 0xF0) == 0xE0) { Length = 3; C = B0 & 0x0F; Min = 0x800; }
+  else if ((B0 & 0xF8) == 0xF0) { Length = 4; C = B0 & 0x07; Min = 0x10000; }
+  else return 0;
+  if (Text.size() - At < Length) return 0;
+  for (size_t K = 1; K < Length; ++K) {
+    const auto B = static_cast<unsigned char>(Text[At + K]);
+    if ((B & 0xC0) != 0x80) return 0;
+    C = (C << 6) | (B & 0x3F);
+  }
+  if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return 0;
+  Character = C;
+  return Length;
+}
+
+size_t FirstInvalid(std::string_view Text) {
+  for (size_t I = 0; I < Text.size();) {
+    if (static_cast<unsigned char>(Text[I]) < 0x80) { ++I; continue; }
+    char32_t C;
+    const size_t Length = Decode(Text, I, C);
+    if (Length == 0) return I;
+    I += Length;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace Utf8
+
 namespace Windows1252 {
 namespace {
 
@@ -26,27 +61,6 @@ void AppendUtf8(std::string& Out, char32_t C) {
     Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
     Out += static_cast<char>(0x80 | (C & 0x3F));
   }
-}
-
-// Decodes one character at Text[I]; returns its length, or 0 when the bytes
-// there are not well-formed UTF-8 (overlong forms and surrogates included).
-size_t DecodeUtf8(std::string_view Text, size_t I, char32_t& C) {
-  const auto B0 = static_cast<unsigned char>(Text[I]);
-  size_t Length;
-  char32_t Min;
-  if (B0 < 0x80) { C = B0; return 1; }
-  if ((B0 & 0xE0) == 0xC0) { Length = 2; C = B0 & 0x1F; Min = 0x80; }
-  else if ((B0 & 0xF0) == 0xE0) { Length = 3; C = B0 & 0x0F; Min = 0x800; }
-  else if ((B0 & 0xF8) == 0xF0) { Length = 4; C = B0 & 0x07; Min = 0x10000; }
-  else return 0;
-  if (Text.size() - I < Length) return 0;
-  for (size_t K = 1; K < Length; ++K) {
-    const auto B = static_cast<unsigned char>(Text[I + K]);
-    if ((B & 0xC0) != 0x80) return 0;
-    C = (C << 6) | (B & 0x3F);
-  }
-  if (C < Min || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return 0;
-  return Length;
 }
 
 }  // namespace
@@ -74,7 +88,7 @@ bool FromUtf8(std::string_view Text, std::string& Out, std::string& Problem) {
   Out.reserve(Text.size());
   for (size_t I = 0; I < Text.size();) {
     char32_t C = 0;
-    const size_t Length = DecodeUtf8(Text, I, C);
+    const size_t Length = Utf8::Decode(Text, I, C);
     if (Length == 0) {
       Problem = "the text is not valid UTF-8 (at byte " + std::to_string(I + 1) + ")";
       return false;

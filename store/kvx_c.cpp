@@ -294,12 +294,16 @@ kvx_status Guarded(kvx_store* S, const char* Call, F&& Body) {
 }
 
 // The key as the store takes it, or the reason it cannot be one.
+static_assert(KVX_KEY_MAX == MaxKeyLength, "the C interface's longest key is the store's");
 bool TakeKey(kvx_store* S, const char* Key, size_t Len, std::string& Out, kvx_status& Status) {
   const char* Problem = nullptr;
   if (!Key && Len > 0) Problem = "the key is NULL";
-  else if (Len == 0) Problem = "a key cannot be empty";
-  else if (Len > KVX_KEY_MAX) Problem = "a key has at most 255 bytes";
-  else if (std::memchr(Key, 0, Len)) Problem = "a key cannot hold a zero byte";
+  else switch (KeyFault(std::string_view(Key, Len))) {
+    case kfNone: break;
+    case kfEmpty: Problem = "a key cannot be empty"; break;
+    case kfTooLong: Problem = "a key has at most 255 bytes"; break;
+    case kfZeroChar: Problem = "a key cannot hold a zero byte"; break;
+  }
   if (Problem) {
     Status = S->Fail(KVX_INVALID, Problem);
     return false;

@@ -16,6 +16,7 @@
 #include "DumpFormat.h"
 #include "Interchange.h"
 #include "IndexFile.h"
+#include "Quoting.h"
 #include "StoreAccess.h"
 #include "StoreCheck.h"
 #include "Streams.h"
@@ -249,8 +250,9 @@ int RunLoad(const TArgs& A) {
     std::string Key, Bytes;
     while (Reader.Next(Key, Bytes)) {
       const int64_t KeyLine = Reader.LineNumber() - 1;
-      if (Key.empty()) throw Dump::TError(KeyLine, "the key is empty");
-      if (Key.size() > 255 || Key.find('\0') != std::string::npos)
+      if (const TKeyFault Fault = KeyFault(Key); Fault == kfEmpty)
+        throw Dump::TError(KeyLine, "the key is empty");
+      else if (Fault != kfNone)
         throw Dump::TError(KeyLine, "the key " + QuoteKey(Key) + " is not a key a store can hold "
                                     "(1 to 255 characters, no zero character)");
       if (Bytes.size() > 65535)

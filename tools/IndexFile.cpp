@@ -1,11 +1,8 @@
 #include "IndexFile.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "Windows1252.h"
-
-using namespace kvx;
+#include "Quoting.h"
 
 namespace {
 
@@ -16,23 +13,6 @@ constexpr int64_t kMaxKey = 255;
 std::string At(int64_t Position) { return "byte " + std::to_string(Position); }
 
 }  // namespace
-
-std::string QuoteKey(const std::string& Key) {
-  std::string Shown;
-  const std::string Text = Windows1252::ToUtf8(Key.size() > 60 ? Key.substr(0, 60) : Key);
-  for (const char C : Text) {
-    const auto B = static_cast<unsigned char>(C);
-    if (B < 0x20 || B == 0x7F || C == '\\' || C == '"') {
-      char Escape[8];
-      std::snprintf(Escape, sizeof Escape, "\\x%02X", B);
-      Shown += Escape;
-    } else {
-      Shown += C;
-    }
-  }
-  if (Key.size() > 60) Shown += "...";
-  return "\"" + Shown + "\"";
-}
 
 TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes) {
   TIndexFile Index;

@@ -25,7 +25,3 @@ struct TIndexFile {
 };
 
 TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes);
-
-// How a key is shown in messages: UTF-8 in double quotes, control
-// characters and a backslash escaped, a very long key cut short.
-std::string QuoteKey(const std::string& Key);

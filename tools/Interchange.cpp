@@ -19,6 +19,7 @@
 #include "Classes.h"
 #include "FileServices.h"
 #include "IndexFile.h"
+#include "Quoting.h"
 #include "StoreAccess.h"
 #include "Streams.h"
 #include "TempFiles.h"
@@ -27,7 +28,7 @@
 using namespace kvx;
 
 // ---------------------------------------------------------------------------
-// Base64 and UTF-8
+// Base64
 
 namespace Base64 {
 
@@ -89,30 +90,6 @@ bool Decode(std::string_view Text, std::string& Bytes) {
 
 }  // namespace Base64
 
-bool IsUtf8(std::string_view Bytes) {
-  size_t I = 0;
-  while (I < Bytes.size()) {
-    const auto B = static_cast<unsigned char>(Bytes[I]);
-    if (B < 0x80) { ++I; continue; }
-    int Length;
-    char32_t C;
-    if (B >= 0xC2 && B <= 0xDF) { Length = 2; C = B & 0x1F; }
-    else if (B >= 0xE0 && B <= 0xEF) { Length = 3; C = B & 0x0F; }
-    else if (B >= 0xF0 && B <= 0xF4) { Length = 4; C = B & 0x07; }
-    else return false;
-    if (I + Length > Bytes.size()) return false;
-    for (int J = 1; J < Length; ++J) {
-      const auto N = static_cast<unsigned char>(Bytes[I + J]);
-      if ((N & 0xC0) != 0x80) return false;
-      C = C << 6 | (N & 0x3F);
-    }
-    if ((Length == 3 && (C < 0x800 || (C >= 0xD800 && C <= 0xDFFF))) || (Length == 4 && (C < 0x10000 || C > 0x10FFFF)))
-      return false;
-    I += Length;
-  }
-  return true;
-}
-
 namespace {
 
 constexpr int kMaxItems = TStringList::MaxListSize;
@@ -125,22 +102,19 @@ struct TRowError {
   std::string Message;
 };
 
-// A text from outside (a name, a key that is no store's key) in quotes,
-// escaped as JSON escapes it.
-std::string Quoted(const std::string& Utf8) {
-  return nlohmann::json(Utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The store's form of a key read as UTF-8 text.
 std::string StoreKey(const std::string& Utf8) {
   std::string Key, Problem;
   if (!Windows1252::FromUtf8(Utf8, Key, Problem))
-    throw TRowError{"the key " + Quoted(Utf8) + " cannot be held by a store: " + Problem};
-  if (Key.empty()) throw TRowError{"the key is empty"};
-  if (Key.find('\0') != std::string::npos) throw TRowError{"the key " + QuoteKey(Key) + " holds a zero character"};
-  if (Key.size() > 255)
-    throw TRowError{"the key " + QuoteKey(Key) + " is " + std::to_string(Key.size()) +
-                    " characters long; a key has at most 255"};
+    throw TRowError{"the key " + QuoteText(Utf8) + " cannot be held by a store: " + Problem};
+  switch (KeyFault(Key)) {
+    case kfNone: break;
+    case kfEmpty: throw TRowError{"the key is empty"};
+    case kfTooLong:
+      throw TRowError{"the key " + QuoteKey(Key) + " is " + std::to_string(Key.size()) +
+                      " characters long; a key has at most 255"};
+    case kfZeroChar: throw TRowError{"the key " + QuoteKey(Key) + " holds a zero character"};
+  }
   return Key;
 }
 
@@ -355,7 +329,7 @@ int ExportSqlite(const TArgs& A, TStoreSession& Session) {
   const std::string Kind = KindOf(Db, Table);
   if (!Kind.empty()) {
     if (!A.Has("replace"))
-      Fail(kExitFailed, Path + ": the " + Kind + " " + Quoted(Table) +
+      Fail(kExitFailed, Path + ": the " + Kind + " " + QuoteText(Table) +
                             " exists already; give --replace to replace it, or --table another name");
     Db.Exec((Kind == "view" ? "DROP VIEW " : "DROP TABLE ") + QuoteName(Table), "be written");
   }
@@ -399,7 +373,7 @@ void RequireColumn(const std::vector<std::string>& Columns, const std::string& C
     if (sqlite3_stricmp(C.c_str(), Column.c_str()) == 0) return;
   std::string List;
   for (const std::string& C : Columns) List += (List.empty() ? "" : ", ") + C;
-  Fail(kExitFailed, Where + " has no column " + Quoted(Column) + " (its columns: " + List + "); --key and --value name the columns to read");
+  Fail(kExitFailed, Where + " has no column " + QuoteText(Column) + " (its columns: " + List + "); --key and --value name the columns to read");
 }
 
 int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
@@ -408,8 +382,8 @@ int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   if (!DatabaseExists(Path)) Fail(kExitFailed, Path + ": no such database file");
   TDatabase Db(Path, Path, SQLITE_OPEN_READONLY);
   const std::string Kind = KindOf(Db, Table);
-  if (Kind.empty()) Fail(kExitFailed, Path + ": the database has no table " + Quoted(Table) + "; --table names the table to read");
-  const std::string Where = Path + ": the " + Kind + " " + Quoted(Table);
+  if (Kind.empty()) Fail(kExitFailed, Path + ": the database has no table " + QuoteText(Table) + "; --table names the table to read");
+  const std::string Where = Path + ": the " + Kind + " " + QuoteText(Table);
   const std::vector<std::string> Columns = ColumnsOf(Db, Table);
   RequireColumn(Columns, KeyColumn, Where);
   RequireColumn(Columns, ValueColumn, Where);
@@ -470,7 +444,7 @@ int ExportJsonLines(const TArgs& A, TStoreSession& Session) {
     Store.GoTo(I);
     const std::string Bytes = ItemOf(Store);
     Line = "{\"key\": " + JsonText(Windows1252::ToUtf8(Store.Key()));
-    if (AsText && IsUtf8(Bytes)) Line += ", \"text\": " + JsonText(Bytes) + "}\n";
+    if (AsText && Utf8::IsValid(Bytes)) Line += ", \"text\": " + JsonText(Bytes) + "}\n";
     else Line += ", \"value\": \"" + Base64::Encode(Bytes) + "\"}\n";
     Out.Write(Line);
     if (ShowProgress) TProgressBar::Instance().Report((I + 1) * 100 / Count, "exporting");
@@ -574,10 +548,10 @@ std::pair<std::string, std::string> ItemOfLine(const std::string& Line) {
     throw TRowError{"not valid JSON: " + M.Error};
   }
   // A member given twice would leave one of its values unread.
-  if (!M.Repeated.empty()) throw TRowError{"the member " + Quoted(M.Repeated) + " is given twice"};
+  if (!M.Repeated.empty()) throw TRowError{"the member " + QuoteText(M.Repeated) + " is given twice"};
   if (M.NotObject) throw TRowError{"a JSON object such as {\"key\": \"...\", \"value\": \"...\"} was expected"};
   if (!M.Unknown.empty())
-    throw TRowError{"the member " + Quoted(M.Unknown) + " is not one that kvx reads (key, value, text)"};
+    throw TRowError{"the member " + QuoteText(M.Unknown) + " is not one that kvx reads (key, value, text)"};
   if (!M.Key.IsText) throw TRowError{"the object has no \"key\" text"};
   const std::string Key = StoreKey(M.Key.Text);
   if (M.Value.Given && M.Text.Given) throw TRowError{"the object gives both \"value\" and \"text\"; one of them holds the item"};

@@ -19,7 +19,3 @@ std::string Encode(std::string_view Bytes);
 // False when Text is not base64 of the standard alphabet with its padding.
 bool Decode(std::string_view Text, std::string& Bytes);
 }  // namespace Base64
-
-// Whether Bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing past U+10FFFF).
-bool IsUtf8(std::string_view Bytes);

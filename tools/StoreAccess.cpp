@@ -12,7 +12,7 @@
 #include <random>
 
 #include "FileServices.h"
-#include "IndexFile.h"
+#include "Quoting.h"
 #include "TempFiles.h"
 #include "Windows1252.h"
 
@@ -29,8 +29,6 @@ bool EndsWithNoCase(const std::string& S, const char* Suffix) {
     if (std::tolower(static_cast<unsigned char>(S[S.size() - N + I])) != Suffix[I]) return false;
   return true;
 }
-
-std::string Quoted(const std::string& Utf8) { return "\"" + Utf8 + "\""; }
 
 }  // namespace
 
@@ -108,18 +106,22 @@ int OpenRegularFile(const std::string& Path, int Flags) {
 
 std::string KeyArgument(const std::string& Utf8) {
   std::string Key, Problem;
-  if (!Windows1252::FromUtf8(Utf8, Key, Problem)) Fail(kExitUsage, "key " + Quoted(Utf8) + ": " + Problem);
-  if (Key.empty()) Fail(kExitUsage, "a key cannot be empty");
-  if (Key.size() > 255)
-    Fail(kExitUsage, "key " + QuoteKey(Key) + ": it is " + std::to_string(Key.size()) +
-                         " characters long; a key has at most 255");
+  if (!Windows1252::FromUtf8(Utf8, Key, Problem)) Fail(kExitUsage, "key " + QuoteText(Utf8) + ": " + Problem);
+  switch (KeyFault(Key)) {
+    case kfNone: break;
+    case kfEmpty: Fail(kExitUsage, "a key cannot be empty");
+    case kfTooLong:
+      Fail(kExitUsage, "key " + QuoteKey(Key) + ": it is " + std::to_string(Key.size()) +
+                           " characters long; a key has at most 255");
+    case kfZeroChar: Fail(kExitUsage, "key " + QuoteKey(Key) + ": a key cannot hold a zero character");
+  }
   return Key;
 }
 
 std::string PatternArgument(const std::string& Utf8) {
   std::string Pattern, Problem;
-  if (!Windows1252::FromUtf8(Utf8, Pattern, Problem)) Fail(kExitUsage, "pattern " + Quoted(Utf8) + ": " + Problem);
-  if (Pattern.size() > 255) Fail(kExitUsage, "pattern " + Quoted(Utf8) + ": a pattern has at most 255 characters");
+  if (!Windows1252::FromUtf8(Utf8, Pattern, Problem)) Fail(kExitUsage, "pattern " + QuoteText(Utf8) + ": " + Problem);
+  if (Pattern.size() > 255) Fail(kExitUsage, "pattern " + QuoteText(Utf8) + ": a pattern has at most 255 characters");
   return Pattern;
 }
 

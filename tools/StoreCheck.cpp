@@ -4,6 +4,7 @@
 
 #include "KVX.h"
 #include "KeyOrder.h"
+#include "Quoting.h"
 
 using namespace kvx;
 

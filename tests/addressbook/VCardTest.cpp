@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Utf8Cases.h"
 #include "VCard.h"
 
 namespace {
@@ -738,6 +739,21 @@ TEST(VCardWrite, ReadingWhatWasWrittenGivesTheSameCardsByteForByte) {
       EXPECT_EQ(File.Cards[I].Key, EdgeCards()[I].Key);
       EXPECT_EQ(File.Cards[I].Card.Pack(), EdgeCards()[I].Card.Pack());
       EXPECT_TRUE(File.Cards[I].LeftOut.empty());
+    }
+  }
+}
+
+// A 3.0 value, with no character set named or with UTF-8 named, is refused
+// as not UTF-8 exactly when the one UTF-8 check finds it not well-formed.
+TEST(VCardTest, AValueIsUtf8ExactlyWhenTheOneCheckSaysSo) {
+  for (const auto& C : kvx::testing::kUtf8Cases) {
+    for (const std::string Property : {"FN:", "FN;CHARSET=UTF-8:"}) {
+      SCOPED_TRACE(std::string(C.What) + ", " + Property);
+      const TVCardFile File =
+          ReadVCards("BEGIN:VCARD\nVERSION:3.0\n" + Property + "Ann " + std::string(C.Bytes) + " Lee\nEND:VCARD\n");
+      ASSERT_EQ(File.Cards.size(), 1u) << File.Error;
+      const bool Refused = File.Cards[0].Problem.find("is not UTF-8 text") != std::string::npos;
+      EXPECT_EQ(Refused, C.FirstInvalid != kvx::testing::kWellFormed) << File.Cards[0].Problem;
     }
   }
 }

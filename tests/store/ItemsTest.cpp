@@ -175,6 +175,25 @@ TEST_F(ItemsTest, KeysTheIndexCannotHoldAreRefused) {
   EXPECT_TRUE(Store.Find(Long));  // a longer text finds the key it was cut to
 }
 
+// The check that the C interface, the Python module and the tool make
+// before a key reaches Add, which refuse a longer key rather than cut it.
+TEST(KeyFaultTest, TellsWhatKeepsATextFromBeingAKey) {
+  std::string ZeroPastTheCut(300, 'k');
+  ZeroPastTheCut[280] = '\0';
+  const std::pair<std::string, TKeyFault> Cases[] = {
+      {"", kfEmpty},
+      {"a", kfNone},
+      {std::string(255, 'k'), kfNone},
+      {"M\xFCller \x80\xFF", kfNone},   // any byte but zero
+      {std::string(256, 'k'), kfTooLong},
+      {ZeroPastTheCut, kfTooLong},
+      {std::string("a\0b", 3), kfZeroChar},
+      {std::string(1, '\0'), kfZeroChar},
+      {std::string(255, '\0'), kfZeroChar},
+  };
+  for (const auto& [Key, Fault] : Cases) EXPECT_EQ(KeyFault(Key), Fault) << Key.size() << " bytes";
+}
+
 TEST(ItemsNoStoreTest, AddWithNoStoreOpenFails) {
   TKVX Store;
   EXPECT_THROW(Store.Add("x", 1, "k"), EKVXFileError);

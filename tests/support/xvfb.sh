@@ -1,5 +1,6 @@
 # A virtual X server of a test's own, sourced by the tests that run programs
-# on one, and by scripts/run, scripts/screenshots and scripts/bench:
+# on one, through session.sh (which scripts/run, scripts/screenshots and
+# scripts/bench source too):
 #
 #   start_xvfb FOLDER [SCREEN]    (SCREEN as Xvfb's -screen 0 takes it, default 1024x768x24)
 #

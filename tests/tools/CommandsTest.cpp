@@ -71,6 +71,10 @@ TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
       {{"list", "s", "--bogus"}, 2, "unknown option \"--bogus\""},
       {{"get", "s", "-o"}, 2, "-o needs a file name"},
       {{"get", "s", "中文"}, 2, "U+4E2D \"中\" has no Windows-1252 form"},
+      // An argument is shown with what a terminal would act on, and bytes
+      // that are not UTF-8, as \xNN.
+      {{"get", "s", "\x1B[2J中"}, 2, "key \"\\x1B[2J中\": the character U+4E2D"},
+      {{"get", "s", "ab\xFF"}, 2, "key \"ab\\xFF\": the text is not valid UTF-8 (at byte 3)"},
       {{"put", "s", std::string(256, 'k')}, 2, "256 characters long; a key has at most 255"},
       {{"get", "s", "zz"}, 6, "s.KVX: there is no key \"zz\""},
       {{"delete", "s", "zz"}, 6, "there is no key \"zz\""},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ToolTestFiles.h"
+#include "Utf8Cases.h"
 
 using namespace kvx;
 
@@ -111,6 +112,26 @@ TEST_F(ToolTest, ExportAndImportCarryEveryKeyAndByteBothWays) {
   EXPECT_NE(Lines.Out.find("{\"key\": \"plain\", \"value\": \"dGV4dCB3aXRoIHNwYWNlcw==\"}\n"), std::string::npos);
 }
 
+// An item goes out as text exactly when the one UTF-8 check finds it
+// well-formed, and as base64 otherwise.
+TEST_F(ToolTest, ExportWritesAsTextTheItemsThatAreUtf8) {
+  TItems Items;
+  for (size_t I = 0; I < std::size(kvx::testing::kUtf8Cases); ++I)
+    Items.emplace_back("case " + std::to_string(I), std::string(kvx::testing::kUtf8Cases[I].Bytes));
+  MakeStore(At("s"), Items);
+  const TToolRun Lines = Kvx({"export", "s", "--jsonl", "--text"});
+  ASSERT_EQ(Lines.Code, 0) << Lines.Err;
+  for (size_t I = 0; I < std::size(kvx::testing::kUtf8Cases); ++I) {
+    const auto& C = kvx::testing::kUtf8Cases[I];
+    SCOPED_TRACE(C.What);
+    const std::string Start = "{\"key\": \"case " + std::to_string(I) + "\", ";
+    const bool Text = C.FirstInvalid == kvx::testing::kWellFormed;
+    EXPECT_NE(Lines.Out.find(Start + (Text ? "\"text\": " : "\"value\": ")), std::string::npos) << Lines.Out;
+  }
+  ASSERT_EQ(Kvx({"import", "d", "--jsonl"}, Lines.Out).Code, 0);
+  EXPECT_EQ(ReadStore(At("d")), ReadStore(At("s")));
+}
+
 TEST_F(ToolTest, AFullStoreGoesToSqliteAndJsonLinesAndBack) {
   {
     TKVX Store;
@@ -173,6 +194,8 @@ TEST_F(ToolTest, JsonLinesImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
       {"{\"key\": \"a\", \"value\": \"YR==\"}\n", "line 1: the value of \"a\" is not base64 text"},
       {"{\"key\": \"a\", \"text\": 5}\n", "line 1: the \"text\" of \"a\" is not a JSON text"},
       {"{\"key\": \"a\", \"value\": \"\", \"note\": 1}\n", "line 1: the member \"note\" is not one that kvx reads"},
+      // Names are shown as keys are: what would hide where one ends as \xNN.
+      {"{\"key\": \"a\", \"value\": \"\", \"n\\\"o\\tte\": 1}\n", "line 1: the member \"n\\x22o\\x09te\" is not one"},
       {"{\"key\": \"中\", \"value\": \"\"}\n", "line 1: the key \"中\" cannot be held by a store: the character U+4E2D"},
       {"{\"key\": \"\", \"value\": \"\"}\n", "line 1: the key is empty"},
       {"{\"key\": \"a\\u0000b\", \"value\": \"\"}\n", "line 1: the key \"a\\x00b\" holds a zero character"},
@@ -227,6 +250,10 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
        "SELECT 'k' || i AS key, '' AS value FROM n;",
        {}, "the view \"items\" holds more than 16368 rows"},
       {"CREATE TABLE other (key TEXT, value BLOB);", {}, "the database has no table \"items\""},
+      {"CREATE TABLE other (key TEXT, value BLOB);", {"--table", "it\"ems"}, "the database has no table \"it\\x22ems\""},
+      // A text that is not UTF-8 shows the byte that is not.
+      {std::string(Plain) + "INSERT INTO items VALUES (CAST(x'61ff' AS TEXT), '');", {},
+       "row 1: the key \"a\\xFF\" cannot be held by a store: the text is not valid UTF-8 (at byte 2)"},
       {"CREATE TABLE items (name TEXT, value BLOB);", {}, "the table \"items\" has no column \"key\" (its columns: name, value)"},
       {"CREATE TABLE people (name TEXT, card BLOB); INSERT INTO people VALUES ('x', NULL);",
        {"--table", "people", "--key", "name", "--value", "card"}, "the table \"people\", row 1: the value of \"x\" is NULL"},

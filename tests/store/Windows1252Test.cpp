@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Utf8Cases.h"
 #include "Windows1252.h"
 
 using namespace kvx;
@@ -32,6 +33,28 @@ TEST(Windows1252Test, RefusesWhatItCannotHoldAndBrokenUtf8) {
     std::string Out, Problem;
     EXPECT_FALSE(Windows1252::FromUtf8(Text, Out, Problem)) << Text;
     EXPECT_NE(Problem.find(Message), std::string::npos) << Problem;
+  }
+}
+
+// The conversion's verdict is the check's, and it names the byte the check
+// stops at, counted from 1.
+TEST(Utf8Test, TheConversionTakesItsVerdictAndPlaceFromTheOneCheck) {
+  for (const auto& C : kvx::testing::kUtf8Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(Utf8::FirstInvalid(C.Bytes), C.FirstInvalid);
+    EXPECT_EQ(Utf8::IsValid(C.Bytes), C.FirstInvalid == kvx::testing::kWellFormed);
+    std::string Out, Problem;
+    const bool Converted = Windows1252::FromUtf8(C.Bytes, Out, Problem);
+    if (C.FirstInvalid == kvx::testing::kWellFormed) {
+      EXPECT_EQ(Problem.find("not valid UTF-8"), std::string::npos) << Problem;
+      if (Converted) {
+        EXPECT_EQ(Windows1252::ToUtf8(Out), C.Bytes);
+      }
+    } else {
+      EXPECT_FALSE(Converted);
+      EXPECT_NE(Problem.find("not valid UTF-8 (at byte " + std::to_string(C.FirstInvalid + 1) + ")"),
+                std::string::npos) << Problem;
+    }
   }
 }
 
