@@ -16,6 +16,17 @@
 #include "Memo.h"
 #include "ui_Main.h"
 
+// The window's glyphs and picture are resources of its static library, which
+// the linker keeps only when they are asked for.  Outside any namespace, as
+// Qt asks.
+static void InitWindowResources() {
+  static const bool Done = [] {
+    Q_INIT_RESOURCE(KVXDEMO1);
+    return true;
+  }();
+  (void)Done;
+}
+
 using namespace kvx;
 
 namespace {
@@ -29,6 +40,7 @@ TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
       ui(std::make_unique<Ui::TMainForm>()),
       FFiles(Files),
       FAddresses(std::make_unique<TKVX>(nullptr, Files)) {
+  InitWindowResources();
   ui->setupUi(this);
   setFont(kvx::WindowsFont(QStringLiteral("Arial"), 11));
   QPalette Black = palette();

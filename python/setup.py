@@ -19,7 +19,13 @@ if not os.path.exists(os.path.join(STORE, "kvx_c.h")):
 with open(os.path.join(STORE, "kvx_c.h"), encoding="utf-8") as header:
     VERSION = re.search(r'#define KVX_VERSION "([^"]+)"', header.read()).group(1)
 
-SOURCES = ["Classes.cpp", "KeyOrder.cpp", "FileServices.cpp", "KVX.cpp", "Windows1252.cpp", "kvx_c.cpp"]
+
+def store_sources():
+    """The store library's sources, from the list that the CMake build reads
+    too, and the C interface that the module calls."""
+    with open(os.path.join(STORE, "sources.txt"), encoding="utf-8") as listing:
+        names = [line.strip() for line in listing]
+    return [name for name in names if name and not name.startswith("#")] + ["kvx_c.cpp"]
 
 
 def include_dirs():
@@ -34,27 +40,22 @@ def include_dirs():
 
 class BuildExt(build_ext):
     """Compiles the sources side by side (KVX_BUILD_JOBS of them, else up to
-    four), where setuptools would compile one after another."""
+    four), where setuptools would compile one after another: each source is
+    given to the compiler's own compile() on a thread of its own."""
 
     def build_extensions(self):
-        compiler = self.compiler
+        compile_some = self.compiler.compile
         jobs = int(os.environ.get("KVX_BUILD_JOBS", "0")) or min(len(os.sched_getaffinity(0)), 4)
 
-        def compile_all(sources, output_dir=None, macros=None, include_dirs=None, debug=0, extra_preargs=None,
-                        extra_postargs=None, depends=None):
-            macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
-                output_dir, macros, include_dirs, sources, depends, extra_postargs)
-            cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
-
-            def one(obj):
-                src, ext = build[obj]
-                compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
-
+        def compile_all(sources, *args, **kwargs):
             with ThreadPoolExecutor(max_workers=jobs) as pool:
-                list(pool.map(one, objects))
-            return objects
+                batches = pool.map(lambda source: compile_some([source], *args, **kwargs), sources)
+                return [obj for batch in batches for obj in batch]
 
-        compiler.compile = compile_all
+        # The store's objects are written to build_temp/../store: the folder
+        # must be there before the first of them is compiled.
+        os.makedirs(self.build_temp, exist_ok=True)
+        self.compiler.compile = compile_all
         super().build_extensions()
 
 
@@ -70,7 +71,7 @@ setup(
     package_data={"kvx": ["__init__.pyi", "py.typed"]},
     ext_modules=[Extension(
         "kvx._kvx",
-        sources=["kvx_module.cpp"] + [f"../store/{name}" for name in SOURCES],  # setuptools takes relative ones only
+        sources=["kvx_module.cpp"] + [f"../store/{name}" for name in store_sources()],  # relative ones only
         include_dirs=include_dirs(),
         language="c++",
         extra_compile_args=["-std=c++20", "-fvisibility=hidden"],

@@ -116,6 +116,9 @@ def main():
                         libs, run_env = [a.kvx], env
                         if re.search(r"#include\s*[<\"](Q|kvx/KVXNavigator|kvx/KVXListModel|KVXNavigator|KVXListModel)", code):
                             # A Qt sample: the navigator's library and Qt Widgets, run offscreen.
+                            if not a.kvxnav:
+                                print(f"skipped {where} ({lang}): the navigator bar is not built here")
+                                continue
                             qt = run(["pkg-config", "--cflags", "--libs", "Qt6Widgets"], work, what="pkg-config").split()
                             libs = ["-fPIC", a.kvxnav, a.kvx, *qt]
                             run_env = dict(env, QT_QPA_PLATFORM="offscreen")

@@ -14,12 +14,15 @@ export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
 # pip builds in the folder it is given: a copy keeps the source tree clean.
 mkdir "$work/src"
 cp -r "$src/python" "$src/store" "$work/src/"
+(cd "$work/src" && find . | sort) >"$work/sources-before"
 "$python" -m venv --system-site-packages --without-pip "$work/venv" || fail "no virtual environment"
 venv_python=$work/venv/bin/python
 # Unoptimised: the test is about the packaging, and this is quicker.
 CFLAGS="-O0 -g0" "$venv_python" -m pip wheel --no-build-isolation --no-deps -q -w "$work/dist" "$work/src/python" \
   >"$work/wheel.log" 2>&1 || { cat "$work/wheel.log"; fail "pip wheel"; }
 wheel=$(ls "$work"/dist/kvx-*.whl) || fail "no wheel was made"
+# What pip and setuptools make (build folders, kvx.egg-info) stays out of the sources.
+(cd "$work/src" && find . | sort) | diff "$work/sources-before" - || fail "pip wheel left files in the sources (above)"
 "$venv_python" -m pip install --no-deps -q "$wheel" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "pip install of $wheel"; }
 
