@@ -19,7 +19,7 @@ if not os.path.exists(os.path.join(STORE, "kvx_c.h")):
 with open(os.path.join(STORE, "kvx_c.h"), encoding="utf-8") as header:
     VERSION = re.search(r'#define KVX_VERSION "([^"]+)"', header.read()).group(1)
 
-SOURCES = ["Classes.cpp", "KeyOrder.cpp", "FileServices.cpp", "KVX.cpp", "Windows1252.cpp", "kvx_c.cpp"]
+SOURCES = ["Classes.cpp", "KeyOrder.cpp", "FileServices.cpp", "IndexFormat.cpp", "KVX.cpp", "Windows1252.cpp", "kvx_c.cpp"]
 
 
 def include_dirs():
