@@ -42,9 +42,9 @@ using IndexFormat::kMaxKey;  // the longest key the index file holds
 // costs more the longer the range, however little of it was read.
 constexpr size_t kDataMapMost = (size_t{1} << 31) + (size_t{1} << 16);
 constexpr size_t kDataMapStep = size_t{1} << 20;
-// Making a map and unmapping it cost about as much as a few reads (some
-// 5 µs here, against about 1 µs a read; the pages cost the same either way):
-// a store that reads only one or two items never maps.
+// Making a map and unmapping it cost about as much as a few reads (the
+// pages cost the same either way): a store that reads only one or two
+// items never maps.
 constexpr uint8_t kReadsBeforeMap = 4;
 // Item bytes are gathered in memory up to this much and written in one go.
 constexpr size_t kGatherRoom = 256 * 1024;
@@ -314,7 +314,7 @@ void TKVX::OpenStore() {
     THandle Held = TakeCutShort(Data);
     if (Held == kNoHandle) RaiseFileError(-1, SMissingFile);
     CreateStoreFiles(Held);
-    LoadIndex(Held == kNoHandle ? kNotOpened : Held, kNotOpened);
+    LoadIndex(Held, kNotOpened);  // still held: CreateStoreFiles lets go only of a data file it made
     return;
   }
   const bool HaveData = FFiles.FileExists(DataFileName());
