@@ -69,8 +69,9 @@ TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes) {
       TIndexFileEntry E;
       E.Position = P;
       E.Key.assign(reinterpret_cast<const char*>(&Bytes[P]), static_cast<size_t>(KeyEnd - P));
-      E.Offset = IndexFormat::GetLE32(&Bytes[KeyEnd + 1]);
-      E.Size = IndexFormat::GetLE16(&Bytes[KeyEnd + 5]);
+      const unsigned char* const Tail = Bytes.data() + KeyEnd + 1;  // the offset, then the size
+      E.Offset = IndexFormat::GetLE32(Tail);
+      E.Size = IndexFormat::GetLE16(Tail + 4);
       if (KeyEnd - P > kMaxKey)
         Index.Problems.push_back("the key " + QuoteKey(E.Key) + " at " + At(P) + " is " +
                                  std::to_string(KeyEnd - P) + " bytes long; a key has at most 255");
