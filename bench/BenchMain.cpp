@@ -361,7 +361,7 @@ public:
     ++FRound;
     for (size_t I = 0; I < FBytes; I += 64) FMem[I] = static_cast<char>(FRound + I);
     // Until the stores have left the processor: else the lookup timed next
-    // waits for them too (some 650 ns here, whatever it does).
+    // waits for them too, whatever it does.
     std::atomic_thread_fence(std::memory_order_seq_cst);
   }
   size_t Bytes() const { return FBytes; }

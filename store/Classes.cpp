@@ -530,7 +530,7 @@ void TStringList::MakeLookup() const {
   FLookup.Size = Size;
   // The slots are taken at random all over the table: each entry's home is
   // asked of memory some entries ahead of its turn, so that the waits for
-  // them overlap (the making took 28 ns an entry, two thirds of it waiting).
+  // them overlap (most of the making was waiting for them).
   constexpr size_t kAhead = 16;
   uint64_t Ahead[kAhead];
   const size_t N = FItems.size();
@@ -608,10 +608,10 @@ TStringList::LookupSlot* TStringList::SlotOf(const KeyRec* R) const {
   }
 }
 
-// An edit moves the positions of every slot, a pass over the table (some
-// 10 us at 16368 keys): worth it when the table has been used since the
-// last edit about as many times as a pass takes finds, else (a run of
-// edits) the table goes and is made again once finds come without edits.
+// An edit moves the positions of every slot, a pass over the table: worth
+// it when the table has been used since the last edit about as many times
+// as a pass takes finds, else (a run of edits) the table goes and is made
+// again once finds come without edits.
 bool TStringList::KeepLookup() const {
   return LookupMade() && size_t{FLookup.Finds} * 256 >= FItems.size();
 }

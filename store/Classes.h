@@ -485,7 +485,7 @@ __attribute__((always_inline)) inline void TStringList::FillLoaded(KeyRec* R, st
 __attribute__((always_inline)) inline int TStringList::CompareLoaded(unsigned __int128 A, const KeyRec* ARec,
                                                                     unsigned __int128 B, std::string_view BText) {
   // In this form the compiler tells the two ways without a branch; with a
-  // test of A != B first, opening was 4% slower.
+  // test of A != B first, opening was slower.
   const int C = A < B ? -1 : A > B ? 1 : 0;
   return C != 0 ? C : KeyOrder::CompareFrom(ARec->Text(), BText, 16);
 }
@@ -583,7 +583,7 @@ __attribute__((always_inline)) inline void TStringList::TAppendRun::Append(std::
 
 // Append's work, with the run's state in plain values that the loop can
 // keep in registers (as members, reached through the run, they were
-// written back and read again for every entry: 10% of an open's time),
+// written back and read again for every entry),
 // and the neighbour's prefixes carried from one entry to the next.
 template <class NextEntry>
 __attribute__((always_inline)) inline void TStringList::TAppendRun::AppendEach(NextEntry&& Next) {

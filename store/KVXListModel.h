@@ -34,7 +34,7 @@
 // accented letters beside their base letters ("Abend", "Ähre", "Azur", where
 // Qt puts "Ä" after "Z").  A completer in a sorted mode would then miss keys.
 // The unsorted search reads all 16368 keys of a full store for a new first
-// letter (about 3 ms) and narrows its last matches as the prefix grows.
+// letter and narrows its last matches as the prefix grows.
 //
 // An editable QComboBox over the model (setModel) shows and returns the keys
 // likewise; the text typed into it is not inserted, since the rows are

@@ -37,12 +37,6 @@ constexpr const char* NamePart[4] = {"FIRST", "PREV", "NEXT", "LAST"};
 constexpr const char* AccessibleName[4] = {"First", "Previous", "Next", "Last"};
 constexpr QRgb Olive = qRgb(128, 128, 0);
 
-// The default hint of a button: the application's string with number 62019
-// (first) to 62022 (last).  Our programs hold no strings under these
-// numbers, so the defaults are empty and a button without a hint line shows
-// the hint of the control beneath it.
-std::string DefaultHint(TNavigateBtn) { return std::string(); }
-
 QString FromStored(const std::string& Text) {
   return QString::fromUtf8(Windows1252::ToUtf8(Text));
 }
@@ -361,9 +355,12 @@ void TKVXNavigator::SetHints(const TStringList& Value) {
   ApplyHints();
 }
 
+// A button's default hint is the application's string with number 62019
+// (first) to 62022 (last).  Our programs hold no strings under these
+// numbers, so the defaults are empty and a button without a hint line shows
+// the hint of the control beneath it.
 void TKVXNavigator::ApplyHints() {
-  for (int I = nbFirst; I <= nbLast; ++I)
-    FButtons[I]->SetHint(DefaultHint(static_cast<TNavigateBtn>(I)));
+  for (int I = nbFirst; I <= nbLast; ++I) FButtons[I]->SetHint(std::string());
   for (int I = 0; I < FHints.Count() && I <= nbLast; ++I) {
     std::string Line = FHints.Strings(I);
     if (!Line.empty()) FButtons[I]->SetHint(Line);

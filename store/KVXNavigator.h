@@ -41,7 +41,10 @@
 // Qt properties, so that Qt Designer, a .ui file (uic or QUiLoader) and
 // QObject::setProperty set them with the same effects as the setters above.
 // Their Qt-typed accessors have Qt's lower-case names (setVisibleButtons,
-// hints...), the names uic calls:
+// hints...), since uic calls set<Property> for each property a form sets.
+// So every setter here has both spellings, setTabStop and setShowHint too
+// (whose value has the same type in both): programs call the store's
+// spelling (SetTabStop...), forms the lower-case one, and from code:
 //
 //   Nav->setProperty("VisibleButtons", "nbPrev|nbNext");
 //   Nav->setHints({"First animal|Shows the first animal"});

@@ -82,7 +82,7 @@ inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, ui
     // nothing.
     __m128i W = V;
     // Unrolled at every optimisation level: as a loop the constants of each
-    // stretch are made again for every key (at -O2 a full open took 70%
+    // stretch are made again for every key (at -O2 a full open took far
     // more instructions).
 #pragma GCC unroll 6
     for (size_t I = 0; I < kStretches; ++I) {

@@ -2,13 +2,18 @@
 
 #include <cstring>
 
+#include "IndexFormat.h"
 #include "Quoting.h"
+#include "Windows1252.h"
+
+using namespace kvx;
 
 namespace {
 
-constexpr int64_t kRead = 8192;        // bytes the loader reads at once
-constexpr int64_t kEntriesBegin = 7930;  // entries of a read begin before this
-constexpr int64_t kMaxKey = 255;
+constexpr auto kRead = static_cast<int64_t>(IndexFormat::kBlock);             // bytes the loader reads at once
+constexpr auto kEntriesBegin = static_cast<int64_t>(IndexFormat::kChunkLimit);  // entries of a read begin before this
+constexpr auto kMaxKey = static_cast<int64_t>(IndexFormat::kMaxKey);
+constexpr auto kEntryTail = static_cast<int64_t>(IndexFormat::kEntryTail);
 
 std::string At(int64_t Position) { return "byte " + std::to_string(Position); }
 
@@ -38,28 +43,27 @@ TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes) {
         break;
       }
       const int64_t KeyEnd = static_cast<const unsigned char*>(Zero) - Bytes.data();
-      if (KeyEnd + 7 > Length) {
+      if (KeyEnd + kEntryTail > Length) {
         Index.Problems.push_back("the entry at " + At(P) + " is cut short: the file ends " +
-                                 std::to_string(KeyEnd + 7 - Length) + " bytes before its end");
+                                 std::to_string(KeyEnd + kEntryTail - Length) + " bytes before its end");
         Done = true;
         break;
       }
       TIndexFileEntry E;
       E.Position = P;
       E.Key.assign(reinterpret_cast<const char*>(&Bytes[P]), static_cast<size_t>(KeyEnd - P));
-      const unsigned char* F = &Bytes[KeyEnd + 1];
-      E.Offset = static_cast<int32_t>(static_cast<uint32_t>(F[0]) | static_cast<uint32_t>(F[1]) << 8 |
-                                      static_cast<uint32_t>(F[2]) << 16 | static_cast<uint32_t>(F[3]) << 24);
-      E.Size = static_cast<uint16_t>(F[4] | F[5] << 8);
+      const unsigned char* const Tail = Bytes.data() + KeyEnd + 1;  // the offset, then the size
+      E.Offset = IndexFormat::GetLE32(Tail);
+      E.Size = IndexFormat::GetLE16(Tail + 4);
       if (KeyEnd - P > kMaxKey)
         Index.Problems.push_back("the key " + QuoteKey(E.Key) + " at " + At(P) + " is " +
                                  std::to_string(KeyEnd - P) + " bytes long; a key has at most 255");
-      if (KeyEnd + 7 - ReadStart > kRead)
+      if (KeyEnd + kEntryTail - ReadStart > kRead)
         Index.Problems.push_back("the entry at " + At(P) + " breaks the chunk layout: it runs past the " +
                                  std::to_string(kRead) + "-byte read that begins at " + At(ReadStart));
       if (P == ReadStart) ++Index.Chunks;
       Index.Entries.push_back(std::move(E));
-      P = KeyEnd + 7;
+      P = KeyEnd + kEntryTail;
     }
     ReadStart = P;
   }
