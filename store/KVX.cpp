@@ -397,9 +397,13 @@ void TKVX::NoteFileFailure(TStoreFile File, TFileCall Call, int Code) {
   FOpenFailure = {ReasonOf(Code, Fault, Call), File, Call, Code, Fault.SystemError};
 }
 
-void TKVX::FailOpen(TOpenReason Reason, TStoreFile File, const char* Text) {
-  NoteOpenFailure(Reason, File);
-  RaiseFileError(-1, Text);
+// File is missing while the other file is there.  Opened is the outcome of
+// its open, or kNotOpened: something that is not a file (a folder) at its
+// name is what the failure was.
+void TKVX::FailMissing(TStoreFile File, int Opened) {
+  if (Opened == DosError::NotRegularFile) NoteFileFailure(File, fcOpen, Opened);
+  NoteOpenFailure(orMissingFile, File);
+  RaiseFileError(-1, SMissingFile);
 }
 
 void TKVX::FailFileCall(TStoreFile File, TFileCall Call, int Code) {
@@ -440,7 +444,7 @@ void TKVX::OpenStore() {
       return;
     }
     THandle Held = TakeCutShort(Data);
-    if (Held == kNoHandle) FailOpen(orMissingFile, sfIndex, SMissingFile);
+    if (Held == kNoHandle) FailMissing(sfIndex, Index);
     CreateStoreFiles(Held);
     LoadIndex(Held == kNoHandle ? kNotOpened : Held, kNotOpened);
     return;
@@ -449,7 +453,7 @@ void TKVX::OpenStore() {
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
   if (HaveData != HaveIndex) {
     if (HaveData) TakeCutShort(Data);  // its open failed: raises when it is in use
-    FailOpen(orMissingFile, HaveData ? sfIndex : sfData, SMissingFile);
+    FailMissing(HaveData ? sfIndex : sfData, HaveData ? kNotOpened : Data);
   }
   if (HaveData) {
     LoadIndex(Data, kNotOpened);
@@ -475,12 +479,11 @@ void TKVX::OpenStoreForReading() {
       return;
     }
     FFiles.Close(Data);
-    FailOpen(orMissingFile, sfIndex, SMissingFile);
+    FailMissing(sfIndex, Index);
   }
   const bool HaveData = FFiles.FileExists(DataFileName());
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
-  if (HaveData != HaveIndex && Data != DosError::AccessDenied)
-    FailOpen(orMissingFile, HaveData ? sfIndex : sfData, SMissingFile);
+  if (HaveData != HaveIndex && Data != DosError::AccessDenied) FailMissing(HaveData ? sfIndex : sfData, Data);
   if (!HaveData && !HaveIndex) {
     // (What stands at the data file's name when it is not a file says more.)
     if (Data == DosError::FileNotFound || Data == DosError::PathNotFound)

@@ -346,7 +346,7 @@ private:
   int CreateFile(TStoreFile File, TCreateMode Mode);
   void NoteOpenFailure(TOpenReason Reason, TStoreFile File, int Code = 0);
   void NoteFileFailure(TStoreFile File, TFileCall Call, int Code);
-  [[noreturn]] void FailOpen(TOpenReason Reason, TStoreFile File, const char* Text);
+  [[noreturn]] void FailMissing(TStoreFile File, int Opened);
   [[noreturn]] void FailFileCall(TStoreFile File, TFileCall Call, int Code);
   void OpenStoreForReading();
   THandle TakeCutShort(int Data);
