@@ -304,7 +304,8 @@ void TKVX::SetFileName(const std::string& Value) {
   FOpenError.clear();
   FOpenFailure = {};
   FCreateFailure = {};
-  // (A handler may assign FileName again meanwhile: what it leaves stands.)
+  // A handler may assign FileName again inside this assignment: the failure
+  // it records then stands, as its OpenError does.
   const bool WasAssigning = FAssigning;
   FAssigning = true;
   bool Closing = false, Assigned = false;
