@@ -33,27 +33,42 @@ public:
 
   // O_EXCL with O_CREAT never follows a link, dangling or not.
   int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) override {
+    TFileFault Fault;
+    return CreateExplained(Path, Mode, Rights, Fault);
+  }
+
+  int CreateExplained(const std::string& Path, TCreateMode Mode, unsigned Rights, TFileFault& Fault) override {
+    Fault = {};
     const int Flags = O_RDWR | O_CREAT | O_CLOEXEC | (Mode == TCreateMode::Replace ? O_TRUNC : O_EXCL);
     const int Fd = ::open(Path.c_str(), Flags, static_cast<mode_t>(Rights & 0777));
-    if (Fd < 0) return DosErrorFromErrno(errno, Path);
+    if (Fd < 0) return Failed(errno, Path, Fault);
     // Another program may find the new file before it is locked; then that
     // one has it, and this create fails without touching it.
-    return Mode == TCreateMode::NewLocked ? Lock(Fd, Path) : Fd;
+    return Mode == TCreateMode::NewLocked ? Lock(Fd, Path, Fault) : Fd;
+  }
+
+  int Open(const std::string& Path, TOpenMode Mode) override {
+    TFileFault Fault;
+    return OpenExplained(Path, Mode, Fault);
   }
 
   // Opened without blocking, so that a FIFO cannot hold the open up, and
   // refused unless it is a regular file.
-  int Open(const std::string& Path, TOpenMode Mode) override {
+  int OpenExplained(const std::string& Path, TOpenMode Mode, TFileFault& Fault) override {
+    Fault = {};
     const int Flags = (Mode == TOpenMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     const int Fd = ::open(Path.c_str(), Flags);
-    if (Fd < 0) return errno == EISDIR ? DosError::NotRegularFile : DosErrorFromErrno(errno, Path);
+    if (Fd < 0) {
+      const int Code = Failed(errno, Path, Fault);
+      return Fault.SystemError == EISDIR ? DosError::NotRegularFile : Code;
+    }
     struct stat St;
     if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
       ::close(Fd);
       return DosError::NotRegularFile;
     }
     ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);  // changes only the status flags, as opened
-    return Lock(Fd, Path);
+    return Lock(Fd, Path, Fault);
   }
 
   int64_t Read(THandle H, void* Buffer, size_t Count) override {
@@ -137,11 +152,17 @@ public:
   }
 
 private:
-  static int Lock(int Fd, const std::string& Path) {
+  static int Failed(int Errno, const std::string& Path, TFileFault& Fault) {
+    Fault.SystemError = Errno;
+    return DosErrorFromErrno(Errno, Path);
+  }
+
+  static int Lock(int Fd, const std::string& Path, TFileFault& Fault) {
     if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) return Fd;
     const int E = errno;
     ::close(Fd);
-    return E == EWOULDBLOCK ? DosError::AccessDenied : DosErrorFromErrno(E, Path);
+    Fault.Held = E == EWOULDBLOCK;
+    return Failed(E, Path, Fault);
   }
 
   // A write that moved only part of the bytes is continued; the retry tells

@@ -29,6 +29,12 @@ constexpr int NotRegularFile = -1900;
 
 enum class TOpenMode : uint8_t { Read, ReadWrite };
 
+// What the system told of an Open or Create that failed, beyond its code.
+struct TFileFault {
+  int SystemError = 0;  // the system's own error number (errno), 0 when not known
+  bool Held = false;    // another opener holds the file with exclusive sharing
+};
+
 // The access rights of a new file where nothing else is asked for: everyone
 // may read and write it, less what the umask takes away.
 constexpr unsigned kDefaultRights = 0666;
@@ -93,6 +99,19 @@ public:
   // Flushes the directory holding Path, so that a rename in it lasts; 0 or
   // a code (0 also where the folder cannot be flushed at all).
   virtual int SyncDirectoryOf(const std::string& Path) = 0;
+
+  // Open and Create, telling in Fault why a failure happened (an empty
+  // Fault after a success).  These tell the store an open that another
+  // opener refused from one that the rights refused, which share a code.
+  // The defaults know nothing beyond the code.
+  virtual int OpenExplained(const std::string& Path, TOpenMode Mode, TFileFault& Fault) {
+    Fault = {};
+    return Open(Path, Mode);
+  }
+  virtual int CreateExplained(const std::string& Path, TCreateMode Mode, unsigned Rights, TFileFault& Fault) {
+    Fault = {};
+    return Create(Path, Mode, Rights);
+  }
 };
 
 // The real services, over POSIX.

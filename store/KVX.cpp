@@ -197,6 +197,7 @@ std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std
 }
 
 void TKVX::RaiseFileError(int16_t Code, const std::string& Text) const {
+  FRaisedCode = Code;
   throw EKVXFileError(KVXFileErrorMessage(Code, Text, FFileName));
 }
 
@@ -207,7 +208,12 @@ void TKVX::RaiseIndexError(const std::string& Text) const {
 void TKVX::Progress(TPercentage Percent, TProgressOrigin Kind) {
   if (ProgressUpdate) {
     const TProgressEvent Handler = ProgressUpdate;
-    Handler(this, Percent, Kind);
+    try {
+      Handler(this, Percent, Kind);
+    } catch (...) {
+      NoteOpenFailure(orHandlerFailed, sfNone);
+      throw;
+    }
   }
 }
 
@@ -273,20 +279,45 @@ void TKVX::SetFileName(const std::string& Value) {
     return;
   RefuseWhileBusy();
   FOpenError.clear();
+  FOpenFailure = {};
+  FCreateFailure = {};
+  // A handler may assign FileName again inside this assignment: the failure
+  // it records then stands, as its OpenError does.
+  const bool WasAssigning = FAssigning;
+  FAssigning = true;
+  bool Closing = false, Assigned = false;
   try {
     if (!Designing() && !FFileName.empty()) {
       const TBusy Busy(*this);
+      Closing = true;
       CloseStore();
+      Closing = false;
     }
-    if (Unresolved) RaiseFileError(DosError::PathNotFound, "");
+    if (Unresolved) {
+      NoteOpenFailure(orNoSuchFolder, sfNone, DosError::PathNotFound);
+      RaiseFileError(DosError::PathNotFound, "");
+    }
     FFileName = S.empty() ? std::string() : ExpandFileName(S);
     if (!Designing() && !FFileName.empty()) {
       const TBusy Busy(*this);
       OpenStore();
     }
+    Assigned = true;
     Fire(OnFileAssigned, knFileAssigned);
   } catch (...) {
     KeepErrorMessage(FOpenError);
+    // What the failure was, where nothing on its way told so already.
+    if (Closing) NoteOpenFailure(orCloseFailed, sfNone, FRaisedCode < -1 ? FRaisedCode : 0);
+    else if (Assigned) NoteOpenFailure(orHandlerFailed, sfNone);
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      NoteOpenFailure(orOutOfMemory, sfNone);
+    } catch (const EOutOfMemory&) {
+      NoteOpenFailure(orOutOfMemory, sfNone);
+    } catch (...) {
+      NoteOpenFailure(orFileError, sfNone, FRaisedCode < -1 ? FRaisedCode : 0);
+    }
     // A handler of OnFileAssigned may fail after the store opened: close it
     // properly, so that nothing it changed is lost.
     if (StoreOpen()) {
@@ -299,6 +330,77 @@ void TKVX::SetFileName(const std::string& Value) {
       Tell(knStoreLost, FItemIndex, Dropped);
     }
   }
+  FAssigning = WasAssigning;
+}
+
+namespace {
+
+TOpenReason ReasonOf(int Code, const TFileFault& Fault, TFileCall Call) {
+  if (Fault.Held) return orInUse;
+  switch (Code) {
+    case DosError::FileNotFound: return orMissingFile;
+    case DosError::PathNotFound: return orNoSuchFolder;
+    case DosError::TooManyOpenFiles: return orTooManyOpenFiles;
+    case DosError::AccessDenied: return orAccessDenied;
+    case DosError::DiskFull: return orDiskFull;
+    case DosError::NotRegularFile: return orNotRegularFile;
+    default: break;
+  }
+  // Create makes a file only where nothing is, and never follows a link: a
+  // name that the open found nothing at is taken by a link to nothing.
+  if (Call == fcCreate && Fault.SystemError == EEXIST) return orNameTaken;
+  return orFileError;
+}
+
+}  // namespace
+
+// The first failure that an assignment meets is the one it reports: what
+// fails after it is mostly the store cleaning up.
+void TKVX::NoteOpenFailure(TOpenReason Reason, TStoreFile File, int Code) {
+  if (!FAssigning || FOpenFailure.Reason != orNone) return;
+  FOpenFailure = {Reason, File, fcNone, Code, 0};
+}
+
+// A file call on File failed with Code.  A file that an open does not find
+// after a create of the store's files failed is not there because of that
+// create: it tells the reason.
+void TKVX::NoteFileFailure(TStoreFile File, TFileCall Call, int Code) {
+  if (!FAssigning || FOpenFailure.Reason != orNone) return;
+  if (Call == fcOpen && (Code == DosError::FileNotFound || Code == DosError::PathNotFound) &&
+      FCreateFailure.Reason != orNone) {
+    FOpenFailure = FCreateFailure;
+    return;
+  }
+  const TFileFault Fault = (Call != fcRead && FFaultCode[File] == Code) ? FFault[File] : TFileFault{};
+  FOpenFailure = {ReasonOf(Code, Fault, Call), File, Call, Code, Fault.SystemError};
+}
+
+// File is missing while the other file is there.  Opened is the outcome of
+// its open, or kNotOpened: something that is not a file (a folder) at its
+// name is what the failure was.
+void TKVX::FailMissing(TStoreFile File, int Opened) {
+  if (Opened == DosError::NotRegularFile) NoteFileFailure(File, fcOpen, Opened);
+  NoteOpenFailure(orMissingFile, File);
+  RaiseFileError(-1, SMissingFile);
+}
+
+void TKVX::FailFileCall(TStoreFile File, TFileCall Call, int Code) {
+  NoteFileFailure(File, Call, Code);
+  RaiseFileError(static_cast<int16_t>(Code), "");
+}
+
+int TKVX::OpenFile(TStoreFile File, TOpenMode Mode) {
+  const int R = FFiles.OpenExplained(File == sfData ? DataFileName() : IndexFileName(), Mode, FFault[File]);
+  FFaultCode[File] = R < 0 ? R : 0;
+  return R;
+}
+
+int TKVX::CreateFile(TStoreFile File, TCreateMode Mode) {
+  TFileFault Fault;
+  const int R = FFiles.CreateExplained(File == sfData ? DataFileName() : IndexFileName(), Mode, FNewFileRights, Fault);
+  if (R < 0 && FCreateFailure.Reason == orNone)
+    FCreateFailure = {ReasonOf(R, Fault, fcCreate), File, fcCreate, R, Fault.SystemError};
+  return R;
 }
 
 // The data file is held with exclusive sharing from the moment this store
@@ -312,15 +414,15 @@ void TKVX::SetFileName(const std::string& Value) {
 // same file that it leads to.
 void TKVX::OpenStore() {
   if (FReadOpenOnly) { OpenStoreForReading(); return; }
-  const int Data = FFiles.Open(DataFileName(), TOpenMode::ReadWrite);
+  const int Data = OpenFile(sfData, TOpenMode::ReadWrite);
   if (Data >= 0) {
-    const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
+    const int Index = OpenFile(sfIndex, TOpenMode::Read);
     if (Index >= 0 || FFiles.FileExists(IndexFileName())) {
       LoadIndex(Data, Index);
       return;
     }
     THandle Held = TakeCutShort(Data);
-    if (Held == kNoHandle) RaiseFileError(-1, SMissingFile);
+    if (Held == kNoHandle) FailMissing(sfIndex, Index);
     CreateStoreFiles(Held);
     LoadIndex(Held, kNotOpened);  // still held: CreateStoreFiles lets go only of a data file it made
     return;
@@ -329,7 +431,7 @@ void TKVX::OpenStore() {
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
   if (HaveData != HaveIndex) {
     if (HaveData) TakeCutShort(Data);  // its open failed: raises when it is in use
-    RaiseFileError(-1, SMissingFile);
+    FailMissing(HaveData ? sfIndex : sfData, HaveData ? kNotOpened : Data);
   }
   if (HaveData) {
     LoadIndex(Data, kNotOpened);
@@ -343,9 +445,9 @@ void TKVX::OpenStore() {
 // As OpenStore, with nothing made or taken over: a name without a store
 // opens nothing, and a new store cut short opens as the empty store it is.
 void TKVX::OpenStoreForReading() {
-  const int Data = FFiles.Open(DataFileName(), TOpenMode::Read);
+  const int Data = OpenFile(sfData, TOpenMode::Read);
   if (Data >= 0) {
-    const int Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
+    const int Index = OpenFile(sfIndex, TOpenMode::Read);
     if (Index >= 0 || FFiles.FileExists(IndexFileName())) {
       LoadIndex(Data, Index);
       return;
@@ -355,12 +457,19 @@ void TKVX::OpenStoreForReading() {
       return;
     }
     FFiles.Close(Data);
-    RaiseFileError(-1, SMissingFile);
+    FailMissing(sfIndex, Index);
   }
   const bool HaveData = FFiles.FileExists(DataFileName());
   const bool HaveIndex = FFiles.FileExists(IndexFileName());
-  if (HaveData != HaveIndex && Data != DosError::AccessDenied) RaiseFileError(-1, SMissingFile);
-  if (!HaveData && !HaveIndex) RaiseFileError(DosError::FileNotFound, "");
+  if (HaveData != HaveIndex && Data != DosError::AccessDenied) FailMissing(HaveData ? sfIndex : sfData, Data);
+  if (!HaveData && !HaveIndex) {
+    // (What stands at the data file's name when it is not a file says more.)
+    if (Data == DosError::FileNotFound || Data == DosError::PathNotFound)
+      NoteOpenFailure(orNoSuchStore, sfNone, Data);
+    else
+      NoteFileFailure(sfData, fcOpen, Data);
+    RaiseFileError(DosError::FileNotFound, "");
+  }
   LoadIndex(Data, kNotOpened);  // raises the failure of the open
 }
 
@@ -371,7 +480,7 @@ void TKVX::OpenStoreForReading() {
 // kNoHandle when it is not such a file; a program that holds it is making
 // the store now, and the store is in use.
 THandle TKVX::TakeCutShort(int Data) {
-  if (Data == DosError::AccessDenied) RaiseFileError(DosError::AccessDenied, "");
+  if (Data == DosError::AccessDenied) FailFileCall(sfData, fcOpen, Data);
   if (Data < 0) return kNoHandle;
   if (FFiles.Seek(Data, 0, SEEK_END) == 0) return Data;
   FFiles.Close(Data);
@@ -388,11 +497,11 @@ THandle TKVX::TakeCutShort(int Data) {
 void TKVX::CreateStoreFiles(THandle& Data) {
   const bool MakeData = Data == kNoHandle;
   if (MakeData) {
-    const int Made = FFiles.Create(DataFileName(), TCreateMode::NewLocked, FNewFileRights);
+    const int Made = CreateFile(sfData, TCreateMode::NewLocked);
     if (Made < 0) return;
     Data = Made;
   }
-  const int Index = FFiles.Create(IndexFileName(), TCreateMode::New, FNewFileRights);
+  const int Index = CreateFile(sfIndex, TCreateMode::New);
   if (Index < 0) {
     if (MakeData) {
       FFiles.Remove(DataFileName());  // while it is still held
@@ -410,17 +519,17 @@ void TKVX::CreateStoreFiles(THandle& Data) {
 // are opened here then.  A failed open is raised, the data file's first.
 void TKVX::LoadIndex(int Data, int Index) {
   try {
-    if (Data == kNotOpened) Data = FFiles.Open(DataFileName(), DataFileMode());
-    if (Data < 0) RaiseFileError(static_cast<int16_t>(Data), "");
+    if (Data == kNotOpened) Data = OpenFile(sfData, DataFileMode());
+    if (Data < 0) FailFileCall(sfData, fcOpen, Data);
     FDataHandle = Data;
     const bool NoIndexFile = Index == kNoIndexFile;
-    if (Index == kNotOpened) Index = FFiles.Open(IndexFileName(), TOpenMode::Read);
+    if (Index == kNotOpened) Index = OpenFile(sfIndex, TOpenMode::Read);
     if (NoIndexFile) Index = kNoHandle;
-    else if (Index < 0) RaiseFileError(static_cast<int16_t>(Index), "");
+    else if (Index < 0) FailFileCall(sfIndex, fcOpen, Index);
     FIndexHandle = Index;
     try {
       const int64_t DataLength = FFiles.Seek(FDataHandle, 0, SEEK_END);
-      if (DataLength < 0) RaiseFileError(static_cast<int16_t>(DataLength), "");
+      if (DataLength < 0) FailFileCall(sfData, fcRead, static_cast<int>(DataLength));
       auto List = std::make_unique<TIndexList>();
       List->SetDuplicates(dupError);
       uint16_t MaxSize = 0;
@@ -466,15 +575,25 @@ void TKVX::LoadIndex(int Data, int Index) {
     try {
       throw;
     } catch (const EKVXIndexError&) {
+      NoteOpenFailure(orOutOfMemory, sfIndex);
       throw;
     } catch (const std::bad_alloc&) {
+      NoteOpenFailure(orOutOfMemory, sfIndex);
       RaiseFileError(-1, SNotKVX);
     } catch (const EOutOfMemory&) {
+      NoteOpenFailure(orOutOfMemory, sfIndex);
       RaiseFileError(-1, SNotKVX);
     } catch (const ERangeError&) {
+      NoteOpenFailure(orDamaged, sfIndex);
       RaiseFileError(-1, SNotKVX);
     } catch (const EListError&) {
+      NoteOpenFailure(orDamaged, sfIndex);
       RaiseIndexError(SNotKVX);
+    } catch (const EKVXFileError&) {
+      // From the index reader: a read that failed, or what it refused.
+      if (FRaisedCode == -1) NoteOpenFailure(orDamaged, sfIndex);
+      else NoteFileFailure(sfIndex, fcRead, FRaisedCode);
+      throw;
     }
   }
 }

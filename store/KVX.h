@@ -110,6 +110,41 @@ TKeyFault KeyFault(std::string_view Key);
 // place; others: "Unknown error code "), "%s" standing for FileName.
 std::string KVXFileErrorMessage(int16_t Code, const std::string& Text, const std::string& FileName);
 
+// Why the last assignment of FileName left the store closed, as the store
+// found it where the assignment failed.
+enum TOpenReason : uint8_t {
+  orNone = 0,          // the assignment went through (or none was made)
+  orNoSuchStore,       // neither file exists, and the open may make none (ReadOpenOnly)
+  orMissingFile,       // File is missing while the other file of the pair is there
+  orNoSuchFolder,      // the folder of the files does not exist, or the name names no place
+  orInUse,             // another opener, in this or another process, holds File
+  orAccessDenied,      // File's access rights, or a file system that is read-only, refuse it
+  orNotRegularFile,    // a folder, device, named pipe or socket stands in File's place
+  orNameTaken,         // File cannot be made: its name is taken (by a link that leads nowhere)
+  orTooManyOpenFiles,  // the process may open no more files
+  orDiskFull,          // there is no room to make File
+  orFileError,         // another failure of a file call on File (SystemError says which)
+  orDamaged,           // the index is not of KVX format, or points outside the data file
+  orOutOfMemory,       // the index cannot be held in memory ("Index cannot be extended",
+                       // also for an index of more keys than a store holds)
+  orCloseFailed,       // the store open before could not be closed; nothing else was opened
+  orHandlerFailed,     // a handler raised (OnFileAssigned, or ProgressUpdate while loading)
+};
+
+// Which file of a store a failure concerns.
+enum TStoreFile : uint8_t { sfNone = 0, sfData, sfIndex };
+
+// The file call that failed.
+enum TFileCall : uint8_t { fcNone = 0, fcOpen, fcCreate, fcRead };
+
+struct TOpenFailure {
+  TOpenReason Reason = orNone;
+  TStoreFile File = sfNone;
+  TFileCall Call = fcNone;
+  int Code = 0;         // the file services' code of the call (DosError), 0 without one
+  int SystemError = 0;  // the operating system's error number (errno), 0 when not known
+};
+
 class TKVX;
 
 // What a store tells its observers: one notice for each event it fires, and
@@ -190,6 +225,10 @@ public:
   // of the error it dropped ("... seems to be in use", "... is not of KVX
   // format", ...).  Empty after an assignment that went through.
   std::string OpenError() const { return FOpenError; }
+  // The same failure told apart for a program: what it was, on which file,
+  // and what the system said.  Reason orNone after an assignment that went
+  // through.
+  TOpenFailure OpenFailure() const { return FOpenFailure; }
   // True also while the store is open for reading only (ReadOpenOnly) or
   // was opened by another process (Inherited); SetReadOnly(false) changes
   // neither.
@@ -314,6 +353,12 @@ private:
   TOpenMode DataFileMode() const { return FReadOpenOnly ? TOpenMode::Read : TOpenMode::ReadWrite; }
   bool WritesRefused() const { return FReadOnly || FOpenedForReading || Inherited(); }
   void OpenStore();
+  int OpenFile(TStoreFile File, TOpenMode Mode);
+  int CreateFile(TStoreFile File, TCreateMode Mode);
+  void NoteOpenFailure(TOpenReason Reason, TStoreFile File, int Code = 0);
+  void NoteFileFailure(TStoreFile File, TFileCall Call, int Code);
+  [[noreturn]] void FailMissing(TStoreFile File, int Opened);
+  [[noreturn]] void FailFileCall(TStoreFile File, TFileCall Call, int Code);
   void OpenStoreForReading();
   THandle TakeCutShort(int Data);
   void CreateStoreFiles(THandle& Data);
@@ -361,6 +406,15 @@ private:
   int16_t FItemIndex = 0;
   std::string FFileName;
   std::string FOpenError;
+  TOpenFailure FOpenFailure;
+  // While an assignment of FileName runs: what the opens and creates of each
+  // file last met (by TStoreFile), the first create that failed, and the
+  // code of the last file error raised.
+  TFileFault FFault[3];
+  int FFaultCode[3] = {};
+  TOpenFailure FCreateFailure;
+  mutable int FRaisedCode = 0;
+  bool FAssigning = false;
   int16_t FCount = 0;
   std::string FKey;
   bool FReadOnly = false;

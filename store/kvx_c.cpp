@@ -2,18 +2,13 @@
 // store's warnings and exceptions into a status and a message; nothing is
 // thrown out of this file.
 //
-// The store reports some failures only by what it leaves (an open that fails
-// leaves FileName empty; a close that cannot write its index drops the
-// error).  Each store therefore runs on file services that remember the last
-// file call that failed, which tells an open refused by another opener from a
-// damaged index, and a close that wrote its index from one that could not.
+// An open that fails leaves FileName empty, and the store tells why
+// (OpenFailure).  A close that cannot write its index drops the error: each
+// store therefore runs on file services that remember the first file call
+// that failed, which tells a close that wrote its index from one that could
+// not, and what a failed call was.
 #define KVX_C_BUILDING
 #include "kvx_c.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,7 +58,11 @@ public:
 
   bool FileExists(const std::string& Path) override { return FInner.FileExists(Path); }
   int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) override {
-    const int R = FInner.Create(Path, Mode, Rights);
+    TFileFault Fault;
+    return CreateExplained(Path, Mode, Rights, Fault);
+  }
+  int CreateExplained(const std::string& Path, TCreateMode Mode, unsigned Rights, TFileFault& Fault) override {
+    const int R = FInner.CreateExplained(Path, Mode, Rights, Fault);
     // A name already taken is how the index writer finds a free one.
     if (R < 0 && R != -1000 - EEXIST) Note(R, Path + " cannot be created");
     return R;
@@ -71,7 +70,11 @@ public:
   // The store opens both files before it asks which of them exist: a file
   // that is not there is told by that question, not by a failed open.
   int Open(const std::string& Path, TOpenMode Mode) override {
-    const int R = FInner.Open(Path, Mode);
+    TFileFault Fault;
+    return OpenExplained(Path, Mode, Fault);
+  }
+  int OpenExplained(const std::string& Path, TOpenMode Mode, TFileFault& Fault) override {
+    const int R = FInner.OpenExplained(Path, Mode, Fault);
     if (R < 0 && R != DosError::FileNotFound && R != DosError::PathNotFound) Note(R, Path + " cannot be opened");
     return R;
   }
@@ -139,20 +142,41 @@ private:
 
 enum class TWarning { None, Duplicate, OutOfBounds, NoData, ReadOnly };
 
-// Whether another opener holds the file with exclusive sharing.
-bool HeldByAnother(const std::string& Path) {
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (Fd < 0) return false;
-  struct stat St;
-  const bool Held = ::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && ::flock(Fd, LOCK_EX | LOCK_NB) != 0 &&
-                    errno == EWOULDBLOCK;
-  ::close(Fd);
-  return Held;
-}
-
-bool RegularFileExists(const std::string& Path) {
-  struct stat St;
-  return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+// The status and message of an open of the store at Full that failed as
+// the store tells.
+kvx_status OpenFailed(const TKVX& Store, const std::string& Full) {
+  const TOpenFailure F = Store.OpenFailure();
+  const std::string Name = ChangeFileExt(Full, ".kvx");
+  const std::string Data = ChangeFileExt(Full, ".KVX"), Index = ChangeFileExt(Full, ".KVI");
+  const std::string& Path = F.File == sfIndex ? Index : Data;
+  switch (F.Reason) {
+    case orInUse:
+      return Global(KVX_IN_USE, KVXFileErrorMessage(DosError::AccessDenied, "", Name));
+    case orNoSuchStore:
+      return Global(KVX_IO, Name + ": no such store (neither " + Data + " nor " + Index + " exists)");
+    case orMissingFile:
+      return Global(KVX_DAMAGED, "Either the index or the data file is missing (" + Path + " does not exist)");
+    case orDamaged:
+      return Global(KVX_DAMAGED, KVXFileErrorMessage(-1, "%s is not of KVX format", Name));
+    case orOutOfMemory:
+      return Global(KVX_NO_MEMORY, Name + ": there is not memory enough to hold the index");
+    case orNoSuchFolder:
+    case orAccessDenied:
+    case orNotRegularFile:
+    case orNameTaken:
+    case orTooManyOpenFiles:
+    case orDiskFull:
+    case orFileError:
+      if (F.Call == fcNone || F.Code == 0) break;
+      return Global(KVX_IO, Path + (F.Call == fcCreate ? " cannot be created: " : F.Call == fcRead ? " cannot be read: "
+                                                                                                    : " cannot be opened: ") +
+                                Reason(F.Code));
+    case orNone:
+    case orCloseFailed:
+    case orHandlerFailed:
+      break;
+  }
+  return Global(KVX_ERROR, Store.OpenError());
 }
 
 }  // namespace
@@ -380,20 +404,7 @@ kvx_status Open(const char* Path, int Flags, unsigned Mode, kvx_progress_fn Fn, 
       *Out = S.release();
       return Global(KVX_OK, "");
     }
-    // The store does not say why it would not open; what it met does.
-    const std::string Name = ChangeFileExt(Full, ".kvx");
-    const std::string Data = ChangeFileExt(Full, ".KVX"), Index = ChangeFileExt(Full, ".KVI");
-    const int Code = S->Files.Code();
-    if (Code == DosError::AccessDenied && (HeldByAnother(Data) || HeldByAnother(Index)))
-      return Global(KVX_IN_USE, KVXFileErrorMessage(Code, "", Name));
-    if (Code != 0) return Global(KVX_IO, S->Files.What() + ": " + Reason(Code));
-    const bool HaveData = RegularFileExists(Data), HaveIndex = RegularFileExists(Index);
-    if (!HaveData && !HaveIndex && S->Store.ReadOpenOnly())
-      return Global(KVX_IO, Name + ": no such store (neither " + Data + " nor " + Index + " exists)");
-    if (HaveData != HaveIndex)
-      return Global(KVX_DAMAGED, "Either the index or the data file is missing (" + (HaveData ? Index : Data) +
-                                     " does not exist)");
-    return Global(KVX_DAMAGED, KVXFileErrorMessage(-1, "%s is not of KVX format", Name));
+    return OpenFailed(S->Store, Full);
   } catch (const std::bad_alloc&) {
     return Global(KVX_NO_MEMORY, "out of memory");
   } catch (const std::exception& E) {

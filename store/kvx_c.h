@@ -122,8 +122,9 @@ KVX_C_API const char *kvx_errmsg(const kvx_store *store);
  * extension is replaced), and creates it, empty, when neither file exists.
  * On KVX_OK *store is the open store; otherwise *store is NULL and
  * kvx_errmsg(NULL) says why: KVX_IN_USE, KVX_DAMAGED (one file missing, an
- * index not in the format), KVX_IO (a file cannot be opened or made),
- * KVX_INVALID (no path). */
+ * index not in the format), KVX_IO (a file cannot be opened or made; the
+ * message names it and why), KVX_NO_MEMORY (the index does not fit in
+ * memory), KVX_INVALID (no path). */
 KVX_C_API kvx_status kvx_open(const char *path, kvx_store **store);
 
 /* kvx_open with a progress callback, which also serves the store's later

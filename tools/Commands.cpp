@@ -3,7 +3,6 @@
 #include "CommandArgs.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,21 +130,26 @@ int RunCheck(const TArgs& A) {
   int64_t DataLength = 0;
   TIndexFile Index;
 
-  // Holding the data file's lock keeps the store from being opened while
-  // its files are read.
+  // The data file is opened as the store opens it, with exclusive sharing:
+  // holding it keeps the store from being opened while its files are read,
+  // and a refusal tells that another program has it open.
+  TFileServices& Files = PosixFileServices();
+  TFileFault Fault;
   int DataFd = -1;
   if (!HaveData) {
     Problems.push_back(P.Data + ": the data file is missing");
-  } else if ((DataFd = OpenRegularFile(P.Data, O_RDONLY)) < 0) {
-    Problems.push_back(P.Data + ": cannot be read: " + std::strerror(errno));
-  } else {
-    if (::flock(DataFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      Locked = true;
-      Problems.push_back(P.Data + ": the data file is locked: another program has the store open, "
-                                  "and the files may not yet hold its latest changes");
-    }
+  } else if ((DataFd = Files.OpenExplained(P.Data, TOpenMode::Read, Fault)) >= 0) {
+    const int64_t Length = Files.Seek(DataFd, 0, SEEK_END);
+    if (Length >= 0) { DataLength = Length; DataRead = true; }
+  } else if (Fault.Held) {
+    Locked = true;
+    Problems.push_back(P.Data + ": the data file is locked: another program has the store open, "
+                                "and the files may not yet hold its latest changes");
     struct stat St;
-    if (::fstat(DataFd, &St) == 0) { DataLength = St.st_size; DataRead = true; }
+    if (::stat(P.Data.c_str(), &St) == 0) { DataLength = St.st_size; DataRead = true; }
+  } else {
+    Problems.push_back(P.Data + ": cannot be read: " +
+                       (Fault.SystemError != 0 ? std::strerror(Fault.SystemError) : "not a regular file"));
   }
   // An empty data file alone is a new store that was cut short: the store
   // opens it as a new one.
@@ -168,7 +172,7 @@ int RunCheck(const TArgs& A) {
   }
   if (DataRead && IndexRead)
     for (const std::string& Problem : CheckEntries(Index, DataLength)) Problems.push_back(P.Index + ": " + Problem);
-  if (DataFd >= 0) ::close(DataFd);
+  if (DataFd >= 0) Files.Close(DataFd);
 
   TOutput Out;
   for (const std::string& Problem : Problems) Out.Write(Problem + "\n");

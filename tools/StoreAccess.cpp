@@ -1,7 +1,6 @@
 #include "StoreAccess.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,43 +185,25 @@ void TProgressBar::Attach(TKVX& Store) {
 // ---------------------------------------------------------------------------
 // Sessions
 
-TStoreSession::TStoreSession(const TStorePaths& Paths, TMode Mode) : FPaths(Paths), FMode(Mode) {
+TStoreSession::TStoreSession(const TStorePaths& Paths, TMode Mode) : FPaths(Paths) {
   // Both names are known to be regular files or nothing before the store
   // opens them: a named pipe would keep its open waiting for ever.
   if (Mode == kRead || Mode == kExisting) RequireStore(Paths);
   if (Mode == kCreateIfMissing && (StoreFileExists(Paths.Data) || StoreFileExists(Paths.Index)))
     RequireStore(Paths);
   FStore = std::make_unique<TKVX>();
-  // A store that is not open reads as an empty one.
-  if (Mode == kRead && IsNewStoreCutShort(Paths) && HoldNewStoreCutShort()) return;
   TProgressBar::Instance().Attach(*FStore);
   // A command that only reads opens the files for reading only: a store it
   // may read but not write (files of mode 0444, a folder it cannot write)
-  // opens all the same, and nothing is written.
+  // opens all the same, and nothing is written.  A new store cut short
+  // opens so as the empty store it is, its data file held meanwhile: nobody
+  // makes its index while it is read.
   FStore->SetReadOpenOnly(Mode == kRead);
   FStore->SetFileName(Paths.Data);
   TProgressBar::Instance().Clear();
-  if (FStore->FileName().empty()) DiagnoseFailedOpen();
-}
-
-// Locks the data file as the store would, so that nobody makes the store
-// while this command reads it; false when the store was made meanwhile.
-bool TStoreSession::HoldNewStoreCutShort() {
-  const int Fd = OpenRegularFile(FPaths.Data, O_RDONLY);
-  if (Fd < 0) return false;
-  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-    const int E = errno;
-    ::close(Fd);
-    if (E == EWOULDBLOCK) Fail(kExitInUse, FPaths.Data + ": the store is in use by another program");
-    return false;
-  }
+  if (FStore->FileName().empty()) FailedOpen();
   struct stat St;
-  if (::fstat(Fd, &St) != 0 || St.st_size != 0 || NameTaken(FPaths.Index)) {
-    ::close(Fd);
-    return false;
-  }
-  FHeldData = Fd;
-  return true;
+  FCutShort = Mode == kRead && ::stat(Paths.Index.c_str(), &St) != 0;
 }
 
 TStoreSession::~TStoreSession() {
@@ -230,7 +211,6 @@ TStoreSession::~TStoreSession() {
   // data file is closed and nothing is written.
   if (!FCommitted && FStore) FStore->SetDesigning(true);
   FStore.reset();
-  if (FHeldData >= 0) ::close(FHeldData);
   TProgressBar::Instance().Clear();
 }
 
@@ -241,21 +221,38 @@ void TStoreSession::Commit() {
   FCommitted = true;
 }
 
-// The store refuses to open without saying why; the files tell.
-void TStoreSession::DiagnoseFailedOpen() const {
-  for (const std::string* P : {&FPaths.Data, &FPaths.Index}) {
-    const int Fd = OpenRegularFile(*P, P == &FPaths.Data && FMode != kRead ? O_RDWR : O_RDONLY);
-    if (Fd < 0) {
-      const int E = errno;
-      Fail(kExitFailed, *P + ": cannot be " + (StoreFileExists(*P) ? "opened" : "created") + ": " +
-                            std::strerror(E));
-    }
-    const bool Locked = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(Fd);
-    if (Locked) Fail(kExitInUse, *P + ": the store is in use by another program");
+// The store would not open; it tells why.
+void TStoreSession::FailedOpen() const {
+  const TOpenFailure F = FStore->OpenFailure();
+  const std::string& Path = F.File == sfIndex ? FPaths.Index : FPaths.Data;
+  switch (F.Reason) {
+    case orInUse: Fail(kExitInUse, Path + ": the store is in use by another program");
+    case orNoSuchStore:
+      Fail(kExitMissing, FPaths.Data + ": no such store (neither " + FPaths.Data + " nor " + FPaths.Index + " exists)");
+    case orMissingFile:
+      if (F.File == sfIndex) Fail(kExitCorrupt, FPaths.Index + ": the index file is missing (the data file is there)");
+      Fail(kExitCorrupt, FPaths.Data + ": the data file is missing (the index file is there)");
+    case orNotRegularFile: Fail(kExitSpecial, Path + ": is not a regular file (a store's files are regular files)");
+    case orDamaged:
+      Fail(kExitCorrupt, FPaths.Index + ": the store is damaged and cannot be opened; \"kvx check " + FPaths.Name +
+                             "\" tells what is wrong");
+    case orOutOfMemory: Fail(kExitFailed, FPaths.Index + ": there is not memory enough to hold the index");
+    case orNoSuchFolder:
+    case orAccessDenied:
+    case orNameTaken:
+    case orTooManyOpenFiles:
+    case orDiskFull:
+    case orFileError:
+      if (F.Call == fcNone) break;
+      Fail(kExitFailed, Path + (F.Call == fcCreate ? ": cannot be created: " : F.Call == fcRead ? ": cannot be read: "
+                                                                                                : ": cannot be opened: ") +
+                            (F.SystemError != 0 ? std::string(std::strerror(F.SystemError)) : FStore->OpenError()));
+    case orNone:
+    case orCloseFailed:
+    case orHandlerFailed:
+      break;
   }
-  Fail(kExitCorrupt, FPaths.Index + ": the store is damaged and cannot be opened; \"kvx check " + FPaths.Name +
-                         "\" tells what is wrong");
+  Fail(kExitFailed, FPaths.Data + ": cannot be opened: " + FStore->OpenError());
 }
 
 bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content, size_t Limit) {

@@ -109,20 +109,19 @@ public:
 
   TKVX& Store() { return *FStore; }
   const TStorePaths& Paths() const { return FPaths; }
-  // kRead found a new store cut short: Store() is not open and reads as empty.
-  bool NewStoreCutShort() const { return FHeldData >= 0; }
+  // kRead found a new store cut short: Store() is open, empty, and has no
+  // index file.
+  bool NewStoreCutShort() const { return FCutShort; }
   // Writes the index (raising on failure) and closes the store.
   void Commit();
 
 private:
-  [[noreturn]] void DiagnoseFailedOpen() const;
-  bool HoldNewStoreCutShort();
+  [[noreturn]] void FailedOpen() const;
 
   TStorePaths FPaths;
-  TMode FMode;
   std::unique_ptr<TKVX> FStore;
   bool FCommitted = false;
-  int FHeldData = -1;   // the locked data file of a new store cut short
+  bool FCutShort = false;
 };
 
 // A store that a command makes from nothing (load, compact).  It is made
