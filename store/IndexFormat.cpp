@@ -204,8 +204,14 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       Rec->Size = ItemSize;
       try {
         List.AppendLoaded(Key, Rec);
-      } catch (...) {
+      } catch (const std::bad_alloc&) {
         List.FreeIndex(Rec);
+        RaiseIndexError(SIndexFull);
+      } catch (...) {
+        // The list is full: the index holds more keys than a store can, which
+        // no store wrote.
+        List.FreeIndex(Rec);
+        NoteOpenFailure(orDamaged, sfIndex);
         RaiseIndexError(SIndexFull);
       }
     };

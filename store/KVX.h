@@ -124,9 +124,9 @@ enum TOpenReason : uint8_t {
   orTooManyOpenFiles,  // the process may open no more files
   orDiskFull,          // there is no room to make File
   orFileError,         // another failure of a file call on File (SystemError says which)
-  orDamaged,           // the index is not of KVX format, or points outside the data file
-  orOutOfMemory,       // the index cannot be held in memory ("Index cannot be extended",
-                       // also for an index of more keys than a store holds)
+  orDamaged,           // the index is not of KVX format, points outside the data file, or
+                       // holds more keys than a store can
+  orOutOfMemory,       // the index cannot be held in memory ("Index cannot be extended")
   orCloseFailed,       // the store open before could not be closed; nothing else was opened
   orHandlerFailed,     // a handler raised (OnFileAssigned, or ProgressUpdate while loading)
 };

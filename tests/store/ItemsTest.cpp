@@ -288,6 +288,8 @@ TEST(FullStoreTest, AnIndexOfOneEntryTooManyDoesNotOpenAndIsLeftAsItIs) {
   TKVX Store(nullptr, &Files);
   Store.SetFileName(Dir / "over");
   EXPECT_EQ(Store.FileName(), "");
+  EXPECT_EQ(Store.OpenFailure().Reason, orDamaged);  // not a want of memory
+  EXPECT_EQ(Store.OpenFailure().File, sfIndex);
   EXPECT_EQ(Store.Count(), 0);
   EXPECT_EQ(Files.OpenHandles(), 0);
   EXPECT_EQ(ReadFileBytes(Dir / "over.KVI"), Index);
