@@ -235,6 +235,9 @@ public:
   std::string KeyAt(int16_t Index);
   uint16_t SizeAt(int16_t Index);
   bool Find(const std::string& Key);
+  // The same for the Length bytes at Key, which need not end with a zero
+  // byte: nothing is copied.
+  bool Find(const char* Key, size_t Length);
   void First();
   void Prev();
   void Next();

@@ -161,9 +161,6 @@ struct kvx_store {
   TWatchedFiles Files;   // before Store, which uses them to its end
   TKVX Store{nullptr, &Files};
   std::string Message;
-  // The key of a lookup, its room kept from one to the next (a lookup calls
-  // nothing back, so no other call of this store takes it meanwhile).
-  std::string LookupKey;
   TWarning Warning = TWarning::None;
   kvx_progress_fn Progress = nullptr;
   void* Context = nullptr;
@@ -293,17 +290,21 @@ kvx_status Guarded(kvx_store* S, const char* Call, F&& Body) {
   }
 }
 
-// The key as the store takes it, or the reason it cannot be one.
-bool TakeKey(kvx_store* S, const char* Key, size_t Len, std::string& Out, kvx_status& Status) {
+// Whether the key can be one, else the reason it cannot.
+bool CheckKey(kvx_store* S, const char* Key, size_t Len, kvx_status& Status) {
   const char* Problem = nullptr;
   if (!Key && Len > 0) Problem = "the key is NULL";
   else if (Len == 0) Problem = "a key cannot be empty";
   else if (Len > KVX_KEY_MAX) Problem = "a key has at most 255 bytes";
   else if (std::memchr(Key, 0, Len)) Problem = "a key cannot hold a zero byte";
-  if (Problem) {
-    Status = S->Fail(KVX_INVALID, Problem);
-    return false;
-  }
+  if (!Problem) return true;
+  Status = S->Fail(KVX_INVALID, Problem);
+  return false;
+}
+
+// The key as the store takes it, or the reason it cannot be one.
+bool TakeKey(kvx_store* S, const char* Key, size_t Len, std::string& Out, kvx_status& Status) {
+  if (!CheckKey(S, Key, Len, Status)) return false;
   Out.assign(Key, Len);
   return true;
 }
@@ -503,10 +504,9 @@ kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, siz
 
 kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* index) {
   return Guarded(store, "kvx_find", [&] {
-    std::string& K = store->LookupKey;
     kvx_status Status;
-    if (!TakeKey(store, key, key_len, K, Status)) return Status;
-    if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!CheckKey(store, key, key_len, Status)) return Status;
+    if (!store->Store.Find(key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     if (index) *index = static_cast<size_t>(store->Store.ItemIndex());
     return KVX_OK;
   });
@@ -514,10 +514,9 @@ kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* i
 
 kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf, size_t cap, size_t* size) {
   return Guarded(store, "kvx_get", [&] {
-    std::string& K = store->LookupKey;
     kvx_status Status;
-    if (!TakeKey(store, key, key_len, K, Status)) return Status;
-    if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!CheckKey(store, key, key_len, Status)) return Status;
+    if (!store->Store.Find(key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     return CopyItem(store, store->Store.ItemSize(), buf, cap, size, [] {});
   });
 }
@@ -525,10 +524,9 @@ kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf,
 kvx_status kvx_get_alloc(kvx_store* store, const char* key, size_t key_len, kvx_alloc_fn alloc, void* ctx) {
   return Guarded(store, "kvx_get_alloc", [&] {
     if (!alloc) return store->Fail(KVX_INVALID, "the allocation function is NULL");
-    std::string& K = store->LookupKey;
     kvx_status Status;
-    if (!TakeKey(store, key, key_len, K, Status)) return Status;
-    if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!CheckKey(store, key, key_len, Status)) return Status;
+    if (!store->Store.Find(key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     const size_t Size = store->Store.ItemSize();
     void* Buf = alloc(ctx, Size);
     if (!Buf) return store->Fail(KVX_NO_MEMORY, "no room was given for the item's " + std::to_string(Size) + " bytes");
