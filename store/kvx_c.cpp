@@ -161,6 +161,10 @@ struct kvx_store {
   TWatchedFiles Files;   // before Store, which uses them to its end
   TKVX Store{nullptr, &Files};
   std::string Message;
+  // Where the lookup table lay at the last lookup: the next one asks memory
+  // for its key's slot at once, while the way to the key list is still
+  // being read (on cold caches, a wait the less).
+  TStringList::TLookupHint Hint;
   TWarning Warning = TWarning::None;
   kvx_progress_fn Progress = nullptr;
   void* Context = nullptr;
@@ -300,6 +304,19 @@ bool CheckKey(kvx_store* S, const char* Key, size_t Len, kvx_status& Status) {
   if (!Problem) return true;
   Status = S->Fail(KVX_INVALID, Problem);
   return false;
+}
+
+// A lookup's first step: memory is asked for the slot where the key's find
+// will look, from where the table lay at the last lookup (nothing is read).
+void AskForSlot(const kvx_store* S, const char* Key, size_t Len) {
+  if (S && Key && Len > 0 && Len <= KVX_KEY_MAX) TStringList::AskForSlot(S->Hint, std::string_view(Key, Len));
+}
+
+// A lookup's find, which notes where the table lies for the next lookup.
+bool Found(kvx_store* S, const char* Key, size_t Len) {
+  const bool Held = S->Store.Find(Key, Len);
+  S->Hint = S->Store.LookupHint();
+  return Held;
 }
 
 // The key as the store takes it, or the reason it cannot be one.
@@ -503,30 +520,33 @@ kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, siz
 }
 
 kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* index) {
+  AskForSlot(store, key, key_len);
   return Guarded(store, "kvx_find", [&] {
     kvx_status Status;
     if (!CheckKey(store, key, key_len, Status)) return Status;
-    if (!store->Store.Find(key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!Found(store, key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     if (index) *index = static_cast<size_t>(store->Store.ItemIndex());
     return KVX_OK;
   });
 }
 
 kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf, size_t cap, size_t* size) {
+  AskForSlot(store, key, key_len);
   return Guarded(store, "kvx_get", [&] {
     kvx_status Status;
     if (!CheckKey(store, key, key_len, Status)) return Status;
-    if (!store->Store.Find(key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!Found(store, key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     return CopyItem(store, store->Store.ItemSize(), buf, cap, size, [] {});
   });
 }
 
 kvx_status kvx_get_alloc(kvx_store* store, const char* key, size_t key_len, kvx_alloc_fn alloc, void* ctx) {
+  AskForSlot(store, key, key_len);
   return Guarded(store, "kvx_get_alloc", [&] {
     if (!alloc) return store->Fail(KVX_INVALID, "the allocation function is NULL");
     kvx_status Status;
     if (!CheckKey(store, key, key_len, Status)) return Status;
-    if (!store->Store.Find(key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!Found(store, key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     const size_t Size = store->Store.ItemSize();
     void* Buf = alloc(ctx, Size);
     if (!Buf) return store->Fail(KVX_NO_MEMORY, "no room was given for the item's " + std::to_string(Size) + " bytes");
