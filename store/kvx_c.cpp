@@ -307,9 +307,16 @@ bool CheckKey(kvx_store* S, const char* Key, size_t Len, kvx_status& Status) {
 }
 
 // A lookup's first step: memory is asked for the slot where the key's find
-// will look, from where the table lay at the last lookup (nothing is read).
-void AskForSlot(const kvx_store* S, const char* Key, size_t Len) {
-  if (S && Key && Len > 0 && Len <= KVX_KEY_MAX) TStringList::AskForSlot(S->Hint, std::string_view(Key, Len));
+// will look, from where the table lay at the last lookup, and for the
+// store's own fields, which a lookup reads here and there over the whole
+// object (some fifteen cache lines), so that on cold caches they come
+// together instead of one after another as the lookup reaches them.  Nothing
+// is read.
+void AskForLookup(const kvx_store* S, const char* Key, size_t Len) {
+  if (!S) return;
+  if (Key && Len > 0 && Len <= KVX_KEY_MAX) TStringList::AskForSlot(S->Hint, std::string_view(Key, Len));
+  const auto* Bytes = reinterpret_cast<const char*>(S);
+  for (size_t At = 0; At < sizeof(kvx_store); At += 64) __builtin_prefetch(Bytes + At);
 }
 
 // A lookup's find, which notes where the table lies for the next lookup.
@@ -520,7 +527,7 @@ kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, siz
 }
 
 kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* index) {
-  AskForSlot(store, key, key_len);
+  AskForLookup(store, key, key_len);
   return Guarded(store, "kvx_find", [&] {
     kvx_status Status;
     if (!CheckKey(store, key, key_len, Status)) return Status;
@@ -531,7 +538,7 @@ kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* i
 }
 
 kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf, size_t cap, size_t* size) {
-  AskForSlot(store, key, key_len);
+  AskForLookup(store, key, key_len);
   return Guarded(store, "kvx_get", [&] {
     kvx_status Status;
     if (!CheckKey(store, key, key_len, Status)) return Status;
@@ -541,7 +548,7 @@ kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf,
 }
 
 kvx_status kvx_get_alloc(kvx_store* store, const char* key, size_t key_len, kvx_alloc_fn alloc, void* ctx) {
-  AskForSlot(store, key, key_len);
+  AskForLookup(store, key, key_len);
   return Guarded(store, "kvx_get_alloc", [&] {
     if (!alloc) return store->Fail(KVX_INVALID, "the allocation function is NULL");
     kvx_status Status;
