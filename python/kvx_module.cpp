@@ -208,6 +208,13 @@ struct TBatch {
   }
 };
 
+// Room for an item: a bytes object of its size (the GIL is held).
+void* MakeBytes(void* Context, size_t Size) {
+  auto* Out = static_cast<PyObject**>(Context);
+  *Out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(Size));
+  return *Out ? PyBytes_AS_STRING(*Out) : nullptr;
+}
+
 class Core {
 public:
   // ReadOnly opens the files for reading only; Mode gives the rights of the
@@ -572,12 +579,6 @@ public:
   }
 
 private:
-  // Room for an item: a bytes object of its size (the GIL is held).
-  static void* MakeBytes(void* Context, size_t Size) {
-    auto* Out = static_cast<PyObject**>(Context);
-    *Out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(Size));
-    return *Out ? PyBytes_AS_STRING(*Out) : nullptr;
-  }
 
   // The store's lock, held for the length of a call; while it is held by
   // another thread, the GIL is let go.  It is taken and let go with the GIL
@@ -832,33 +833,28 @@ void BaseDealloc(PyObject* Self) {
 // failure) is Unanswered, for the full way to answer with its error.
 enum class TQuick { Found, NotFound, Unanswered };
 
-TQuick QuickKey(PyObject* Key, const char*& Ptr, size_t& Len) {
+// Whether the key is an ASCII str or bytes, and then where its bytes lie.
+bool QuickKey(PyObject* Key, const char*& Ptr, size_t& Len) {
   if (PyUnicode_CheckExact(Key) && PyUnicode_IS_ASCII(Key)) {
     Ptr = static_cast<const char*>(PyUnicode_DATA(Key));
     Len = static_cast<size_t>(PyUnicode_GET_LENGTH(Key));
-    return TQuick::Found;
+    return true;
   }
   if (PyBytes_CheckExact(Key)) {
     Ptr = PyBytes_AS_STRING(Key);
     Len = static_cast<size_t>(PyBytes_GET_SIZE(Key));
-    return TQuick::Found;
+    return true;
   }
-  return TQuick::Unanswered;
-}
-
-void* QuickBytes(void* Context, size_t Size) {
-  auto* Out = static_cast<PyObject**>(Context);
-  *Out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(Size));
-  return *Out ? PyBytes_AS_STRING(*Out) : nullptr;
+  return false;
 }
 
 TQuick QuickGet(PyObject* Self, PyObject* Key, PyObject*& Item) {
   kvx_store* S = reinterpret_cast<BaseObject*>(Self)->Published;
   const char* Ptr;
   size_t Len;
-  if (!S || QuickKey(Key, Ptr, Len) != TQuick::Found) return TQuick::Unanswered;
+  if (!S || !QuickKey(Key, Ptr, Len)) return TQuick::Unanswered;
   Item = nullptr;
-  const kvx_status Status = kvx_get_alloc(S, Ptr, Len, QuickBytes, &Item);
+  const kvx_status Status = kvx_get_alloc(S, Ptr, Len, MakeBytes, &Item);
   if (Status == KVX_OK) return TQuick::Found;
   Py_CLEAR(Item);
   return Status == KVX_NOT_FOUND ? TQuick::NotFound : TQuick::Unanswered;
@@ -868,7 +864,7 @@ TQuick QuickContains(PyObject* Self, PyObject* Key) {
   kvx_store* S = reinterpret_cast<BaseObject*>(Self)->Published;
   const char* Ptr;
   size_t Len;
-  if (!S || QuickKey(Key, Ptr, Len) != TQuick::Found) return TQuick::Unanswered;
+  if (!S || !QuickKey(Key, Ptr, Len)) return TQuick::Unanswered;
   const kvx_status Status = kvx_find(S, Ptr, Len, nullptr);
   if (Status == KVX_OK) return TQuick::Found;
   return Status == KVX_NOT_FOUND ? TQuick::NotFound : TQuick::Unanswered;
