@@ -11,7 +11,9 @@
 // store has a lock of its own, taken only while the GIL is not held, so that
 // a thread waiting for the store never keeps a progress callback of another
 // thread from running.  The lock is recursive: a progress callback may read
-// its store.
+// its store.  A lookup, which holds the GIL throughout, takes no lock while
+// no thread holds it (see Core::TLock and QuickGet): on cold caches the
+// lock's memory is one more wait.
 //
 // A store takes part in garbage collection: its progress callback may refer
 // to the store itself (a closure, a bound method), and such a cycle is
@@ -206,6 +208,13 @@ struct TBatch {
   }
 };
 
+// Room for an item: a bytes object of its size (the GIL is held).
+void* MakeBytes(void* Context, size_t Size) {
+  auto* Out = static_cast<PyObject**>(Context);
+  *Out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(Size));
+  return *Out ? PyBytes_AS_STRING(*Out) : nullptr;
+}
+
 class Core {
 public:
   // ReadOnly opens the files for reading only; Mode gives the rights of the
@@ -241,10 +250,18 @@ public:
   Core& operator=(const Core&) = delete;
 
   bool Closed() const { return FStore == nullptr; }
+
+  // Where the Python object keeps the store for the lookups that take no
+  // lock (see TLock): the open store while no thread holds the lock, else
+  // nullptr.
+  void PublishAt(kvx_store** Where) {
+    FPublished = Where;
+    Publish();
+  }
   uint64_t Changes() const { return FChanges; }
 
   void Close() {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     if (!FStore) return;
     if (FInCallback > 0) throw py::value_error("a store cannot be closed from its own progress callback");
     kvx_status Status;
@@ -259,7 +276,7 @@ public:
   }
 
   void Save() {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     Check(Released([&] { return kvx_save(Open()); }));
   }
 
@@ -270,7 +287,7 @@ public:
   PyObject* Get(PyObject* Key, TKeys Form = TKeys::Store) {
     TKey K;
     if (!TakeKeyToLook(Key, K, Form)) return nullptr;
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     if (Form == TKeys::Exact && !HeldAsGiven(S, K)) return nullptr;
     PyObject* Out = nullptr;
@@ -301,7 +318,7 @@ public:
     const auto Size = static_cast<size_t>(View.len);
     if (Size > KVX_ITEM_MAX)
       throw py::value_error("an item has at most 65535 bytes, not " + std::to_string(Size));
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     if (Form == TKeys::Exact) {
       if (FReadOnly) Raise(KVX_READ_ONLY, "the store is read-only");
@@ -323,7 +340,7 @@ public:
   bool Delete(PyObject* Key, TKeys Form = TKeys::Store) {
     TKey K;
     if (!TakeKeyToLook(Key, K, Form)) return false;
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     if (Form == TKeys::Exact) {
       // As in every dbm module, a read-only store refuses a delete before
@@ -341,7 +358,7 @@ public:
   bool Contains(PyObject* Key, TKeys Form = TKeys::Store) {
     TKey K;
     if (!TakeKeyToLook(Key, K, Form)) return false;
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     if (Form == TKeys::Exact) return HeldAsGiven(Open(), K);
     const kvx_status Status = kvx_find(Open(), K.Ptr, K.Len, nullptr);
     if (Status == KVX_NOT_FOUND) return false;
@@ -350,7 +367,7 @@ public:
   }
 
   size_t Count() {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     size_t N = 0;
     Check(kvx_count(Open(), &N));
     return N;
@@ -360,7 +377,7 @@ public:
   py::object Spelling(PyObject* Key, bool AsBytes) {
     TKey K;
     if (!TakeKeyToLook(Key, K)) return py::none();
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     size_t Index = 0;
     const kvx_status Status = kvx_find(S, K.Ptr, K.Len, &Index);
@@ -375,7 +392,7 @@ public:
     TKey K;
     if (!TakeKeyToLook(Key, K)) return false;
     const std::string P = TakePattern(Pattern);
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     size_t Index = 0;
     const kvx_status Status = kvx_find(S, K.Ptr, K.Len, &Index);
@@ -390,7 +407,7 @@ public:
   // The last item in key order, removed: its key and bytes.  It is removed
   // only once it has been read.
   py::tuple PopItem(bool AsBytes) {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     size_t N = 0;
     Check(kvx_count(S, &N));
@@ -415,7 +432,7 @@ public:
   // Every item deleted, from the last: each delete then takes the end of
   // the key list, and nothing is listed again.
   void Clear() {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     size_t N = 0;
     Check(kvx_count(S, &N));
@@ -442,7 +459,7 @@ public:
   // its progress reports).
   std::vector<std::string> Listed(const std::string& Pattern) {
     const std::string P = TakePattern(Pattern);
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     const std::string Saved = FilterBytes();
     Check(kvx_set_filter(S, P.data(), P.size()));
@@ -469,7 +486,7 @@ public:
   // Up to Most items from position Next on (or from Keys[Next] on, when a
   // list of keys is given), read with the GIL released; Next moves past them.
   py::list Batch(size_t& Next, int Kind, bool AsBytes, const std::vector<std::string>* Keys, size_t Most) {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     kvx_store* S = Open();
     TBatch B;
     const bool WithItems = Kind != skKeys;
@@ -526,19 +543,19 @@ public:
   }
 
   py::object Filter() {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     return KeyToPython(FilterBytes(), false);
   }
 
   void SetFilter(const std::string& Pattern) {
     const std::string P = TakePattern(Pattern);
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     Check(kvx_set_filter(Open(), P.data(), P.size()));
   }
 
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) {
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     Check(kvx_set_read_only(Open(), Value ? 1 : 0));
     FReadOnly = Value;
   }
@@ -546,7 +563,7 @@ public:
   py::object Progress() const { return FProgress; }
   void SetProgress(py::object Callback) {
     if (!Callback.is_none() && !PyCallable_Check(Callback.ptr())) throw py::type_error("progress must be callable or None");
-    std::unique_lock<std::recursive_mutex> Lock = Take();
+    const TLock Lock = Take();
     Check(kvx_set_progress(Open(), Callback.is_none() ? nullptr : OnProgress, this));
     FProgress = std::move(Callback);
   }
@@ -562,21 +579,37 @@ public:
   }
 
 private:
-  // Room for an item: a bytes object of its size (the GIL is held).
-  static void* MakeBytes(void* Context, size_t Size) {
-    auto* Out = static_cast<PyObject**>(Context);
-    *Out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(Size));
-    return *Out ? PyBytes_AS_STRING(*Out) : nullptr;
-  }
 
-  // The store's lock; while it is held by another thread, the GIL is let go.
-  std::unique_lock<std::recursive_mutex> Take() {
-    std::unique_lock<std::recursive_mutex> Lock(FLock, std::try_to_lock);
-    if (!Lock.owns_lock()) {
-      py::gil_scoped_release Unlocked;
-      Lock.lock();
+  // The store's lock, held for the length of a call; while it is held by
+  // another thread, the GIL is let go.  It is taken and let go with the GIL
+  // held, so that while no thread holds it, a lookup that keeps the GIL
+  // throughout needs no lock at all: the Python object then shows the store
+  // for such lookups (Published), and shows none while any thread holds it.
+  class TLock {
+  public:
+    explicit TLock(Core& C) : FCore(C), FHeld(C.FLock, std::try_to_lock) {
+      if (!FHeld.owns_lock()) {
+        py::gil_scoped_release Unlocked;
+        FHeld.lock();
+      }
+      ++FCore.FHolders;
+      FCore.Publish();
     }
-    return Lock;
+    ~TLock() {
+      --FCore.FHolders;
+      FCore.Publish();
+    }  // FHeld lets the lock go after this
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+  private:
+    Core& FCore;
+    std::unique_lock<std::recursive_mutex> FHeld;
+  };
+  TLock Take() { return TLock(*this); }
+
+  void Publish() {
+    if (FPublished) *FPublished = FHolders == 0 ? FStore : nullptr;
   }
 
   kvx_store* Open() const {
@@ -689,6 +722,8 @@ private:
   }
 
   kvx_store* FStore = nullptr;
+  kvx_store** FPublished = nullptr;
+  int FHolders = 0;  // of FLock, counting each thread's every hold
   std::recursive_mutex FLock;
   py::object FProgress;
   std::optional<py::error_already_set> FPending;
@@ -719,6 +754,10 @@ R Guard(R Failed, F&& Body) {
 struct BaseObject {
   PyObject_HEAD
   Core* H;
+  // For lookups: the open store while no thread holds its lock (the Core
+  // keeps it so), else nullptr.  A lookup finds it in the object it is
+  // given, without a wait for the Core's memory.
+  kvx_store* Published;
 };
 
 PyTypeObject* BaseType = nullptr;
@@ -733,7 +772,10 @@ Core& CoreOf(PyObject* Self) {
 
 PyObject* BaseNew(PyTypeObject* Type, PyObject*, PyObject*) {
   PyObject* Self = Type->tp_alloc(Type, 0);
-  if (Self) reinterpret_cast<BaseObject*>(Self)->H = nullptr;
+  if (Self) {
+    reinterpret_cast<BaseObject*>(Self)->H = nullptr;
+    reinterpret_cast<BaseObject*>(Self)->Published = nullptr;
+  }
   return Self;
 }
 
@@ -756,6 +798,7 @@ int BaseInit(PyObject* Self, PyObject* Args, PyObject* Kwargs) {
     B->H = new Core(std::string(PyBytes_AS_STRING(Path), static_cast<size_t>(PyBytes_GET_SIZE(Path))),
                     py::reinterpret_borrow<py::object>(Progress),
                     ReadOnly != 0, Mode < 0 ? 01000u : static_cast<unsigned>(Mode));
+    B->H->PublishAt(&B->Published);
     return 0;
   });
 }
@@ -776,13 +819,64 @@ void BaseDealloc(PyObject* Self) {
   PyTypeObject* Type = Py_TYPE(Self);
   PyObject_GC_UnTrack(Self);
   auto* B = reinterpret_cast<BaseObject*>(Self);
+  B->Published = nullptr;
   delete B->H;  // closes a store still open, writing its index
   B->H = nullptr;
   Type->tp_free(Self);
   Py_DECREF(Type);
 }
 
+// A lookup the quickest way: with the GIL held throughout and no thread
+// holding the store's lock, a key that is an ASCII str or bytes goes to the
+// store as it lies in its object, and the item comes back as a new bytes
+// object.  Anything else (another kind of key, a key the store refuses, a
+// failure) is Unanswered, for the full way to answer with its error.
+enum class TQuick { Found, NotFound, Unanswered };
+
+// Whether the key is an ASCII str or bytes, and then where its bytes lie.
+bool QuickKey(PyObject* Key, const char*& Ptr, size_t& Len) {
+  if (PyUnicode_CheckExact(Key) && PyUnicode_IS_ASCII(Key)) {
+    Ptr = static_cast<const char*>(PyUnicode_DATA(Key));
+    Len = static_cast<size_t>(PyUnicode_GET_LENGTH(Key));
+    return true;
+  }
+  if (PyBytes_CheckExact(Key)) {
+    Ptr = PyBytes_AS_STRING(Key);
+    Len = static_cast<size_t>(PyBytes_GET_SIZE(Key));
+    return true;
+  }
+  return false;
+}
+
+TQuick QuickGet(PyObject* Self, PyObject* Key, PyObject*& Item) {
+  kvx_store* S = reinterpret_cast<BaseObject*>(Self)->Published;
+  const char* Ptr;
+  size_t Len;
+  if (!S || !QuickKey(Key, Ptr, Len)) return TQuick::Unanswered;
+  Item = nullptr;
+  const kvx_status Status = kvx_get_alloc(S, Ptr, Len, MakeBytes, &Item);
+  if (Status == KVX_OK) return TQuick::Found;
+  Py_CLEAR(Item);
+  return Status == KVX_NOT_FOUND ? TQuick::NotFound : TQuick::Unanswered;
+}
+
+TQuick QuickContains(PyObject* Self, PyObject* Key) {
+  kvx_store* S = reinterpret_cast<BaseObject*>(Self)->Published;
+  const char* Ptr;
+  size_t Len;
+  if (!S || !QuickKey(Key, Ptr, Len)) return TQuick::Unanswered;
+  const kvx_status Status = kvx_find(S, Ptr, Len, nullptr);
+  if (Status == KVX_OK) return TQuick::Found;
+  return Status == KVX_NOT_FOUND ? TQuick::NotFound : TQuick::Unanswered;
+}
+
 PyObject* BaseSubscript(PyObject* Self, PyObject* Key) {
+  PyObject* Found = nullptr;
+  switch (QuickGet(Self, Key, Found)) {
+    case TQuick::Found: return Found;
+    case TQuick::NotFound: PyErr_SetObject(PyExc_KeyError, Key); return nullptr;
+    case TQuick::Unanswered: if (PyErr_Occurred()) return nullptr; break;  // no room for the item
+  }
   return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* Item = CoreOf(Self).Get(Key);
     if (!Item) PyErr_SetObject(PyExc_KeyError, Key);
@@ -808,6 +902,11 @@ Py_ssize_t BaseLength(PyObject* Self) {
 }
 
 int BaseContains(PyObject* Self, PyObject* Key) {
+  switch (QuickContains(Self, Key)) {
+    case TQuick::Found: return 1;
+    case TQuick::NotFound: return 0;
+    case TQuick::Unanswered: break;
+  }
   return Guard(-1, [&] { return CoreOf(Self).Contains(Key) ? 1 : 0; });
 }
 
@@ -816,13 +915,21 @@ PyObject* BaseGet(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
     PyErr_Format(PyExc_TypeError, "get expected 1 or 2 arguments, got %zd", N);
     return nullptr;
   }
-  return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* Item = CoreOf(Self).Get(Args[0]);
-    if (Item) return Item;
+  PyObject* Found = nullptr;
+  switch (QuickGet(Self, Args[0], Found)) {
+    case TQuick::Found: return Found;
+    case TQuick::NotFound: break;
+    case TQuick::Unanswered:
+      if (PyErr_Occurred()) return nullptr;
+      Found = Guard<PyObject*>(nullptr, [&]() -> PyObject* { return CoreOf(Self).Get(Args[0]); });
+      if (Found || PyErr_Occurred()) return Found;
+      break;
+  }
+  {
     PyObject* Default = N == 2 ? Args[1] : Py_None;
     Py_INCREF(Default);
     return Default;
-  });
+  }
 }
 
 // kvx.dbm's keys: a str as its UTF-8, each key matching only its own bytes.

@@ -596,6 +596,12 @@ bool TStringList::FindInLookup(std::string_view S, int& Index, const unsigned ch
   }
 }
 
+void TStringList::AskForSlot(const TLookupHint& Hint, std::string_view S) {
+  if (Hint.Size == 0) return;
+  // A hint to the processor only: the address may be of a table since freed.
+  __builtin_prefetch(reinterpret_cast<const void*>(Hint.Slots + HomeIn(HashOf(S), Hint.Size) * sizeof(LookupSlot)));
+}
+
 // The slot of the entry whose record is R, or nullptr (no table).
 TStringList::LookupSlot* TStringList::SlotOf(const KeyRec* R) const {
   if (!LookupMade()) return nullptr;

@@ -146,6 +146,20 @@ public:
   // Entry Index's object has changed its extent in place: the lookup
   // table takes the new one.
   void ExtentChanged(int Index);
+  // Where the lookup table lies, for a caller that finds keys now and then
+  // and keeps it from one find to the next: the next find can then ask
+  // memory for its key's slot (AskForSlot) before this list's own fields are
+  // reached, a wait fewer on cold caches.  The table may be made again
+  // meanwhile; the hint then points where it was, and asking there reads
+  // nothing and costs no more than the ask.
+  struct TLookupHint {
+    uintptr_t Slots = 0;
+    size_t Size = 0;  // 0: no table
+  };
+  TLookupHint LookupHint() const {
+    return LookupMade() ? TLookupHint{reinterpret_cast<uintptr_t>(FLookup.Slots), FLookup.Size} : TLookupHint{};
+  }
+  static void AskForSlot(const TLookupHint& Hint, std::string_view S);
   // Whether the lookup table is made, and the bytes it takes (0 without it).
   bool LookupMade() const { return FLookup.Made && FLookup.Version == FItems.Version(); }
   size_t LookupBytes() const { return FLookup.Slots ? FLookup.Size * sizeof(LookupSlot) : 0; }
@@ -373,7 +387,8 @@ private:
   // Of the key's bytes folded to lower case: equal keys hash alike.
   static uint64_t HashOf(std::string_view Text);
   static bool SameKey(std::string_view A, std::string_view B);
-  size_t HomeOf(uint64_t Hash) const { return static_cast<size_t>(((Hash & 0xFFFFFFFFu) * FLookup.Size) >> 32); }
+  static size_t HomeIn(uint64_t Hash, size_t Size) { return static_cast<size_t>(((Hash & 0xFFFFFFFFu) * Size) >> 32); }
+  size_t HomeOf(uint64_t Hash) const { return HomeIn(Hash, FLookup.Size); }
   void MakeLookup() const;
   void DropLookup() const;
   bool FindInLookup(std::string_view S, int& Index, const unsigned char* Base, size_t Limit) const;

@@ -731,11 +731,15 @@ uint16_t TKVX::SizeAt(int16_t Index) {
   return FIndexList->IndexAt(Index)->Size;
 }
 
-bool TKVX::Find(const std::string& Key) {
+bool TKVX::Find(const std::string& Key) { return Find(Key.data(), Key.size()); }
+
+bool TKVX::Find(const char* Key, size_t Length) {
   int Position;
   // The lookup table asks memory for the item's bytes as soon as it knows
   // where they lie: most finds are followed by a Get.
-  if (!FIndexList->Find(Cut(Key, kMaxKey), Position, FDataMap, FDataMap ? FDataMapLength : 0)) return false;
+  if (!FIndexList->Find(Cut(std::string_view(Key, Length), kMaxKey), Position, FDataMap,
+                        FDataMap ? FDataMapLength : 0))
+    return false;
   Reach(static_cast<int16_t>(Position), false);
   Fire(OnFound, knFound);
   return true;

@@ -285,6 +285,9 @@ public:
   std::string KeyAt(int16_t Index);
   uint16_t SizeAt(int16_t Index);
   bool Find(const std::string& Key);
+  // The same for the Length bytes at Key, which need not end with a zero
+  // byte: nothing is copied.
+  bool Find(const char* Key, size_t Length);
   void First();
   void Prev();
   void Next();
@@ -307,6 +310,8 @@ public:
   // Bytes of the key list's lookup table, which a store looked up often
   // makes for itself (0 while it has none).
   size_t LookupTableBytes() const { return FIndexList->LookupMade() ? FIndexList->LookupBytes() : 0; }
+  // Where the key list's lookup table lies (see TStringList::LookupHint).
+  TStringList::TLookupHint LookupHint() const { return FIndexList->LookupHint(); }
 
   // Events: called only when set, with this store as Sender, after the state
   // change they report.  A handler may call back into the store, with one

@@ -185,9 +185,10 @@ struct kvx_store {
   TWatchedFiles Files;   // before Store, which uses them to its end
   TKVX Store{nullptr, &Files};
   std::string Message;
-  // The key of a lookup, its room kept from one to the next (a lookup calls
-  // nothing back, so no other call of this store takes it meanwhile).
-  std::string LookupKey;
+  // Where the lookup table lay at the last lookup: the next one asks memory
+  // for its key's slot at once, while the way to the key list is still
+  // being read (on cold caches, a wait the less).
+  TStringList::TLookupHint Hint;
   TWarning Warning = TWarning::None;
   kvx_progress_fn Progress = nullptr;
   void* Context = nullptr;
@@ -317,9 +318,9 @@ kvx_status Guarded(kvx_store* S, const char* Call, F&& Body) {
   }
 }
 
-// The key as the store takes it, or the reason it cannot be one.
+// Whether the key can be one, else the reason it cannot.
 static_assert(KVX_KEY_MAX == MaxKeyLength, "the C interface's longest key is the store's");
-bool TakeKey(kvx_store* S, const char* Key, size_t Len, std::string& Out, kvx_status& Status) {
+bool CheckKey(kvx_store* S, const char* Key, size_t Len, kvx_status& Status) {
   const char* Problem = nullptr;
   if (!Key && Len > 0) Problem = "the key is NULL";
   else switch (KeyFault(std::string_view(Key, Len))) {
@@ -328,10 +329,34 @@ bool TakeKey(kvx_store* S, const char* Key, size_t Len, std::string& Out, kvx_st
     case kfTooLong: Problem = "a key has at most 255 bytes"; break;
     case kfZeroChar: Problem = "a key cannot hold a zero byte"; break;
   }
-  if (Problem) {
-    Status = S->Fail(KVX_INVALID, Problem);
-    return false;
-  }
+  if (!Problem) return true;
+  Status = S->Fail(KVX_INVALID, Problem);
+  return false;
+}
+
+// A lookup's first step: memory is asked for the slot where the key's find
+// will look, from where the table lay at the last lookup, and for the
+// store's own fields, which a lookup reads here and there over the whole
+// object (some fifteen cache lines), so that on cold caches they come
+// together instead of one after another as the lookup reaches them.  Nothing
+// is read.
+void AskForLookup(const kvx_store* S, const char* Key, size_t Len) {
+  if (!S) return;
+  if (Key && Len > 0 && Len <= KVX_KEY_MAX) TStringList::AskForSlot(S->Hint, std::string_view(Key, Len));
+  const auto* Bytes = reinterpret_cast<const char*>(S);
+  for (size_t At = 0; At < sizeof(kvx_store); At += 64) __builtin_prefetch(Bytes + At);
+}
+
+// A lookup's find, which notes where the table lies for the next lookup.
+bool Found(kvx_store* S, const char* Key, size_t Len) {
+  const bool Held = S->Store.Find(Key, Len);
+  S->Hint = S->Store.LookupHint();
+  return Held;
+}
+
+// The key as the store takes it, or the reason it cannot be one.
+bool TakeKey(kvx_store* S, const char* Key, size_t Len, std::string& Out, kvx_status& Status) {
+  if (!CheckKey(S, Key, Len, Status)) return false;
   Out.assign(Key, Len);
   return true;
 }
@@ -517,33 +542,33 @@ kvx_status kvx_get_at(kvx_store* store, size_t index, void* buf, size_t cap, siz
 }
 
 kvx_status kvx_find(kvx_store* store, const char* key, size_t key_len, size_t* index) {
+  AskForLookup(store, key, key_len);
   return Guarded(store, "kvx_find", [&] {
-    std::string& K = store->LookupKey;
     kvx_status Status;
-    if (!TakeKey(store, key, key_len, K, Status)) return Status;
-    if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!CheckKey(store, key, key_len, Status)) return Status;
+    if (!Found(store, key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     if (index) *index = static_cast<size_t>(store->Store.ItemIndex());
     return KVX_OK;
   });
 }
 
 kvx_status kvx_get(kvx_store* store, const char* key, size_t key_len, void* buf, size_t cap, size_t* size) {
+  AskForLookup(store, key, key_len);
   return Guarded(store, "kvx_get", [&] {
-    std::string& K = store->LookupKey;
     kvx_status Status;
-    if (!TakeKey(store, key, key_len, K, Status)) return Status;
-    if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!CheckKey(store, key, key_len, Status)) return Status;
+    if (!Found(store, key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     return CopyItem(store, store->Store.ItemSize(), buf, cap, size, [] {});
   });
 }
 
 kvx_status kvx_get_alloc(kvx_store* store, const char* key, size_t key_len, kvx_alloc_fn alloc, void* ctx) {
+  AskForLookup(store, key, key_len);
   return Guarded(store, "kvx_get_alloc", [&] {
     if (!alloc) return store->Fail(KVX_INVALID, "the allocation function is NULL");
-    std::string& K = store->LookupKey;
     kvx_status Status;
-    if (!TakeKey(store, key, key_len, K, Status)) return Status;
-    if (!store->Store.Find(K)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
+    if (!CheckKey(store, key, key_len, Status)) return Status;
+    if (!Found(store, key, key_len)) return store->Fail(KVX_NOT_FOUND, "no item has that key");
     const size_t Size = store->Store.ItemSize();
     void* Buf = alloc(ctx, Size);
     if (!Buf) return store->Fail(KVX_NO_MEMORY, "no room was given for the item's " + std::to_string(Size) + " bytes");

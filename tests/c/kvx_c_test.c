@@ -271,6 +271,52 @@ static void test_get_alloc(void) {
   EXPECT(KVX_OK, kvx_close(s));
 }
 
+/* Lookups of a store looked up often enough to make its lookup table, then
+ * edited so that the table goes and is made again (each lookup starts from
+ * where the table lay at the one before): every key is still found, in both
+ * letter cases, through each kind of lookup, and a deleted one is not. */
+static void check_lookups(kvx_store *s, int keys, int gone) {
+  static struct room r;
+  char key[32], want[32], item[32];
+  int i, rounds;
+  for (rounds = 0; rounds < 2; ++rounds) {
+    for (i = 0; i < keys; ++i) {
+      size_t size = 0, index = 0;
+      int found = i != gone;
+      snprintf(key, sizeof key, rounds ? "KEY %04d" : "key %04d", i);
+      snprintf(want, sizeof want, "item of %d", i);
+      EXPECT(found ? KVX_OK : KVX_NOT_FOUND, kvx_get_alloc(s, key, strlen(key), give_room, &r));
+      if (found) CHECK(r.asked == strlen(want) && memcmp(r.bytes, want, r.asked) == 0);
+      EXPECT(found ? KVX_OK : KVX_NOT_FOUND, kvx_get(s, key, strlen(key), item, sizeof item, &size));
+      if (found) CHECK(size == strlen(want) && memcmp(item, want, size) == 0);
+      EXPECT(found ? KVX_OK : KVX_NOT_FOUND, kvx_find(s, key, strlen(key), &index));
+    }
+  }
+}
+
+static void test_lookup_table(void) {
+  enum { kKeys = 600 };
+  char key[32], want[32];
+  int i;
+  kvx_store *s = open_store("lookup_table");
+  for (i = 0; i < kKeys; ++i) {
+    snprintf(key, sizeof key, "key %04d", i);
+    snprintf(want, sizeof want, "item of %d", i);
+    put_text(s, key, want);
+  }
+  check_lookups(s, kKeys, -1);
+  EXPECT(KVX_OK, kvx_delete(s, "KEY 0123", 8));
+  check_lookups(s, kKeys, 123);
+  put_text(s, "key 0123", "item of 123");
+  for (i = 0; i < 40; ++i) { /* a run of edits: the table goes */
+    snprintf(key, sizeof key, "extra %d", i);
+    put_text(s, key, "x");
+    EXPECT(KVX_OK, kvx_delete(s, key, strlen(key)));
+  }
+  check_lookups(s, kKeys, -1);
+  EXPECT(KVX_OK, kvx_close(s));
+}
+
 /* A call that did what it was asked says KVX_OK, whatever the store was left
  * holding: the only item, the first and the last deleted, with and without a
  * filter that matches nothing, and the one item replaced. */
@@ -823,7 +869,7 @@ static const struct {
     {"in_use", test_in_use},   {"damaged", test_damaged},       {"io", test_io},
     {"full", test_full},       {"read_only", test_read_only},   {"progress", test_progress},
     {"last_item", test_last_item}, {"positions", test_positions}, {"get_alloc", test_get_alloc},
-    {"rights", test_rights},       {"fork", test_fork},
+    {"rights", test_rights},       {"fork", test_fork},             {"lookup_table", test_lookup_table},
 };
 
 static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {

@@ -211,3 +211,41 @@ def test_threads_share_a_store(tmp_path):
     assert errors == []
     assert all(store[f"k{i}"] == bytes([i]) * (i * 50 + 1) for i in range(200))
     store.close()
+
+
+@pytest.mark.parametrize("look", [lambda s: s["k1"], lambda s: s.get("k1"), lambda s: "k1" in s,
+                                  lambda s: s[b"k1"]], ids=["index", "get", "in", "bytes key"])
+def test_a_lookup_waits_for_another_thread_inside_the_store(tmp_path, look):
+    """A lookup takes no lock while no thread holds the store's; while one
+    does (here: stopped in its progress callback, in the middle of a save),
+    a lookup from another thread waits until that thread is done."""
+    store = kvx.open(tmp_path / "waits")
+    store["k1"] = b"v"
+    inside, go_on = threading.Event(), threading.Event()
+    order = []
+
+    def progress(percent, kind):
+        if kind == "saving" and not inside.is_set():
+            inside.set()
+            go_on.wait(10)
+            order.append("save done")
+
+    def saver():
+        store["k2"] = b"w"
+        store.progress = progress
+        store.save()
+
+    def looker():
+        order.append(("looked up", look(store)))
+
+    a = threading.Thread(target=saver)
+    a.start()
+    assert inside.wait(10)
+    b = threading.Thread(target=looker)
+    b.start()
+    b.join(0.3)                                  # it must still be waiting
+    go_on.set()
+    a.join(10)
+    b.join(10)
+    store.close()
+    assert order[0] == "save done" and order[1][0] == "looked up" and order[1][1] in (b"v", True)
