@@ -1,7 +1,11 @@
 #include "KVX.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <pthread.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +49,11 @@ const char* const SBusy =
 std::atomic<unsigned> GForks{0};
 // (Should the handler not be taken, the process id that opened a store,
 // checked at every save and close, still keeps a child from writing it.)
+// Windows has no fork.
+#ifndef _WIN32
 [[maybe_unused]] const bool GForksCounted =
     ::pthread_atfork(nullptr, nullptr, [] { GForks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+#endif
 
 const char* const kAuthor = "KVX keyed store developers";
 const char* const kVersion = "0.90";
@@ -177,7 +184,7 @@ void TKVX::RefuseWhileBusy() const {
 }
 
 TKVX::TKVX(TComponent* AOwner, TFileServices* Files)
-    : TComponent(AOwner), FFiles(Files ? *Files : PosixFileServices()) {
+    : TComponent(AOwner), FFiles(Files ? *Files : SystemFileServices()) {
   FIndexList = std::make_unique<TIndexList>();
   FIndexList->SetSorted(true);
   FIndexList->SetDuplicates(dupError);
@@ -575,6 +582,24 @@ private:
 // Bytes of the index file held in memory while it is read: the whole file
 // when it is no longer than the most a window holds, else a window of it that
 // moves on.  Page-aligned, because the kernel copies into it far faster so.
+// Windows's C library has no aligned_alloc: its aligned blocks have a free
+// of their own.
+void* AlignedAlloc(size_t Alignment, size_t Size) {
+#ifdef _WIN32
+  return ::_aligned_malloc(Size, Alignment);
+#else
+  return std::aligned_alloc(Alignment, Size);
+#endif
+}
+
+void AlignedFree(void* P) {
+#ifdef _WIN32
+  ::_aligned_free(P);
+#else
+  std::free(P);
+#endif
+}
+
 class TIndexWindow {
 public:
   static constexpr size_t kPage = 4096;
@@ -589,11 +614,11 @@ public:
   explicit TIndexWindow(int64_t Size) {
     const uint64_t Want = (static_cast<uint64_t>(Size) + 1 + kPage - 1) / kPage * kPage;
     FCap = static_cast<size_t>(std::clamp<uint64_t>(Want, kBlock, kMost));
-    FBytes = static_cast<unsigned char*>(std::aligned_alloc(kPage, FCap + kPage));
+    FBytes = static_cast<unsigned char*>(AlignedAlloc(kPage, FCap + kPage));
     if (!FBytes) throw std::bad_alloc();
     std::memset(FBytes + FCap, 0, kSlack);
   }
-  ~TIndexWindow() { std::free(FBytes); }
+  ~TIndexWindow() { AlignedFree(FBytes); }
   TIndexWindow(const TIndexWindow&) = delete;
   TIndexWindow& operator=(const TIndexWindow&) = delete;
 
@@ -941,7 +966,7 @@ int TKVX::CreateNewIndexFile(const std::string& Target, std::string& Temp) {
       Temp = Name;
       return Handle;
     }
-    if (Handle != -1000 - EEXIST || Try == 99) return Handle;
+    if (Handle != DosError::AlreadyExists || Try == 99) return Handle;
   }
 }
 

@@ -10,10 +10,12 @@
 #define KVX_C_BUILDING
 #include "kvx_c.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -97,7 +99,7 @@ public:
     return static_cast<int>(Noted(FInner.Close(H), "a file cannot be closed"));
   }
   // A file that cannot be mapped is read with ReadAt instead: not a failure.
-  const void* Map(THandle H, size_t Length) override { return FInner.Map(H, Length); }
+  const void* Map(THandle H, size_t& Length) override { return FInner.Map(H, Length); }
   void Unmap(const void* Address, size_t Length) override { FInner.Unmap(Address, Length); }
   int TakeAccessOf(THandle H, const std::string& Like) override {
     const int R = FInner.TakeAccessOf(H, Like);
@@ -132,7 +134,7 @@ private:
     return R;
   }
 
-  TFileServices& FInner = PosixFileServices();
+  TFileServices& FInner = SystemFileServices();
   int FCode = 0;
   std::string FWhat;
 };
@@ -141,6 +143,7 @@ enum class TWarning { None, Duplicate, OutOfBounds, NoData, ReadOnly };
 
 // Whether another opener holds the file with exclusive sharing.
 bool HeldByAnother(const std::string& Path) {
+#ifndef _WIN32
   const int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Fd < 0) return false;
   struct stat St;
@@ -148,6 +151,10 @@ bool HeldByAnother(const std::string& Path) {
                     errno == EWOULDBLOCK;
   ::close(Fd);
   return Held;
+#else
+  (void)Path;
+  return false;
+#endif
 }
 
 bool RegularFileExists(const std::string& Path) {

@@ -77,7 +77,7 @@ public:
   int64_t Seek(THandle H, int64_t Offset, int Whence) override;
   int Sync(THandle H) override;
   int Close(THandle H) override;
-  const void* Map(THandle H, size_t Length) override;
+  const void* Map(THandle H, size_t& Length) override;
   void Unmap(const void* Address, size_t Length) override;
   int TakeAccessOf(THandle H, const std::string& Like) override { return FReal.TakeAccessOf(H, Like); }
   int Rename(const std::string& From, const std::string& To) override;

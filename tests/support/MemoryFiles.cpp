@@ -135,7 +135,7 @@ void TMemoryFiles::UpdateMaps(Node& N, size_t From, size_t To) {
   }
 }
 
-const void* TMemoryFiles::Map(THandle H, size_t Length) {
+const void* TMemoryFiles::Map(THandle H, size_t& Length) {
   if (Off() || !FMappable) return nullptr;
   Handle* F = Find(H);
   if (!F || Length == 0) return nullptr;

@@ -50,7 +50,7 @@ public:
   int Close(THandle H) override;
   // A map is a copy of the file that every later write to it updates too,
   // so it shows what a shared map of a real file shows.
-  const void* Map(THandle H, size_t Length) override;
+  const void* Map(THandle H, size_t& Length) override;
   void Unmap(const void* Address, size_t Length) override;
   // With false, every map is refused, as a file system that cannot map
   // files does.
