@@ -10,6 +10,12 @@
 // the seed (default: from the clock; printed, so that a failure can be run
 // again).  scripts/crash-test runs a long one.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+// Windows has no fork, and no SIGKILL to end a child at a random moment.
+TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) { GTEST_SKIP() << "the child is forked and killed with SIGKILL; its Windows form (the test program started again, ended with TerminateProcess) is still to come"; }
+TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) { GTEST_SKIP() << "the child is forked and killed with SIGKILL; its Windows form is still to come"; }
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -302,3 +308,4 @@ TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
   std::printf("crash test: %u kills while creating, %u of them between the two files\n", Rounds, Halves);
   EXPECT_GT(Halves, 0u) << "no kill struck between the two files in " << Rounds << " rounds";
 }
+#endif

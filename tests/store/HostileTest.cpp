@@ -2,8 +2,10 @@
 // else than a store where a store's files should be.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 using namespace kvx;
 
+#ifndef _WIN32
 namespace {
 
 // Runs Program in a child process and gives its exit status.
@@ -48,7 +51,11 @@ void InTheWindow(TFaultyFiles& Files, const std::string& Base, int& Other) {
 }
 
 }  // namespace
+#endif
 
+#ifdef _WIN32
+TEST(SecondProgramTest, AStoreBeingMadeIsInUseUntilItIsWhole) { GTEST_SKIP() << "the second program is a forked child; its Windows form (the test program started again) is still to come"; }
+#else
 // A second program that comes upon a store while the first is making it --
 // after the data file, before the index -- finds it in use, and the first
 // makes it whole.  Before, the second took the half-made store over, the
@@ -72,7 +79,11 @@ TEST(SecondProgramTest, AStoreBeingMadeIsInUseUntilItIsWhole) {
   EXPECT_TRUE(After.Find("from the first"));
   EXPECT_EQ(After.Count(), Other == 0 ? 2 : 1);
 }
+#endif
 
+#ifdef _WIN32
+TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) { GTEST_SKIP() << "the second program is a forked child; its Windows form (the test program started again) is still to come"; }
+#else
 // The empty data file a program left when it died while making a store is
 // taken over by one program at a time.
 TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) {
@@ -88,7 +99,11 @@ TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) {
   Store.SetFileName("");
   EXPECT_EQ(AddFromAnotherProgram(Dir / "s", "later"), 0);  // and it opens for the next one
 }
+#endif
 
+#ifdef _WIN32
+TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) { GTEST_SKIP() << "symbolic links on Windows need a privilege that tests do not have"; }
+#else
 // The new index is written under a name of its own, made exclusively: a link
 // or a file already under such a name is neither written through nor
 // removed, and the save goes on under another name.
@@ -130,7 +145,11 @@ TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) {
   After.SetFileName(Dir / "s");
   EXPECT_EQ(After.Count(), 3);
 }
+#endif
 
+#ifdef _WIN32
+TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) { GTEST_SKIP() << "FIFOs and /dev are POSIX's; Windows's device names are refused by the Windows file tests"; }
+#else
 // Something other than a regular file where a store file should be is
 // refused at once: never waited on (a FIFO), never read as an index (a
 // folder claims an enormous length), and nothing of it is removed.
@@ -170,6 +189,7 @@ TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) {
   }
   ::alarm(0);
 }
+#endif
 
 // An index whose file claims the largest length a file can have is read
 // for what it holds, without overflow in the progress steps.
@@ -207,6 +227,9 @@ TEST(FileNameTest, ExtensionsAndNamesThatBeginWithADot) {
   EXPECT_FALSE(PathExists(Dir / ".KVX"));
 }
 
+#ifdef _WIN32
+TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) { GTEST_SKIP() << "Windows does not remove the current folder of a running program"; }
+#else
 // With the current folder removed, a relative name names no place: nothing
 // is opened or made (before, it resolved against the root folder).
 TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) {
@@ -227,3 +250,4 @@ TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) {
   EXPECT_EQ(Status, 0);
   EXPECT_FALSE(MadeAtRoot);
 }
+#endif

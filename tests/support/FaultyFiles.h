@@ -39,7 +39,7 @@ public:
     bool ForWriting = false;  // Open: for reading and writing
   };
 
-  explicit TFaultyFiles(TFileServices& Real = PosixFileServices()) : FReal(Real) {}
+  explicit TFaultyFiles(TFileServices& Real = SystemFileServices()) : FReal(Real) {}
 
   void Inject(const Fault& F) { FFaults.push_back(F); }
   // Fails the Nth file call from now on (0-based), whatever it is, with Code

@@ -17,6 +17,19 @@
 
 using namespace kvx;
 
+// A full name for a file in memory, in the form of the system's names (the
+// store makes every name full): Path ("/store/s") as it stands on POSIX, on
+// drive C: with '\\' on Windows ("C:\\store\\s").
+inline std::string MemoryPath(std::string Path) {
+#ifdef _WIN32
+  for (char& C : Path)
+    if (C == '/') C = '\\';
+  return "C:" + Path;
+#else
+  return Path;
+#endif
+}
+
 class TMemoryFiles final : public TFileServices {
 public:
   using Content = std::vector<unsigned char>;

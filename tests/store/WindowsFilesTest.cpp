@@ -1,0 +1,139 @@
+// The Win32 file services: Windows's names, the hold on a store's files, and
+// a map that covers only what the file held when it was made.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "FileServices.h"
+#include "TestFiles.h"
+
+using namespace kvx;
+
+TEST(WindowsPathTest, NamesFollowWindowsPathRules) {
+  const std::pair<const char*, const char*> Ext[] = {
+      {"C:\\d\\addresses", "C:\\d\\addresses.kvx"}, {"C:\\d.x\\addresses", "C:\\d.x\\addresses.kvx"},
+      {"C:\\d.x/addresses", "C:\\d.x/addresses.kvx"}, {"C:addresses.kvi", "C:addresses.kvx"},
+      {"\\\\server\\share.s\\a", "\\\\server\\share.s\\a.kvx"}, {"C:\\d\\.addresses", "C:\\d\\.addresses.kvx"},
+  };
+  for (const auto& [Name, Want] : Ext) EXPECT_EQ(ChangeFileExt(Name, ".kvx"), Want) << Name;
+
+  const std::pair<const char*, const char*> Full[] = {
+      {"C:\\a\\b\\..\\c.kvx", "C:\\a\\c.kvx"}, {"C:/a/./b/c.kvx", "C:\\a\\b\\c.kvx"},
+      {"\\\\server\\share\\x\\..\\a.kvx", "\\\\server\\share\\a.kvx"},
+      {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},  // the literal form is taken as it stands
+  };
+  for (const auto& [Name, Want] : Full) EXPECT_EQ(ExpandFileName(Name), Want) << Name;
+
+  const std::pair<const char*, const char*> Dirs[] = {
+      {"C:\\a\\b.kvx", "C:\\a"}, {"C:\\b.kvx", "C:\\"}, {"C:b.kvx", "C:"}, {"b.kvx", "."}, {"C:/a/b", "C:/a"},
+  };
+  for (const auto& [Name, Want] : Dirs) EXPECT_EQ(DirectoryOf(Name), Want) << Name;
+}
+
+// The names Windows keeps for devices are never opened or made as files,
+// in any folder and with any extension.
+TEST(WindowsPathTest, DeviceNamesAreRefused) {
+  TTempDir Dir;
+  TFileServices& Files = SystemFileServices();
+  for (const char* Name : {"CON", "nul.kvx", "Aux.KVI", "COM1.kvx", "lpt9", "CONOUT$", "nul .kvx"}) {
+    EXPECT_EQ(Files.Open(Dir / Name, TOpenMode::Read), DosError::NotRegularFile) << Name;
+    EXPECT_EQ(Files.Create(Dir / Name, TCreateMode::New, kDefaultRights), DosError::NotRegularFile) << Name;
+  }
+  EXPECT_EQ(Files.Open("\\\\.\\PhysicalDrive0", TOpenMode::Read), DosError::NotRegularFile);
+  TKVX Store;
+  Store.SetFileName(Dir / "COM2");
+  EXPECT_EQ(Store.FileName(), "");
+  // Names that only begin like one are files as any other.
+  Store.SetFileName(Dir / "CONTACTS");
+  EXPECT_NE(Store.FileName(), "");
+}
+
+// A store's files are held by a lock, not a share mode: another store is
+// refused, while another program may still read them (a backup).
+TEST(WindowsHoldTest, AnOpenStoreRefusesStoresButNotReaders) {
+  TTempDir Dir;
+  TKVX Store;
+  Store.SetFileName(Dir / "s");
+  ASSERT_NE(Store.FileName(), "");
+  Store.Add("abc", 3, "k");
+  Store.Save();
+  EXPECT_EQ(SystemFileServices().Open(Dir / "s.KVX", TOpenMode::Read), DosError::AccessDenied);
+  TKVX Second;
+  Second.SetFileName(Dir / "s");
+  EXPECT_EQ(Second.FileName(), "");
+
+  const std::wstring Wide(Dir.Path().begin(), Dir.Path().end());
+  const HANDLE Reader = ::CreateFileW((Wide + L"\\s.KVX").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(Reader, INVALID_HANDLE_VALUE);
+  char Bytes[3] = {};
+  DWORD Got = 0;
+  EXPECT_TRUE(::ReadFile(Reader, Bytes, 3, &Got, nullptr));
+  EXPECT_EQ(std::string(Bytes, Got), "abc");
+  ::CloseHandle(Reader);
+  Store.SetFileName("");
+  Second.SetFileName(Dir / "s");
+  EXPECT_NE(Second.FileName(), "");
+}
+
+// Windows maps no more than the file holds: the map says how much it
+// covers, and items added after it are read through a new one.
+TEST(WindowsMapTest, TheMapCoversWhatTheFileHoldsAndItemsAfterItAreRead) {
+  TTempDir Dir;
+  WriteFileBytes(Dir / "f", Bytes(5000, 'x'));
+  TFileServices& Files = SystemFileServices();
+  const int H = Files.Open(Dir / "f", TOpenMode::Read);
+  ASSERT_GE(H, 0);
+  size_t Length = 1 << 20;
+  const void* Map = Files.Map(H, Length);
+  ASSERT_NE(Map, nullptr);
+  EXPECT_EQ(Length, 5000u);
+  EXPECT_EQ(static_cast<const char*>(Map)[4999], 'x');
+  Files.Unmap(Map, Length);
+  Files.Close(H);
+
+  TKVX Store;
+  Store.SetFileName(Dir / "s");
+  for (int I = 0; I < 400; ++I) {
+    const Bytes Item = ItemBytes(I, 100 + I);
+    Store.Add(Item.data(), static_cast<uint16_t>(Item.size()), NumberedKey(I));
+    // Every read of an earlier item and of the newest one gives its bytes.
+    for (int J : {0, I / 2, I}) {
+      ASSERT_TRUE(Store.Find(NumberedKey(J)));
+      Bytes Got(Store.ItemSize());
+      Store.Get(Got.data());
+      ASSERT_EQ(Got, ItemBytes(J, 100 + J)) << I << " " << J;
+    }
+  }
+}
+
+// Names longer than the old limit of 260 characters work as any other.
+TEST(WindowsPathTest, LongNamesWork) {
+  TTempDir Dir;
+  std::string Deep = Dir.Path();
+  for (int I = 0; I < 6; ++I) {
+    Deep += "\\" + std::string(60, static_cast<char>('a' + I));
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + std::wstring(Deep.begin(), Deep.end())).c_str(), nullptr));
+  }
+  ASSERT_GT(Deep.size(), 300u);
+  {
+    TKVX Store;
+    Store.SetFileName(Deep + "\\s");
+    ASSERT_NE(Store.FileName(), "");
+    Store.Add("abc", 3, "k");
+  }
+  TKVX Store;
+  Store.SetFileName(Deep + "\\s");
+  ASSERT_TRUE(Store.Find("k"));
+  Store.SetFileName("");
+  // The folder is removed by its literal name: the C++ library's own calls
+  // may not reach past the limit.
+  for (const char* Ext : {".KVX", ".KVI"})
+    ::DeleteFileW((L"\\\\?\\" + std::wstring(Deep.begin(), Deep.end()) + L"\\s" + std::wstring(Ext, Ext + 4)).c_str());
+  for (int I = 0; I < 6; ++I) {
+    ::RemoveDirectoryW((L"\\\\?\\" + std::wstring(Deep.begin(), Deep.end())).c_str());
+    Deep.resize(Deep.find_last_of('\\'));
+  }
+}
