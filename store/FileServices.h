@@ -105,6 +105,9 @@ public:
 // The real services of the system built for: POSIX, or Win32 on Windows.
 TFileServices& SystemFileServices();
 #ifdef _WIN32
+// The byte of a file that the hold locks on Windows (see Open): far past any
+// end a file reaches, so that reading the file is never in the way.
+constexpr uint64_t kWin32HoldOffset = 0x7FFFFFFFFFFFFFF0ull;
 // A Win32 error code (GetLastError) that has no meaning of its own in the
 // numbering above, mapped into it.
 int DosErrorFromWin32(unsigned long Error);

@@ -29,9 +29,8 @@ namespace kvx {
 
 namespace {
 
-// The byte whose lock is the hold: past any offset a store uses.
-constexpr DWORD kHoldOffsetHigh = 0x7FFFFFFF;
-constexpr DWORD kHoldOffsetLow = 0xFFFFFFF0;
+constexpr DWORD kHoldOffsetHigh = static_cast<DWORD>(kWin32HoldOffset >> 32);
+constexpr DWORD kHoldOffsetLow = static_cast<DWORD>(kWin32HoldOffset & 0xFFFFFFFFu);
 
 // How often a rename that meets a file held for a moment (an antivirus
 // scanner, a search indexer) is tried, and the first pause between tries.
