@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
@@ -29,17 +30,29 @@ int InChild(Fn Program) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 100;
 }
 
-// Another program adds one item under Key to the store at Base: 0 when it
-// did and closed the store, 1 when the store would not open.
+}  // namespace
+#endif
+
+namespace {
+
+// The other program: adds one item under the key Args[1] to the store at
+// Args[0]; 0 when it did and closed the store, 1 when the store would not
+// open.
+int AddToStore(const std::vector<std::string>& Args) {
+  if (Args.size() != 2) return 2;
+  TKVX Other;
+  Other.SetFileName(Args[0]);
+  if (Other.FileName().empty()) return 1;
+  Other.Add("other", 5, Args[1]);
+  Other.SetFileName("");
+  return 0;
+}
+[[maybe_unused]] const bool kAddToStore = RegisterChildRole("add to store", AddToStore);
+
+// Another program (this one, started again) adds one item under Key to the
+// store at Base: AddToStore's status.
 int AddFromAnotherProgram(const std::string& Base, const std::string& Key) {
-  return InChild([&] {
-    TKVX Other;
-    Other.SetFileName(Base);
-    if (Other.FileName().empty()) return 1;
-    Other.Add("other", 5, Key);
-    Other.SetFileName("");
-    return 0;
-  });
+  return RunChildRole("add to store", {Base, Key});
 }
 
 // Another program tries to add to the store at Base in the window between
@@ -51,11 +64,7 @@ void InTheWindow(TFaultyFiles& Files, const std::string& Base, int& Other) {
 }
 
 }  // namespace
-#endif
 
-#ifdef _WIN32
-TEST(SecondProgramTest, AStoreBeingMadeIsInUseUntilItIsWhole) { GTEST_SKIP() << "the second program is a forked child; its Windows form (the test program started again) is still to come"; }
-#else
 // A second program that comes upon a store while the first is making it --
 // after the data file, before the index -- finds it in use, and the first
 // makes it whole.  Before, the second took the half-made store over, the
@@ -79,11 +88,7 @@ TEST(SecondProgramTest, AStoreBeingMadeIsInUseUntilItIsWhole) {
   EXPECT_TRUE(After.Find("from the first"));
   EXPECT_EQ(After.Count(), Other == 0 ? 2 : 1);
 }
-#endif
 
-#ifdef _WIN32
-TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) { GTEST_SKIP() << "the second program is a forked child; its Windows form (the test program started again) is still to come"; }
-#else
 // The empty data file a program left when it died while making a store is
 // taken over by one program at a time.
 TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) {
@@ -99,7 +104,6 @@ TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) {
   Store.SetFileName("");
   EXPECT_EQ(AddFromAnotherProgram(Dir / "s", "later"), 0);  // and it opens for the next one
 }
-#endif
 
 #ifdef _WIN32
 TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) { GTEST_SKIP() << "symbolic links on Windows need a privilege that tests do not have"; }
