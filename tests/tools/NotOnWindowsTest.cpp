@@ -1,0 +1,13 @@
+// The tool's tests that cannot run in the Windows build, by group, with why.
+#include <gtest/gtest.h>
+
+TEST(ToolTestsNotOnWindows, HostileFilesTest) {
+  GTEST_SKIP() << "FIFOs, devices, symbolic links and mode bits are POSIX's";
+}
+TEST(ToolTestsNotOnWindows, PrivilegesTest) {
+  GTEST_SKIP() << "it runs the tool as another user (setpriv) and checks owners and mode bits";
+}
+TEST(ToolTestsNotOnWindows, InterchangeTest) {
+  GTEST_SKIP() << "it makes and reads SQLite databases, and this Windows build has no SQLite; "
+                  "cross_system_files checks JSON Lines between the systems";
+}
