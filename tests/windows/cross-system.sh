@@ -4,7 +4,8 @@
 # one system loads on the other into the same files, and the same edits on
 # both give the same files.
 #   cross-system.sh LINUX_KVX WINDOWS_KVX.exe [EMULATOR...]
-# Exits 77 (skipped) without a Linux tool.
+# Exits 77 (skipped) without a Linux tool.  KVX_TOOL_SQLITE=no: the Windows
+# tool is built without SQLite, and must say so.
 set -euo pipefail
 linux_tool=$1
 windows_tool=$2
@@ -93,6 +94,15 @@ cmp -s l1.jsonl w1.jsonl || fail "the JSON Lines of the two systems differ"
 win import wj --jsonl l1.jsonl
 lin import lj --jsonl w1.jsonl
 same_files wj lj "imported from JSON Lines"
+
+# A build without SQLite says so, and makes no database.
+if [ "${KVX_TOOL_SQLITE:-}" = no ]; then
+  if win export l1 --sqlite l1.db >win.out 2>win.err; then
+    fail "export --sqlite worked in a build without SQLite"
+  elif ! grep -q "built without SQLite" win.err || [ -e l1.db ]; then
+    fail "export --sqlite in a build without SQLite: $(cat win.err)"
+  fi
+fi
 
 # The Windows store opens on Linux with nothing to report.
 lin check w1 >lin.out 2>&1 || fail "check of the Windows store on Linux: $(cat lin.out)"
