@@ -13,6 +13,7 @@
 #include "FileServices.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -158,7 +159,8 @@ public:
   int Create(const std::string& Path, TCreateMode Mode, unsigned /*Rights*/) override {
     const TSystemName S = SystemName(Path);
     if (S.Code != 0) return S.Code;
-    const HANDLE H = ::CreateFileW(S.Name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+    // WRITE_DAC: TakeAccessOf may give it the rules of the file it replaces.
+    const HANDLE H = ::CreateFileW(S.Name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, kShareAll, nullptr,
                                    Mode == TCreateMode::Replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                    nullptr);
     if (H == INVALID_HANDLE_VALUE) return OpenFailure(S.Name);
@@ -299,9 +301,34 @@ public:
     if (Address) ::UnmapViewOfFile(Address);
   }
 
-  // A file made in a folder takes the folder's access rules (its ACL), as
-  // the file it replaces did: there are no rights to carry over.
-  int TakeAccessOf(THandle /*H*/, const std::string& /*Like*/) override { return 0; }
+  // The access rules of Windows are a file's ACL: the new file gets the
+  // rules set on the old one itself (its explicit entries, and whether it
+  // takes those of its folder), and those it inherits from the folder as
+  // any new file there does.  A file system without ACLs (FAT) has nothing
+  // to carry over.
+  int TakeAccessOf(THandle H, const std::string& Like) override {
+    TOpenFile* F = Find(H);
+    if (!F) return InvalidHandle();
+    const TSystemName S = SystemName(Like);
+    if (S.Code != 0) return S.Code == DosError::FileNotFound ? 0 : S.Code;
+    PACL Dacl = nullptr;
+    PSECURITY_DESCRIPTOR Descriptor = nullptr;
+    DWORD E = ::GetNamedSecurityInfoW(S.Name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      &Dacl, nullptr, &Descriptor);
+    if (E == ERROR_FILE_NOT_FOUND) return 0;
+    if (E == ERROR_NOT_SUPPORTED || E == ERROR_INVALID_FUNCTION) return 0;
+    if (E != ERROR_SUCCESS) return CodeOf(E);
+    SECURITY_DESCRIPTOR_CONTROL Control = 0;
+    DWORD Revision = 0;
+    ::GetSecurityDescriptorControl(Descriptor, &Control, &Revision);
+    const SECURITY_INFORMATION Info =
+        DACL_SECURITY_INFORMATION |
+        ((Control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    E = Dacl ? ::SetSecurityInfo(F->Handle, SE_FILE_OBJECT, Info, nullptr, nullptr, Dacl, nullptr) : ERROR_SUCCESS;
+    ::LocalFree(Descriptor);
+    if (E == ERROR_NOT_SUPPORTED || E == ERROR_INVALID_FUNCTION) return 0;
+    return E == ERROR_SUCCESS ? 0 : CodeOf(E);
+  }
 
   // MOVEFILE_WRITE_THROUGH returns only when the rename is on the disk.
   int Rename(const std::string& From, const std::string& To) override {

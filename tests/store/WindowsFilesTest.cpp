@@ -1,7 +1,9 @@
-// The Win32 file services: Windows's names, the hold on a store's files, and
-// a map that covers only what the file held when it was made.
+// The Win32 file services: Windows's names, the hold on a store's files, a
+// map that covers only what the file held when it was made, and the access
+// rules a new index takes from the old one.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <string>
 
@@ -136,4 +138,69 @@ TEST(WindowsPathTest, LongNamesWork) {
     ::RemoveDirectoryW((L"\\\\?\\" + std::wstring(Deep.begin(), Deep.end())).c_str());
     Deep.resize(Deep.find_last_of('\\'));
   }
+}
+
+namespace {
+
+// Whether the DACL of Path is protected (takes nothing from its folder),
+// and how many entries it has; false when it cannot be read.
+bool ReadDacl(const std::string& Path, bool& Protected, DWORD& Entries) {
+  const std::wstring Wide(Path.begin(), Path.end());
+  PACL Dacl = nullptr;
+  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(Wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &Dacl,
+                              nullptr, &Descriptor) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL Control = 0;
+  DWORD Revision = 0;
+  ::GetSecurityDescriptorControl(Descriptor, &Control, &Revision);
+  Protected = (Control & SE_DACL_PROTECTED) != 0;
+  ACL_SIZE_INFORMATION Size{};
+  Entries = Dacl && ::GetAclInformation(Dacl, &Size, sizeof Size, AclSizeInformation) ? Size.AceCount : 0;
+  ::LocalFree(Descriptor);
+  return true;
+}
+
+}  // namespace
+
+// An index made private (a protected ACL of one entry: its owner) stays
+// private when a save writes it afresh, as its mode bits do on POSIX.
+TEST(WindowsRightsTest, TheIndexKeepsItsAccessRulesWhenWrittenAfresh) {
+  TTempDir Dir;
+  TKVX Store;
+  Store.SetFileName(Dir / "s");
+  Store.Add("abc", 3, "k");
+  Store.Save();
+  // Full control for this user alone, nothing from the folder.
+  HANDLE Token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &Token));
+  char UserBuffer[256];
+  DWORD Got = 0;
+  ASSERT_TRUE(::GetTokenInformation(Token, TokenUser, UserBuffer, sizeof UserBuffer, &Got));
+  ::CloseHandle(Token);
+  EXPLICIT_ACCESSW Access{};
+  Access.grfAccessPermissions = GENERIC_ALL;
+  Access.grfAccessMode = SET_ACCESS;
+  Access.grfInheritance = NO_INHERITANCE;
+  Access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  Access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  Access.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(UserBuffer)->User.Sid);
+  PACL Private = nullptr;
+  ASSERT_EQ(::SetEntriesInAclW(1, &Access, nullptr, &Private), static_cast<DWORD>(ERROR_SUCCESS));
+  const std::string Index = Dir / "s.KVI";
+  const std::wstring Wide(Index.begin(), Index.end());
+  const DWORD Set = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(Wide.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, Private, nullptr);
+  ::LocalFree(Private);
+  bool Protected = false;
+  DWORD Entries = 0;
+  if (Set != ERROR_SUCCESS || !ReadDacl(Index, Protected, Entries) || !Protected || Entries != 1)
+    GTEST_SKIP() << "this system keeps no access rules (ACLs) on files (Wine does not)";
+
+  Store.Add("def", 3, "l");
+  Store.Save();
+  ASSERT_TRUE(ReadDacl(Index, Protected, Entries));
+  EXPECT_TRUE(Protected) << "the new index takes its folder's rules";
+  EXPECT_EQ(Entries, 1u);
 }
