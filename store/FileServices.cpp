@@ -11,6 +11,8 @@
 
 namespace kvx {
 
+static_assert(DosError::AlreadyExists == -1000 - EEXIST, "an existing name is EEXIST in the errno numbering");
+
 namespace {
 
 bool DirectoryExists(const std::string& Dir) {
