@@ -167,20 +167,40 @@ public:
     return Mode == TCreateMode::NewLocked ? Hold(H) : Keep(H);
   }
 
-  // A reparse point (a symbolic link, a junction) is opened as itself and
-  // refused, as are folders and devices.
+  // A reparse point that stands for another name (a symbolic link, a
+  // junction) is opened as itself and refused, as are folders and devices.
+  // Other reparse points are files of their own that a driver keeps (a
+  // cloud file not yet on the disk, a deduplicated one): they are opened as
+  // files, which brings their bytes in.
   int Open(const std::string& Path, TOpenMode Mode) override {
     const TSystemName S = SystemName(Path);
     if (S.Code != 0) return S.Code;
     const DWORD Access = Mode == TOpenMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    const HANDLE H = ::CreateFileW(S.Name.c_str(), Access, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE H = ::CreateFileW(S.Name.c_str(), Access, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (H == INVALID_HANDLE_VALUE) return OpenFailure(S.Name);
-    BY_HANDLE_FILE_INFORMATION Info;
-    if (::GetFileType(H) != FILE_TYPE_DISK || !::GetFileInformationByHandle(H, &Info) ||
-        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    FILE_ATTRIBUTE_TAG_INFO Tag{};
+    if (::GetFileType(H) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(H, FileAttributeTagInfo, &Tag, sizeof Tag) ||
+        (Tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ((Tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(Tag.ReparseTag))) {
       ::CloseHandle(H);
       return DosError::NotRegularFile;
+    }
+    if (Tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // Opened again, it must be the same file: nothing else put in its place.
+      BY_HANDLE_FILE_INFORMATION Before, After;
+      const bool Known = ::GetFileInformationByHandle(H, &Before);
+      ::CloseHandle(H);
+      if (!Known) return DosError::NotRegularFile;
+      H = ::CreateFileW(S.Name.c_str(), Access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (H == INVALID_HANDLE_VALUE) return OpenFailure(S.Name);
+      if (!::GetFileInformationByHandle(H, &After) || After.dwVolumeSerialNumber != Before.dwVolumeSerialNumber ||
+          After.nFileIndexHigh != Before.nFileIndexHigh || After.nFileIndexLow != Before.nFileIndexLow ||
+          (After.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(H);
+        return DosError::NotRegularFile;
+      }
     }
     return Hold(H);
   }
