@@ -579,9 +579,6 @@ private:
   uint32_t FWords[(kBlock + 32) / 32 + 3];
 };
 
-// Bytes of the index file held in memory while it is read: the whole file
-// when it is no longer than the most a window holds, else a window of it that
-// moves on.  Page-aligned, because the kernel copies into it far faster so.
 // Windows's C library has no aligned_alloc: its aligned blocks have a free
 // of their own.
 void* AlignedAlloc(size_t Alignment, size_t Size) {
@@ -600,6 +597,9 @@ void AlignedFree(void* P) {
 #endif
 }
 
+// Bytes of the index file held in memory while it is read: the whole file
+// when it is no longer than the most a window holds, else a window of it that
+// moves on.  Page-aligned, because the kernel copies into it far faster so.
 class TIndexWindow {
 public:
   static constexpr size_t kPage = 4096;
