@@ -34,11 +34,11 @@ std::wstring Wide(const std::string& Utf8) {
 }
 
 BOOL WINAPI RemoveAndEnd(DWORD /*Event*/) {
-  std::lock_guard<std::recursive_mutex> Lock(Guard());
+  // The guard is taken and kept: nothing is tracked or moved into place
+  // from now on, while the next handler (the system's) ends the tool.
+  Guard().lock();
   for (const std::wstring& P : Tracked()) ::DeleteFileW(P.c_str());
   Tracked().clear();
-  // The next handler (the system's) ends the tool.  The guard stays held:
-  // nothing else is written meanwhile.
   return FALSE;
 }
 
