@@ -47,3 +47,24 @@ if(NOT TARGET nlohmann_json::nlohmann_json)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${kvx_json_include})
   set(nlohmann_json_FOUND TRUE)
 endif()
+
+# SQLite for the kvx tool: Debian has none built for Windows, so the tool
+# compiles SQLite's amalgamation, made from Debian's source package by
+# cmake/sqlite-for-windows (scripts/test does), into itself.  Without it the
+# tool's SQLite commands say that this build has none.
+set(KVX_SQLITE_AMALGAMATION "" CACHE PATH "A folder with SQLite's sqlite3.c and sqlite3.h (cmake/sqlite-for-windows makes one)")
+if(KVX_SQLITE_AMALGAMATION AND NOT TARGET SQLite::SQLite3)
+  if(NOT EXISTS ${KVX_SQLITE_AMALGAMATION}/sqlite3.c OR NOT EXISTS ${KVX_SQLITE_AMALGAMATION}/sqlite3.h)
+    message(FATAL_ERROR "KVX_SQLITE_AMALGAMATION: ${KVX_SQLITE_AMALGAMATION} holds no sqlite3.c and sqlite3.h "
+                        "(cmake/sqlite-for-windows ${KVX_SQLITE_AMALGAMATION} makes them)")
+  endif()
+  add_library(kvx_sqlite3 STATIC ${KVX_SQLITE_AMALGAMATION}/sqlite3.c)
+  target_include_directories(kvx_sqlite3 SYSTEM PUBLIC ${KVX_SQLITE_AMALGAMATION})
+  # As Debian builds it, less what a program of its own has no use for.
+  target_compile_definitions(kvx_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
+  target_compile_options(kvx_sqlite3 PRIVATE -w)
+  set_target_properties(kvx_sqlite3 PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  add_library(SQLite::SQLite3 ALIAS kvx_sqlite3)
+  file(STRINGS ${KVX_SQLITE_AMALGAMATION}/sqlite3.h kvx_sqlite_version REGEX "^#define SQLITE_VERSION ")
+  message(STATUS "Windows build: the kvx tool has SQLite from ${KVX_SQLITE_AMALGAMATION} (${kvx_sqlite_version})")
+endif()

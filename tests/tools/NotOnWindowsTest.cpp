@@ -8,6 +8,6 @@ TEST(ToolTestsNotOnWindows, PrivilegesTest) {
   GTEST_SKIP() << "it runs the tool as another user (setpriv) and checks owners and mode bits";
 }
 TEST(ToolTestsNotOnWindows, InterchangeTest) {
-  GTEST_SKIP() << "it makes and reads SQLite databases, and this Windows build has no SQLite; "
-                  "cross_system_files checks JSON Lines between the systems";
+  GTEST_SKIP() << "it stops the tool with POSIX signals and reads folders with opendir; "
+                  "cross_system_files checks SQLite and JSON Lines between the systems";
 }

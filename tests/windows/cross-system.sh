@@ -4,8 +4,8 @@
 # one system loads on the other into the same files, and the same edits on
 # both give the same files.
 #   cross-system.sh LINUX_KVX WINDOWS_KVX.exe [EMULATOR...]
-# Exits 77 (skipped) without a Linux tool.  KVX_TOOL_SQLITE=no: the Windows
-# tool is built without SQLite, and must say so.
+# Exits 77 (skipped) without a Linux tool.  KVX_TOOL_SQLITE=yes: the Windows
+# tool has SQLite; no: it is built without, and must say so.
 set -euo pipefail
 linux_tool=$1
 windows_tool=$2
@@ -95,8 +95,18 @@ win import wj --jsonl l1.jsonl
 lin import lj --jsonl w1.jsonl
 same_files wj lj "imported from JSON Lines"
 
-# A build without SQLite says so, and makes no database.
-if [ "${KVX_TOOL_SQLITE:-}" = no ]; then
+# A SQLite database made on one system imports on the other into the same
+# files; a build without SQLite says so, and makes no database.
+if [ "${KVX_TOOL_SQLITE:-}" = yes ]; then
+  win export w1 --sqlite w1.db
+  lin export l1 --sqlite l1.db
+  lin import ls1 --sqlite l1.db
+  lin import ls2 --sqlite w1.db
+  win import ws --sqlite l1.db
+  same_files ls2 ls1 "imported on Linux from the Windows database"
+  same_files ws ls1 "imported on Windows from the Linux database"
+  same_output "export to SQLite of an existing table" export l1 --sqlite l1.db
+elif [ "${KVX_TOOL_SQLITE:-}" = no ]; then
   if win export l1 --sqlite l1.db >win.out 2>win.err; then
     fail "export --sqlite worked in a build without SQLite"
   elif ! grep -q "built without SQLite" win.err || [ -e l1.db ]; then
