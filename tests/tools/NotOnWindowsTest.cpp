@@ -7,7 +7,8 @@ TEST(ToolTestsNotOnWindows, HostileFilesTest) {
 TEST(ToolTestsNotOnWindows, PrivilegesTest) {
   GTEST_SKIP() << "it runs the tool as another user (setpriv) and checks owners and mode bits";
 }
+#ifdef KVX_NO_SQLITE
 TEST(ToolTestsNotOnWindows, InterchangeTest) {
-  GTEST_SKIP() << "it stops the tool with POSIX signals and reads folders with opendir; "
-                  "cross_system_files checks SQLite and JSON Lines between the systems";
+  GTEST_SKIP() << "this Windows build has no SQLite (see cmake/sqlite-for-windows)";
 }
+#endif
