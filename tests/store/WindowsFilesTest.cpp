@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "FaultyFiles.h"
 #include "FileServices.h"
 #include "TestFiles.h"
 
@@ -203,4 +204,61 @@ TEST(WindowsRightsTest, TheIndexKeepsItsAccessRulesWhenWrittenAfresh) {
   ASSERT_TRUE(ReadDacl(Index, Protected, Entries));
   EXPECT_TRUE(Protected) << "the new index takes its folder's rules";
   EXPECT_EQ(Entries, 1u);
+}
+
+namespace {
+
+// Opens Path as a scanner would: reading, and letting nobody delete or
+// replace it meanwhile.
+HANDLE HoldAgainstReplacing(const std::string& Path) {
+  const std::wstring Wide(Path.begin(), Path.end());
+  return ::CreateFileW(Wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+// Antivirus scanners and indexers hold a file for a moment: the rename that
+// puts a new index in place is tried again meanwhile, and one held for good
+// fails the save, the old index whole.
+TEST(WindowsRenameTest, AnIndexHeldForAMomentIsReplacedAndOneHeldForGoodIsReported) {
+  TTempDir Dir;
+  TFaultyFiles Files;
+  TKVX Store(nullptr, &Files);
+  Store.SetFileName(Dir / "s");
+  Store.Add("abc", 3, "k");
+  Store.Save();
+  const Bytes Before = ReadFileBytes(Dir / "s.KVI");
+
+  // Held for good: the save fails and says why.
+  HANDLE Held = HoldAgainstReplacing(Dir / "s.KVI");
+  ASSERT_NE(Held, INVALID_HANDLE_VALUE);
+  Store.Add("def", 3, "l");
+  EXPECT_THROW(Store.Save(), EKVXFileError);
+  ::CloseHandle(Held);
+  EXPECT_EQ(ReadFileBytes(Dir / "s.KVI"), Before);
+  EXPECT_EQ(NewIndexFilesIn(Dir.Path()), std::vector<std::string>{});
+
+  // Held when the rename begins, let go 20 ms later: the save goes through.
+  HANDLE Brief = INVALID_HANDLE_VALUE;
+  HANDLE Release = nullptr;
+  Files.BeforeCall = [&](FileCall Call, const std::string&) {
+    if (Call != FileCall::Rename || Release) return;
+    Brief = HoldAgainstReplacing(Dir / "s.KVI");
+    Release = ::CreateThread(nullptr, 0, [](void* H) -> DWORD {
+      ::Sleep(20);
+      ::CloseHandle(static_cast<HANDLE>(H));
+      return 0;
+    }, Brief, 0, nullptr);
+  };
+  Store.Save();
+  ASSERT_NE(Release, nullptr);
+  ASSERT_NE(Brief, INVALID_HANDLE_VALUE);
+  ::WaitForSingleObject(Release, INFINITE);
+  ::CloseHandle(Release);
+  Files.BeforeCall = nullptr;
+  Store.SetFileName("");
+  TKVX After;
+  After.SetFileName(Dir / "s");
+  EXPECT_EQ(After.Count(), 2);
 }
