@@ -75,6 +75,15 @@ same_files w1 l1 "loaded from a Linux dump"
 lin dump w1 -o w1.dump
 cmp -s w1.dump from-linux.dump || fail "the Linux dump of the store Windows loaded differs"
 
+# Names beyond ASCII are the same names on both systems (UTF-8 on Linux,
+# UTF-16 on Windows).
+win dump m -o "Auszug-ä.dump"
+cmp -s "Auszug-ä.dump" from-linux.dump || fail "the dump written under an accented name differs"
+lin load "Bücher" "Auszug-ä.dump"
+win load "Bücher-w" "Auszug-ä.dump"
+same_files "Bücher-w" "Bücher" "loaded under accented names"
+same_output "list of a store with an accented name" list "Bücher"
+
 # The same edits give the same files.
 for tool in lin win; do
   base=$([ $tool = lin ] && echo l1 || echo w1)
