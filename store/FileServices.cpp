@@ -11,17 +11,13 @@
 
 namespace kvx {
 
+static_assert(DosError::AlreadyExists == -1000 - EEXIST, "an existing name is EEXIST in the errno numbering");
+
 namespace {
 
 bool DirectoryExists(const std::string& Dir) {
   struct stat St;
   return ::stat(Dir.empty() ? "." : Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
-}
-
-std::string DirectoryOf(const std::string& Path) {
-  const auto Slash = Path.find_last_of('/');
-  if (Slash == std::string::npos) return ".";
-  return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
 class PosixFiles final : public TFileServices {
@@ -117,7 +113,7 @@ public:
 
   int Close(THandle H) override { return ::close(H) == 0 ? 0 : DosErrorFromErrno(errno, {}); }
 
-  const void* Map(THandle H, size_t Length) override {
+  const void* Map(THandle H, size_t& Length) override {
     void* P = ::mmap(nullptr, Length, PROT_READ, MAP_SHARED, H, 0);
     return P == MAP_FAILED ? nullptr : P;
   }
@@ -183,6 +179,14 @@ private:
 };
 
 }  // namespace
+
+std::string DirectoryOf(const std::string& Path) {
+  const auto Slash = Path.find_last_of('/');
+  if (Slash == std::string::npos) return ".";
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+TFileServices& SystemFileServices() { return PosixFileServices(); }
 
 TFileServices& PosixFileServices() {
   static PosixFiles Files;

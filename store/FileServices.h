@@ -6,7 +6,8 @@
 //   -2 file not found, -3 path not found, -4 too many open files,
 //   -5 access denied (also: another opener holds the file), -101 disk full,
 //   -1900 not a regular file (a folder, FIFO, device or socket),
-//   anything else: -1000 - errno.
+//   anything else: -1000 - errno (on Windows: -5000 - the system's error
+//   code, except the low codes that are the DOS numbers themselves).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ constexpr int TooManyOpenFiles = -4;
 constexpr int AccessDenied = -5;
 constexpr int DiskFull = -101;
 constexpr int NotRegularFile = -1900;
+// Create with New found something of that name: EEXIST in the numbering
+// above, on every system.
+constexpr int AlreadyExists = -1017;
 }  // namespace DosError
 
 enum class TOpenMode : uint8_t { Read, ReadWrite };
@@ -80,13 +84,16 @@ public:
   // tells nothing, and a failure to write shows in the Sync.
   virtual void StartWriting(THandle /*H*/, int64_t /*Offset*/, int64_t /*Length*/) {}
   virtual int Close(THandle H) = 0;
-  // Maps Length bytes of the file from its start for reading, shared: bytes
-  // written to the file later show through the map at once, also past the
-  // length the file had when it was mapped (so a map larger than the file
-  // follows it as it grows).  Only bytes inside the file may be read through
-  // it.  nullptr when the file cannot be mapped; the caller then reads with
-  // ReadAt.  The map stays valid after the file is closed, until Unmap.
-  virtual const void* Map(THandle H, size_t Length) = 0;
+  // Maps up to Length bytes of the file from its start for reading, shared,
+  // and sets Length to the bytes mapped: on POSIX all that were asked for,
+  // and bytes written to the file later show through the map at once, also
+  // past the length the file had when it was mapped (so a map larger than
+  // the file follows it as it grows); on Windows no more than the file holds
+  // now.  Only bytes inside the file and the map may be read through it.
+  // nullptr when the file cannot be mapped; the caller then reads with
+  // ReadAt.  The map stays valid after the file is closed, until Unmap,
+  // which is given the mapped length.
+  virtual const void* Map(THandle H, size_t& Length) = 0;
   virtual void Unmap(const void* Address, size_t Length) = 0;
   // Gives H, a file just made to replace the one at Like, Like's access
   // rights (its permission bits), so that the replacement is open to no one
@@ -114,20 +121,33 @@ public:
   }
 };
 
-// The real services, over POSIX.
+// The real services of the system built for: POSIX, or Win32 on Windows.
+TFileServices& SystemFileServices();
+#ifdef _WIN32
+// The byte of a file that the hold locks on Windows (see Open): far past any
+// end a file reaches, so that reading the file is never in the way.
+constexpr uint64_t kWin32HoldOffset = 0x7FFFFFFFFFFFFFF0ull;
+// A Win32 error code (GetLastError) that has no meaning of its own in the
+// numbering above, mapped into it.
+int DosErrorFromWin32(unsigned long Error);
+#else
 TFileServices& PosixFileServices();
-
 // errno mapped into the numbering above.
 int DosErrorFromErrno(int Errno, const std::string& Path);
+#endif
 
 // Full path of Name relative to the current directory, with "." and ".."
 // resolved by the text alone (links are not followed).  Empty when Name is
-// relative and the current directory has no path (it was removed).
+// relative and the current directory has no path (it was removed).  On
+// Windows by its path rules: drive letters, UNC names, '\\' and '/'.
 std::string ExpandFileName(const std::string& Name);
 
 // Name with its extension (from the last dot of the last path part) replaced
 // by Ext, which includes the dot; a name without an extension gets Ext.
 // Dots that begin the last part belong to the name: ".addresses" has none.
 std::string ChangeFileExt(const std::string& Name, const std::string& Ext);
+
+// The folder part of Path: "." when it has none, the root kept whole.
+std::string DirectoryOf(const std::string& Path);
 
 }  // namespace kvx

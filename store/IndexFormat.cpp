@@ -4,7 +4,11 @@
 // a map of the block's zero bytes.
 #include "IndexFormat.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -95,6 +99,24 @@ private:
   uint32_t FWords[(kBlock + 32) / 32 + 3];
 };
 
+// Windows's C library has no aligned_alloc: its aligned blocks have a free
+// of their own.
+void* AlignedAlloc(size_t Alignment, size_t Size) {
+#ifdef _WIN32
+  return ::_aligned_malloc(Size, Alignment);
+#else
+  return std::aligned_alloc(Alignment, Size);
+#endif
+}
+
+void AlignedFree(void* P) {
+#ifdef _WIN32
+  ::_aligned_free(P);
+#else
+  std::free(P);
+#endif
+}
+
 // Bytes of the index file held in memory while it is read: the whole file
 // when it is no longer than the most a window holds, else a window of it that
 // moves on.  Page-aligned, because the kernel copies into it far faster so.
@@ -112,11 +134,11 @@ public:
   explicit TIndexWindow(int64_t Size) {
     const uint64_t Want = (static_cast<uint64_t>(Size) + 1 + kPage - 1) / kPage * kPage;
     FCap = static_cast<size_t>(std::clamp<uint64_t>(Want, kBlock, kMost));
-    FBytes = static_cast<unsigned char*>(std::aligned_alloc(kPage, FCap + kPage));
+    FBytes = static_cast<unsigned char*>(AlignedAlloc(kPage, FCap + kPage));
     if (!FBytes) throw std::bad_alloc();
     std::memset(FBytes + FCap, 0, kSlack);
   }
-  ~TIndexWindow() { std::free(FBytes); }
+  ~TIndexWindow() { AlignedFree(FBytes); }
   TIndexWindow(const TIndexWindow&) = delete;
   TIndexWindow& operator=(const TIndexWindow&) = delete;
 
@@ -401,7 +423,7 @@ int TKVX::CreateNewIndexFile(const std::string& Target, std::string& Temp) {
       Temp = Name;
       return Handle;
     }
-    if (Handle != -1000 - EEXIST || Try == 99) return Handle;
+    if (Handle != DosError::AlreadyExists || Try == 99) return Handle;
   }
 }
 

@@ -1,7 +1,11 @@
 #include "KVX.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <pthread.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +32,11 @@ namespace {
 std::atomic<unsigned> GForks{0};
 // (Should the handler not be taken, the process id that opened a store,
 // checked at every save and close, still keeps a child from writing it.)
+// Windows has no fork.
+#ifndef _WIN32
 [[maybe_unused]] const bool GForksCounted =
     ::pthread_atfork(nullptr, nullptr, [] { GForks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+#endif
 
 const char* const kAuthor = "KVX keyed store developers";
 const char* const kVersion = "0.90";
@@ -150,7 +157,7 @@ void TKVX::RefuseWhileBusy() const {
 }
 
 TKVX::TKVX(TComponent* AOwner, TFileServices* Files)
-    : TComponent(AOwner), FFiles(Files ? *Files : PosixFileServices()) {
+    : TComponent(AOwner), FFiles(Files ? *Files : SystemFileServices()) {
   FIndexList = std::make_unique<TIndexList>();
   FIndexList->SetSorted(true);
   FIndexList->SetDuplicates(dupError);

@@ -100,7 +100,7 @@ public:
     return static_cast<int>(Noted(FInner.Close(H), "a file cannot be closed"));
   }
   // A file that cannot be mapped is read with ReadAt instead: not a failure.
-  const void* Map(THandle H, size_t Length) override { return FInner.Map(H, Length); }
+  const void* Map(THandle H, size_t& Length) override { return FInner.Map(H, Length); }
   void Unmap(const void* Address, size_t Length) override { FInner.Unmap(Address, Length); }
   int TakeAccessOf(THandle H, const std::string& Like) override {
     const int R = FInner.TakeAccessOf(H, Like);
@@ -135,7 +135,7 @@ private:
     return R;
   }
 
-  TFileServices& FInner = PosixFileServices();
+  TFileServices& FInner = SystemFileServices();
   int FCode = 0;
   std::string FWhat;
 };

@@ -2,9 +2,13 @@
 #include "Commands.h"
 #include "CommandArgs.h"
 
+#ifdef _WIN32
+#include "WindowsCompat.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>

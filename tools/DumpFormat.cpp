@@ -3,6 +3,11 @@
 
 #include "Windows1252.h"
 
+// Windows's C library has its unlocked getc under another name.
+#ifdef _WIN32
+#define getc_unlocked _getc_nolock
+#endif
+
 using namespace kvx;
 
 namespace Dump {

@@ -7,8 +7,14 @@
 // import, naming the row or line, and no store is left behind.
 #include "Interchange.h"
 
+#ifndef KVX_NO_SQLITE
 #include <sqlite3.h>
+#endif
+#ifdef _WIN32
+#include "WindowsCompat.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +146,7 @@ private:
   bool FDuplicate = false;
 };
 
+#ifndef KVX_NO_SQLITE
 // ---------------------------------------------------------------------------
 // SQLite
 
@@ -302,7 +309,7 @@ public:
     TempFiles::Untrack(FTemp);
     TempFiles::Untrack(FTemp + "-journal");
     FTemp.clear();
-    PosixFileServices().SyncDirectoryOf(FPath);
+    SystemFileServices().SyncDirectoryOf(FPath);
   }
 
 private:
@@ -422,6 +429,15 @@ int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   New.Publish();
   return kExitOk;
 }
+
+#else
+// A build without SQLite (Windows, where none is found for it) says so.
+[[noreturn]] void NoSqlite() {
+  Fail(kExitFailed, "this kvx is built without SQLite: --sqlite cannot be used here (--jsonl can)");
+}
+int ExportSqlite(const TArgs&, TStoreSession&) { NoSqlite(); }
+int ImportSqlite(const TArgs&, const TStorePaths&, const char*) { NoSqlite(); }
+#endif
 
 // ---------------------------------------------------------------------------
 // JSON Lines

@@ -1,8 +1,12 @@
 #include "StoreAccess.h"
 
+#ifdef _WIN32
+#include "WindowsCompat.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -386,5 +390,5 @@ void TNewStore::Publish() {
   // Both temporary names are free now.
   FMade = false;
   for (const std::string& P : {FTemp.Data, FTemp.Index}) TempFiles::Untrack(P);
-  PosixFileServices().SyncDirectoryOf(FDest.Data);
+  SystemFileServices().SyncDirectoryOf(FDest.Data);
 }

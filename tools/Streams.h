@@ -3,10 +3,14 @@
 // never waiting on a named pipe without a program at its other end.
 #pragma once
 
+#ifdef _WIN32
+#include "WindowsCompat.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -89,7 +93,11 @@ public:
     FOut = nullptr;
     if (R != 0) WriteFailed();
     if (!FTemp.empty()) {
+#ifdef _WIN32
+      if (kvx_rename(FTemp.c_str(), FName.c_str()) != 0) WriteFailed();
+#else
       if (::rename(FTemp.c_str(), FName.c_str()) != 0) WriteFailed();
+#endif
       TempFiles::Untrack(FTemp);
       FTemp.clear();
       SyncFolder();

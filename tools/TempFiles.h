@@ -4,7 +4,9 @@
 // tracked and then lets the signal end the tool as it would have.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <string>
 
@@ -25,7 +27,9 @@ public:
   TSignalsHeld& operator=(const TSignalsHeld&) = delete;
 
 private:
+#ifndef _WIN32
   sigset_t FBefore;
+#endif
 };
 
 }  // namespace TempFiles

@@ -4,14 +4,20 @@
 #define _XOPEN_SOURCE 700
 #include "kvx_c.h"
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#define mkdir(path, mode) _mkdir(path)
+#else
+#include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 static int failures = 0;
 static char folder[4096];
@@ -37,7 +43,11 @@ static char folder[4096];
 
 static const char *path_of(const char *name) {
   static char path[8192];
+#ifdef _WIN32
+  snprintf(path, sizeof path, "%s\\%s", folder, name);
+#else
   snprintf(path, sizeof path, "%s/%s", folder, name);
+#endif
   return path;
 }
 
@@ -596,6 +606,7 @@ static void test_utf8(void) {
   CHECK(len == 0);
 }
 
+#ifndef _WIN32
 /* The data file is held exclusively: a second opener, in this process or
  * another, is refused until the first closes. */
 static void test_in_use(void) {
@@ -618,6 +629,7 @@ static void test_in_use(void) {
   s = open_store("shared");
   EXPECT(KVX_OK, kvx_close(s));
 }
+#endif
 
 static void test_damaged(void) {
   kvx_store *s = (kvx_store *)1;
@@ -648,7 +660,9 @@ static void test_io(void) {
   CHECK(strstr(kvx_errmsg(NULL), "no such folder") != NULL);
 
   /* The folder goes while the store is open: the index cannot be written.
-   * Save and close say so; close frees the store all the same. */
+   * Save and close say so; close frees the store all the same.  (Windows
+   * removes no folder while a file in it is open: there it cannot happen.) */
+#ifndef _WIN32
   snprintf(gone, sizeof gone, "%s/gone", folder);
   CHECK(mkdir(gone, 0700) == 0);
   s = open_store("gone/store");
@@ -658,6 +672,9 @@ static void test_io(void) {
   CHECK(strstr(kvx_errmsg(s), "no such folder") != NULL);
   EXPECT(KVX_IO, kvx_close(s));
   CHECK(strstr(kvx_errmsg(NULL), "the index could not be written") != NULL);
+#else
+  (void)gone;
+#endif
 }
 
 /* The store holds 16368 items; a new key beyond them is refused, and the
@@ -723,6 +740,7 @@ static void test_read_only(void) {
   }
 }
 
+#ifndef _WIN32
 /* The rights asked for at the open are those of a new store's files, less
  * the umask; an existing store keeps its own. */
 static void test_rights(void) {
@@ -787,6 +805,18 @@ static void test_fork(void) {
   CHECK(strcmp(get_text(s, "in the child"), "") == 0);
   EXPECT(KVX_OK, kvx_close(s));
 }
+#else
+/* What cannot be tested on Windows says why; the case then counts as skipped. */
+static const char *skipped = NULL;
+static void test_in_use(void) {
+  skipped = "the in-use status needs the store's record of why an open failed, not yet on Windows";
+}
+static void test_rights(void) { skipped = "Windows gives files the access rules (ACLs) of their folder, not mode bits"; }
+static void test_fork(void) {
+  (void)read_file;
+  skipped = "Windows has no fork";
+}
+#endif
 
 /* Progress reports, and what a callback may do with its store. */
 struct progress_log {
@@ -872,6 +902,47 @@ static const struct {
     {"rights", test_rights},       {"fork", test_fork},             {"lookup_table", test_lookup_table},
 };
 
+#ifdef _WIN32
+/* The case's folder, made in the system's folder for temporary files. */
+static int make_folder(void) {
+  char base[MAX_PATH + 1];
+  unsigned n;
+  DWORD len = GetTempPathA(sizeof base, base);
+  if (len == 0 || len > MAX_PATH) return 0;
+  for (n = 0; n < 100; ++n) {
+    snprintf(folder, sizeof folder, "%skvx-c-test-%lu-%u", base, (unsigned long)GetCurrentProcessId(), n);
+    if (CreateDirectoryA(folder, NULL)) return 1;
+  }
+  return 0;
+}
+
+static void remove_folder(const char *dir) {
+  char pattern[8192], path[8192];
+  WIN32_FIND_DATAA found;
+  HANDLE h;
+  snprintf(pattern, sizeof pattern, "%s\\*", dir);
+  h = FindFirstFileA(pattern, &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0) continue;
+      snprintf(path, sizeof path, "%s\\%s", dir, found.cFileName);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_folder(path);
+      else {
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path);
+      }
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir);
+}
+#else
+static int make_folder(void) {
+  const char *tmp = getenv("TMPDIR");
+  snprintf(folder, sizeof folder, "%s/kvx-c-test-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  return mkdtemp(folder) != NULL;
+}
+
 static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {
   (void)st;
   (void)type;
@@ -879,26 +950,33 @@ static int remove_entry(const char *path, const struct stat *st, int type, struc
   return remove(path);
 }
 
+static void remove_folder(const char *dir) { nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+#endif
+
 int main(int argc, char **argv) {
   size_t i;
-  const char *tmp = getenv("TMPDIR");
   if (argc != 2) {
     fprintf(stderr, "usage: %s CASE\n", argv[0]);
     return 2;
   }
-  snprintf(folder, sizeof folder, "%s/kvx-c-test-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-  if (!mkdtemp(folder)) {
+  if (!make_folder()) {
     perror(folder);
     return 2;
   }
   for (i = 0; i < sizeof tests / sizeof tests[0]; ++i) {
     if (strcmp(tests[i].name, argv[1]) == 0) {
       tests[i].run();
-      nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+      remove_folder(folder);
+#ifdef _WIN32
+      if (skipped) {
+        printf("skipped: %s\n", skipped);
+        return 77;
+      }
+#endif
       return failures == 0 ? 0 : 1;
     }
   }
-  nftw(folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  remove_folder(folder);
   fprintf(stderr, "no case %s\n", argv[1]);
   return 2;
 }

@@ -30,9 +30,18 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 Items ReadDump(const std::string& Text, bool& Complete) {
   Items Out;
   Complete = false;
+#ifdef _WIN32
+  // Windows has no fmemopen: the dump goes through a temporary file.
+  FILE* In = std::tmpfile();
+  if (In && (std::fwrite(Text.data(), 1, Text.size(), In) != Text.size() || std::fseek(In, 0, SEEK_SET) != 0)) {
+    std::fclose(In);
+    In = nullptr;
+  }
+#else
   // fmemopen may refuse an empty buffer: an empty dump is read from /dev/null.
   FILE* In = Text.empty() ? std::fopen("/dev/null", "r")
                           : fmemopen(const_cast<char*>(Text.data()), Text.size(), "r");
+#endif
   Check(In != nullptr);
   try {
     Dump::TReader Reader(In);
@@ -70,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The items load would take go into a store, and are there after a reopen.
   TMemoryFiles Files;
   TKVX Store(nullptr, &Files);
-  Store.SetFileName("/fuzz/loaded");
+  Store.SetFileName(MemoryPath("/fuzz/loaded"));
   Check(!Store.FileName().empty());
   bool Duplicate = false;
   Store.WarnDuplicate = [&](TObject*) { Duplicate = true; };
@@ -84,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   Check(Store.Count() == static_cast<int16_t>(Stored.size()));
   Store.SetFileName("");
-  Store.SetFileName("/fuzz/loaded");
+  Store.SetFileName(MemoryPath("/fuzz/loaded"));
   Check(Store.Count() == static_cast<int16_t>(Stored.size()));
   for (const auto& [Key, Bytes] : Stored) {
     Check(Store.Find(Key));

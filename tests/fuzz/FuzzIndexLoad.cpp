@@ -23,7 +23,7 @@ using namespace kvx;
 
 namespace {
 
-const std::string kBase = "/fuzz/s";
+const std::string kBase = MemoryPath("/fuzz/s");
 const std::string kData = kBase + ".KVX";
 const std::string kIndex = kBase + ".KVI";
 

@@ -39,7 +39,7 @@ namespace {
   std::abort();
 }
 
-const std::string kBase = "/fuzz/ops";
+const std::string kBase = MemoryPath("/fuzz/ops");
 
 // folded key -> (key, bytes)
 using Model = std::map<std::string, std::pair<std::string, std::string>>;

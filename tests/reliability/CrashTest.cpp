@@ -6,15 +6,26 @@
 // and the store must hold exactly what the last finished save or close
 // published, or what the one in progress was publishing.
 //
-// KVX_CRASH_ROUNDS sets the number of kills (default 200); KVX_CRASH_SEED
+// On Windows the child is this program started again, ended with
+// TerminateProcess; its random moment counts from its first act, since a
+// program takes longer to start there than the window of the kill.
+//
+// KVX_CRASH_ROUNDS sets the number of kills (default 200, 60 on Windows,
+// where each round starts a program); KVX_CRASH_SEED
 // the seed (default: from the clock; printed, so that a failure can be run
 // again).  scripts/crash-test runs a long one.
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -23,6 +34,8 @@
 #include <random>
 #include <sstream>
 
+#include "ChildProcess.h"
+#include "FaultyFiles.h"
 #include "TestFiles.h"
 
 using namespace kvx;
@@ -66,7 +79,11 @@ Model Read(TKVX& Store) {
 [[noreturn]] void Child(const std::string& Base, const std::string& LogPath, uint32_t Seed) {
   // Each line goes out in one write(2): what a write has handed to the
   // kernel survives the kill (no flush to the disk is needed for that).
+#ifdef _WIN32
+  const int Log = ::open(LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC | O_BINARY, 0644);
+#else
   const int Log = ::open(LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0644);
+#endif
   if (Log < 0) ::_exit(10);
   auto Note = [&](char What, const Model& M) {
     char Line[64];
@@ -179,6 +196,7 @@ std::string Hex(uint64_t H) {
   return B;
 }
 
+#ifndef _WIN32
 timespec Now() {
   timespec T;
   ::clock_gettime(CLOCK_MONOTONIC, &T);
@@ -187,16 +205,108 @@ timespec Now() {
 double Seconds(const timespec& From, const timespec& To) {
   return static_cast<double>(To.tv_sec - From.tv_sec) + static_cast<double>(To.tv_nsec - From.tv_nsec) / 1e9;
 }
+#endif
 
 uint32_t FromEnvironment(const char* Name, uint32_t Default) {
   const char* V = std::getenv(Name);
   return V && *V ? static_cast<uint32_t>(std::strtoul(V, nullptr, 10)) : Default;
 }
 
+#ifdef _WIN32
+constexpr uint32_t kDefaultRounds = 60;
+
+const bool kCrashChild = RegisterChildRole("crash child", [](const std::vector<std::string>& A) -> int {
+  if (A.size() != 3) return 2;
+  Child(A[0], A[1], static_cast<uint32_t>(std::strtoul(A[2].c_str(), nullptr, 10)));
+});
+
+// Makes the store at A[0]; with A[1] "pause", stops between its two files
+// (and says so in a file beside them) until it is killed.
+const bool kMakeStore = RegisterChildRole("make store", [](const std::vector<std::string>& A) -> int {
+  if (A.size() != 2) return 2;
+  TFaultyFiles Files;
+  if (A[1] == "pause")
+    Files.BeforeCall = [&](FileCall Call, const std::string& Path) {
+      if (Call != FileCall::Create || Path != A[0] + ".KVI") return;
+      WriteFileBytes(A[0] + ".between", {'b'});
+      ::Sleep(60000);
+    };
+  TKVX Store(nullptr, &Files);
+  Store.SetFileName(A[0]);
+  return 0;
+});
+
+// Waits until Path exists or the child ends (30 s at most).
+void AwaitFile(TChildProgram& C, const std::string& Path) {
+  for (int I = 0; I < 30000 && !PathExists(Path) && C.Running(); ++I) ::Sleep(1);
+}
+
+// Runs a child of the edits and kills it at a random moment; true when the
+// kill ended it, else Code is its exit code.
+bool RunAndKill(const std::string& Base, const std::string& LogPath, uint32_t ChildSeed, std::mt19937& Rng,
+                int& Code) {
+  TChildProgram C("crash child", {Base, LogPath, std::to_string(ChildSeed)});
+  if (!C.Started()) { Code = TChildProgram::kLost; return false; }
+  AwaitFile(C, LogPath);
+  ::Sleep(Rng() % 40);  // up to 40 ms
+  C.Kill();
+  Code = C.Wait();
+  return Code == TChildProgram::kKilled;
+}
+
+// Makes a store at Base in a child and kills it: on even rounds between its
+// two files, on odd ones at a random moment.
+void KillWhileCreating(const std::string& Base, uint32_t Round, std::mt19937& Rng) {
+  TChildProgram C("make store", {Base, Round % 2 == 0 ? "pause" : "go"});
+  if (Round % 2 == 0) AwaitFile(C, Base + ".between");
+  else ::Sleep(Rng() % 20);
+  C.Kill();
+  C.Wait();
+  std::remove((Base + ".between").c_str());
+}
+#else
+constexpr uint32_t kDefaultRounds = 200;
+
+bool RunAndKill(const std::string& Base, const std::string& LogPath, uint32_t ChildSeed, std::mt19937& Rng,
+                int& Code) {
+  const pid_t Pid = ::fork();
+  if (Pid < 0) { Code = 100; return false; }
+  if (Pid == 0) Child(Base, LogPath, ChildSeed);
+  const timespec Delay{0, static_cast<long>(Rng() % 40'000'000)};  // up to 40 ms
+  ::nanosleep(&Delay, nullptr);
+  ::kill(Pid, SIGKILL);
+  int Status = 0;
+  if (::waitpid(Pid, &Status, 0) != Pid) { Code = 100; return false; }
+  Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 100;
+  return WIFSIGNALED(Status);
+}
+
+void KillWhileCreating(const std::string& Base, uint32_t Round, std::mt19937& Rng) {
+  const pid_t Pid = ::fork();
+  if (Pid < 0) return;
+  if (Pid == 0) {
+    TKVX Store;
+    Store.SetFileName(Base);
+    ::_exit(0);
+  }
+  if (Round % 2 == 0) {
+    // Kill as soon as the data file is there: the moment between the two
+    // files, which a random delay seldom meets.
+    const timespec Start = Now();
+    while (!PathExists(Base + ".KVX") && Seconds(Start, Now()) < 5) {
+    }
+  } else {
+    ::usleep(static_cast<useconds_t>(Rng() % 600));
+  }
+  ::kill(Pid, SIGKILL);
+  ::waitpid(Pid, nullptr, 0);
+}
+#endif
+
 }  // namespace
 
 TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
-  const uint32_t Rounds = FromEnvironment("KVX_CRASH_ROUNDS", 200);
+  const uint32_t Rounds = FromEnvironment("KVX_CRASH_ROUNDS", kDefaultRounds);
   const uint32_t Seed = FromEnvironment("KVX_CRASH_SEED", static_cast<uint32_t>(::time(nullptr)));
   std::printf("crash test: %u rounds, KVX_CRASH_SEED=%u\n", Rounds, Seed);
   std::fflush(stdout);
@@ -214,18 +324,10 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
     // A child killed before it makes its log leaves none: no log of the
     // round before may speak for it.
     std::remove(LogPath.c_str());
-    const pid_t Pid = ::fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) Child(Base, LogPath, Seed * 7919u + Round);
-    const timespec Delay{0, static_cast<long>(Rng() % 40'000'000)};  // up to 40 ms
-    ::nanosleep(&Delay, nullptr);
-    ::kill(Pid, SIGKILL);
-    int Status = 0;
-    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
-    if (!WIFSIGNALED(Status)) {
+    int Code = 0;
+    if (!RunAndKill(Base, LogPath, Seed * 7919u + Round, Rng, Code)) {
       // It ran to its end before the kill (or stopped with a fault of its own).
-      ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
-          << "round " << Round << ": the child stopped with code " << WEXITSTATUS(Status);
+      ASSERT_EQ(Code, 0) << "round " << Round << ": the child stopped with code " << Code;
       ++Finished;
     }
     const LogState Log = ReadLog(LogPath);
@@ -269,30 +371,13 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
 TEST(CrashTest, KilledWhileCreatingAStoreTheNameStillOpens) {
   // Making a new store makes two files; a kill between them leaves only the
   // first.  Whenever the kill strikes, the name opens afterwards.
-  const uint32_t Rounds = FromEnvironment("KVX_CRASH_ROUNDS", 200);
+  const uint32_t Rounds = FromEnvironment("KVX_CRASH_ROUNDS", kDefaultRounds);
   std::mt19937 Rng(FromEnvironment("KVX_CRASH_SEED", static_cast<uint32_t>(::time(nullptr))));
   TTempDir Dir;
   uint32_t Halves = 0;
   for (uint32_t Round = 0; Round < Rounds; ++Round) {
     const std::string Base = Dir / ("s" + std::to_string(Round));
-    const pid_t Pid = ::fork();
-    ASSERT_GE(Pid, 0);
-    if (Pid == 0) {
-      TKVX Store;
-      Store.SetFileName(Base);
-      ::_exit(0);
-    }
-    if (Round % 2 == 0) {
-      // Kill as soon as the data file is there: the moment between the two
-      // files, which a random delay seldom meets.
-      const timespec Start = Now();
-      while (!PathExists(Base + ".KVX") && Seconds(Start, Now()) < 5) {
-      }
-    } else {
-      ::usleep(static_cast<useconds_t>(Rng() % 600));
-    }
-    ::kill(Pid, SIGKILL);
-    ASSERT_EQ(::waitpid(Pid, nullptr, 0), Pid);
+    KillWhileCreating(Base, Round, Rng);
     if (PathExists(Base + ".KVX") != PathExists(Base + ".KVI")) ++Halves;
     TKVX Store;
     Store.SetFileName(Base);

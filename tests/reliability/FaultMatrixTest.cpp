@@ -26,8 +26,8 @@ public:
     if (OnDisk) FDir = std::make_unique<TTempDir>();
     else FMem = std::make_unique<TMemoryFiles>();
   }
-  TFileServices& Services() { return FMem ? *FMem : PosixFileServices(); }
-  std::string Base() const { return FMem ? "/store/s" : *FDir / "s"; }
+  TFileServices& Services() { return FMem ? *FMem : SystemFileServices(); }
+  std::string Base() const { return FMem ? MemoryPath("/store/s") : *FDir / "s"; }
   Bytes Read(const char* Ext) const { return FMem ? FMem->File(Base() + Ext) : ReadFileBytes(Base() + Ext); }
   void Write(const char* Ext, const Bytes& B) {
     if (FMem) FMem->SetFile(Base() + Ext, B);

@@ -358,6 +358,9 @@ TEST(FaultyFilesTest, AShortReadOrWriteMovesLessThanAsked) {
   EXPECT_EQ(ReadFileBytes(Dir / "f"), (Bytes{'a', 'b', 'e', 'f'}));
 }
 
+#ifdef _WIN32
+TEST(FaultyFilesTest, NoFaultLeadsTheStoreToStandardInput) { GTEST_SKIP() << "tells standard input by its inode and mode bits, which Windows's C library does not give"; }
+#else
 // Whatever call of opening, editing, saving and closing fails, and however,
 // the store works only on what the file services handed out: standard input
 // (here a file of mode 600) stays open, with its mode and its bytes.
@@ -415,3 +418,4 @@ TEST(FaultyFilesTest, NoFaultLeadsTheStoreToStandardInput) {
   ::close(Saved);
   EXPECT_GT(Cases, 10);
 }
+#endif

@@ -2,18 +2,22 @@
 // else than a store where a store's files should be.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
 using namespace kvx;
 
+#ifndef _WIN32
 namespace {
 
 // Runs Program in a child process and gives its exit status.
@@ -26,17 +30,29 @@ int InChild(Fn Program) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 100;
 }
 
-// Another program adds one item under Key to the store at Base: 0 when it
-// did and closed the store, 1 when the store would not open.
+}  // namespace
+#endif
+
+namespace {
+
+// The other program: adds one item under the key Args[1] to the store at
+// Args[0]; 0 when it did and closed the store, 1 when the store would not
+// open.
+int AddToStore(const std::vector<std::string>& Args) {
+  if (Args.size() != 2) return 2;
+  TKVX Other;
+  Other.SetFileName(Args[0]);
+  if (Other.FileName().empty()) return 1;
+  Other.Add("other", 5, Args[1]);
+  Other.SetFileName("");
+  return 0;
+}
+[[maybe_unused]] const bool kAddToStore = RegisterChildRole("add to store", AddToStore);
+
+// Another program (this one, started again) adds one item under Key to the
+// store at Base: AddToStore's status.
 int AddFromAnotherProgram(const std::string& Base, const std::string& Key) {
-  return InChild([&] {
-    TKVX Other;
-    Other.SetFileName(Base);
-    if (Other.FileName().empty()) return 1;
-    Other.Add("other", 5, Key);
-    Other.SetFileName("");
-    return 0;
-  });
+  return RunChildRole("add to store", {Base, Key});
 }
 
 // Another program tries to add to the store at Base in the window between
@@ -89,6 +105,9 @@ TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) {
   EXPECT_EQ(AddFromAnotherProgram(Dir / "s", "later"), 0);  // and it opens for the next one
 }
 
+#ifdef _WIN32
+TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) { GTEST_SKIP() << "symbolic links on Windows need a privilege that tests do not have"; }
+#else
 // The new index is written under a name of its own, made exclusively: a link
 // or a file already under such a name is neither written through nor
 // removed, and the save goes on under another name.
@@ -130,7 +149,11 @@ TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) {
   After.SetFileName(Dir / "s");
   EXPECT_EQ(After.Count(), 3);
 }
+#endif
 
+#ifdef _WIN32
+TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) { GTEST_SKIP() << "FIFOs and /dev are POSIX's; Windows's device names are refused by the Windows file tests"; }
+#else
 // Something other than a regular file where a store file should be is
 // refused at once: never waited on (a FIFO), never read as an index (a
 // folder claims an enormous length), and nothing of it is removed.
@@ -170,6 +193,7 @@ TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) {
   }
   ::alarm(0);
 }
+#endif
 
 // An index whose file claims the largest length a file can have is read
 // for what it holds, without overflow in the progress steps.
@@ -207,6 +231,9 @@ TEST(FileNameTest, ExtensionsAndNamesThatBeginWithADot) {
   EXPECT_FALSE(PathExists(Dir / ".KVX"));
 }
 
+#ifdef _WIN32
+TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) { GTEST_SKIP() << "Windows does not remove the current folder of a running program"; }
+#else
 // With the current folder removed, a relative name names no place: nothing
 // is opened or made (before, it resolved against the root folder).
 TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) {
@@ -227,3 +254,4 @@ TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) {
   EXPECT_EQ(Status, 0);
   EXPECT_FALSE(MadeAtRoot);
 }
+#endif

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
+
 #include "FaultyFiles.h"
 #include "TestFiles.h"
 
@@ -66,9 +69,11 @@ TEST(OpenCloseTest, AnyExtensionOrNoneNamesTheSamePair) {
     Store.SetFileName(Dir / Name);
     EXPECT_EQ(Store.FileName(), Dir / "a.kvx") << Name;
   }
-  EXPECT_TRUE(PathExists(Dir / "a.KVX"));
-  EXPECT_TRUE(PathExists(Dir / "a.KVI"));
-  EXPECT_FALSE(PathExists(Dir / "a.kvx"));
+  // The names as they stand in the folder: in capitals, also where names
+  // are not told apart by case.
+  std::set<std::string> Names;
+  for (const auto& E : std::filesystem::directory_iterator(Dir.Path())) Names.insert(E.path().filename().string());
+  EXPECT_EQ(Names, (std::set<std::string>{"a.KVI", "a.KVX"}));
 }
 
 TEST(OpenCloseTest, AssigningTheOpenStoreAgainDoesNothing) {
@@ -164,10 +169,10 @@ TEST(OpenCloseTest, InUseCodeComesFromTheFileServices) {
   TTempDir Dir;
   TKVX First;
   First.SetFileName(Dir / "s");
-  const int Code = PosixFileServices().Open(Dir / "s.KVX", TOpenMode::ReadWrite);
+  const int Code = SystemFileServices().Open(Dir / "s.KVX", TOpenMode::ReadWrite);
   EXPECT_EQ(Code, DosError::AccessDenied);
-  EXPECT_EQ(PosixFileServices().Open(Dir / "none.KVX", TOpenMode::Read), DosError::FileNotFound);
-  EXPECT_EQ(PosixFileServices().Open(Dir / "no/dir.KVX", TOpenMode::Read), DosError::PathNotFound);
+  EXPECT_EQ(SystemFileServices().Open(Dir / "none.KVX", TOpenMode::Read), DosError::FileNotFound);
+  EXPECT_EQ(SystemFileServices().Open(Dir / "no/dir.KVX", TOpenMode::Read), DosError::PathNotFound);
 }
 
 TEST(OpenCloseTest, CloseRewritesTheIndexEvenWithoutChanges) {
@@ -205,6 +210,9 @@ TEST(OpenCloseTest, SaveWritesOnlyWhenChangedAndKeepsTheCurrentItem) {
   EXPECT_TRUE(Progress.Percents.empty());
 }
 
+#ifdef _WIN32
+TEST(OpenCloseTest, TheIndexKeepsItsAccessRightsWhenWrittenAfresh) { GTEST_SKIP() << "Windows gives a new file the access rules (ACL) of its folder, not mode bits"; }
+#else
 // The index is written afresh at every save and close: the new file gets
 // the rights of the one it replaces, whatever the umask would give.
 TEST(OpenCloseTest, TheIndexKeepsItsAccessRightsWhenWrittenAfresh) {
@@ -227,6 +235,7 @@ TEST(OpenCloseTest, TheIndexKeepsItsAccessRightsWhenWrittenAfresh) {
   }
   ::umask(Umask);
 }
+#endif
 
 TEST(OpenCloseTest, SaveKeepsTheDataFileOpenAndLocked) {
   TTempDir Dir;
@@ -374,10 +383,10 @@ TEST(OpenCloseTest, AFailedOpenKeepsItsReason) {
   WriteFileBytes(Dir / "half.KVI", {0});
   WriteFileBytes(Dir / "bad.KVI", {'k', 0, 9, 9, 9, 9, 1, 0});  // points past the data file's end
   WriteFileBytes(Dir / "bad.KVX", {'x'});
-  ASSERT_EQ(::mkdir((Dir / "dir.KVX").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Dir / "dir.KVX"));
   WriteFileBytes(Dir / "dir.KVI", {0});
   WriteFileBytes(Dir / "empty.KVX", {});
-  ASSERT_EQ(::mkdir((Dir / "empty.KVI").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Dir / "empty.KVI"));
   TKVX Holder;
   Holder.SetFileName(Dir / "held");
   ASSERT_NE(Holder.FileName(), "");

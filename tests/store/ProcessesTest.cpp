@@ -2,8 +2,10 @@
 // for reading only, and a child process that inherits an open store.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <set>
@@ -15,10 +17,12 @@ using namespace kvx;
 
 namespace {
 
+#ifndef _WIN32
 mode_t RightsOf(const std::string& Path) {
   struct stat St;
   return ::stat(Path.c_str(), &St) == 0 ? St.st_mode & 0777 : 07777;
 }
+#endif
 
 // The calls of the log that could change a file or make one.
 std::vector<std::string> Writes(const TFaultyFiles& Files) {
@@ -34,6 +38,9 @@ std::vector<std::string> Writes(const TFaultyFiles& Files) {
 
 }  // namespace
 
+#ifdef _WIN32
+TEST(NewFileRightsTest, TheFilesOfANewStoreAndEachNewIndexHaveTheirRightsFromTheirCreate) { GTEST_SKIP() << "Windows gives a new file the access rules (ACL) of its folder, not mode bits"; }
+#else
 // Another user polling the folder must never find a new store's files open
 // to him: the rights are those of the create itself, not of a chmod after.
 TEST(NewFileRightsTest, TheFilesOfANewStoreAndEachNewIndexHaveTheirRightsFromTheirCreate) {
@@ -67,7 +74,11 @@ TEST(NewFileRightsTest, TheFilesOfANewStoreAndEachNewIndexHaveTheirRightsFromThe
   }
   ::umask(Umask);
 }
+#endif
 
+#ifdef _WIN32
+TEST(ReadOpenOnlyTest, NothingIsOpenedForWritingMadeOrWritten) { GTEST_SKIP() << "needs a folder and files made read-only by mode bits, which Windows does not keep"; }
+#else
 // Opened for reading only, the store opens both files for reading, makes
 // nothing and writes nothing, at the open, by an edit or at the close; so it
 // also opens files of mode 0444 in a folder nobody may write (the check for
@@ -122,6 +133,7 @@ TEST(ReadOpenOnlyTest, NothingIsOpenedForWritingMadeOrWritten) {
   EXPECT_EQ(ReadFileBytes(Base + ".KVI"), IndexBefore);
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
 }
+#endif
 
 TEST(ReadOpenOnlyTest, NoStoreIsMadeAndANewStoreCutShortReadsAsEmpty) {
   TTempDir Dir;
@@ -151,6 +163,9 @@ TEST(ReadOpenOnlyTest, NoStoreIsMadeAndANewStoreCutShortReadsAsEmpty) {
   EXPECT_FALSE(Store.ReadOnly());
 }
 
+#ifdef _WIN32
+TEST(ForkTest, AChildNeverWritesTheStoreItsParentOpened) { GTEST_SKIP() << "Windows has no fork"; }
+#else
 // A child made by fork that ends normally closes its copy of the store: were
 // that to write the index as it stood at the fork, it would undo what the
 // parent did since.
@@ -209,3 +224,4 @@ TEST(ForkTest, AChildNeverWritesTheStoreItsParentOpened) {
   for (int16_t I = 0; I < Again.Count(); ++I) Keys.push_back(Again.KeyAt(I));
   EXPECT_EQ(Keys, (std::vector<std::string>{"After fork", "Before fork", "Last", "Unsaved at the fork"}));
 }
+#endif

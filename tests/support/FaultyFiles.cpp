@@ -130,7 +130,7 @@ int TFaultyFiles::Close(THandle H) {
 }
 
 // A failed map is refused: no map, no error.
-const void* TFaultyFiles::Map(THandle H, size_t Length) {
+const void* TFaultyFiles::Map(THandle H, size_t& Length) {
   if (FRefuseMaps) return nullptr;
   if (Strike(FileCall::Map, PathOf(H))) return nullptr;
   const void* P = FReal.Map(H, Length);

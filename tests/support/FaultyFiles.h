@@ -39,7 +39,7 @@ public:
     bool ForWriting = false;  // Open: for reading and writing
   };
 
-  explicit TFaultyFiles(TFileServices& Real = PosixFileServices()) : FReal(Real) {}
+  explicit TFaultyFiles(TFileServices& Real = SystemFileServices()) : FReal(Real) {}
 
   void Inject(const Fault& F) { FFaults.push_back(F); }
   // Fails the Nth file call from now on (0-based), whatever it is, with Code
@@ -77,7 +77,7 @@ public:
   int64_t Seek(THandle H, int64_t Offset, int Whence) override;
   int Sync(THandle H) override;
   int Close(THandle H) override;
-  const void* Map(THandle H, size_t Length) override;
+  const void* Map(THandle H, size_t& Length) override;
   void Unmap(const void* Address, size_t Length) override;
   int TakeAccessOf(THandle H, const std::string& Like) override { return FReal.TakeAccessOf(H, Like); }
   int Rename(const std::string& From, const std::string& To) override;

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 using namespace kvx;
 
@@ -135,12 +139,17 @@ void TMemoryFiles::UpdateMaps(Node& N, size_t From, size_t To) {
   }
 }
 
-const void* TMemoryFiles::Map(THandle H, size_t Length) {
+const void* TMemoryFiles::Map(THandle H, size_t& Length) {
   if (Off() || !FMappable) return nullptr;
   Handle* F = Find(H);
   if (!F || Length == 0) return nullptr;
+#ifdef _WIN32
+  void* P = ::VirtualAlloc(nullptr, Length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!P) return nullptr;
+#else
   void* P = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (P == MAP_FAILED) return nullptr;
+#endif
   auto* Bytes = static_cast<unsigned char*>(P);
   Node& N = *F->File;
   const size_t Have = std::min(Length, N.Bytes.size());
@@ -157,7 +166,12 @@ void TMemoryFiles::Unmap(const void* Address, size_t Length) {
   for (auto M = Maps.begin(); M != Maps.end(); ++M)
     if (M->Bytes == Address) { Maps.erase(M); break; }
   FMaps.erase(It);
+#ifdef _WIN32
+  (void)Length;
+  ::VirtualFree(const_cast<void*>(Address), 0, MEM_RELEASE);
+#else
   ::munmap(const_cast<void*>(Address), Length);
+#endif
 }
 
 int64_t TMemoryFiles::Seek(THandle H, int64_t Offset, int Whence) {

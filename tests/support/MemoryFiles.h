@@ -17,6 +17,19 @@
 
 using namespace kvx;
 
+// A full name for a file in memory, in the form of the system's names (the
+// store makes every name full): Path ("/store/s") as it stands on POSIX, on
+// drive C: with '\\' on Windows ("C:\\store\\s").
+inline std::string MemoryPath(std::string Path) {
+#ifdef _WIN32
+  for (char& C : Path)
+    if (C == '/') C = '\\';
+  return "C:" + Path;
+#else
+  return Path;
+#endif
+}
+
 class TMemoryFiles final : public TFileServices {
 public:
   using Content = std::vector<unsigned char>;
@@ -50,7 +63,7 @@ public:
   int Close(THandle H) override;
   // A map is a copy of the file that every later write to it updates too,
   // so it shows what a shared map of a real file shows.
-  const void* Map(THandle H, size_t Length) override;
+  const void* Map(THandle H, size_t& Length) override;
   void Unmap(const void* Address, size_t Length) override;
   // With false, every map is refused, as a file system that cannot map
   // files does.

@@ -7,9 +7,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 using namespace kvx;
 
+#ifdef _WIN32
+// The system's folder for temporary files (TMP, TEMP), in its native form,
+// and a new folder in it whose name nobody else has taken.
+TTempDir::TTempDir() {
+  std::error_code E;
+  const std::filesystem::path Base = std::filesystem::temp_directory_path(E);
+  if (E) throw std::runtime_error("no folder for temporary files");
+  std::random_device Random;
+  for (int Try = 0; Try < 100; ++Try) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "kvxtest.%08x", static_cast<unsigned>(Random()));
+    const std::filesystem::path Dir = (Base / Name).make_preferred();
+    if (std::filesystem::create_directory(Dir, E)) {
+      FPath = Dir.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+#else
 TTempDir::TTempDir() {
   const char* Base = std::getenv("TMPDIR");
   std::string Templ = std::string(Base && *Base ? Base : "/tmp") + "/kvxtest.XXXXXX";
@@ -18,6 +39,7 @@ TTempDir::TTempDir() {
   if (!::mkdtemp(Buf.data())) throw std::runtime_error("cannot make a temporary folder");
   FPath = Buf.data();
 }
+#endif
 
 TTempDir::~TTempDir() {
   std::error_code E;

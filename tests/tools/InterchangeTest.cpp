@@ -1,7 +1,9 @@
 // kvx export and kvx import: SQLite and JSON Lines, both ways.
 #include <dirent.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,6 +74,7 @@ int64_t CountRows(const std::string& Path, const std::string& Table) {
   return N;
 }
 
+#ifndef _WIN32
 // Runs a shell command in Folder; its exit code.
 int Shell(const std::string& Folder, const std::string& Command) {
   const int Status = std::system(("cd '" + Folder + "' && " + Command).c_str());
@@ -79,6 +82,7 @@ int Shell(const std::string& Folder, const std::string& Command) {
 }
 
 bool Have(const char* Program) { return Shell("/", std::string("command -v ") + Program + " >/dev/null 2>&1") == 0; }
+#endif
 
 TEST_F(ToolTest, ExportAndImportCarryEveryKeyAndByteBothWays) {
   MakeStore(At("s"), Awkward());
@@ -152,6 +156,9 @@ TEST_F(ToolTest, AFullStoreGoesToSqliteAndJsonLinesAndBack) {
   EXPECT_EQ(ReadStore(At("back2")), Items);
 }
 
+#ifdef _WIN32
+TEST_F(ToolTest, PythonAndJqReadTheExports) { GTEST_SKIP() << "it runs Debian's python3 and jq on the exports, which a Windows program cannot start"; }
+#else
 TEST_F(ToolTest, PythonAndJqReadTheExports) {
   if (!Have("/usr/bin/python3") || !Have("jq")) GTEST_SKIP() << "needs Debian's /usr/bin/python3 and jq";
   MakeStore(At("s"), {{"Smith, John", "Tel. 555"}, {"M\xFCller", std::string("\0\xFF", 2)}, {"empty", ""}});
@@ -176,6 +183,7 @@ assert items == {"empty": b"", "Müller": b"\x00\xff", "Smith, John": b"Tel. 555
   EXPECT_EQ(Shell(Dir.Path(), "test \"$(jq -r .key s.jsonl | tr '\\n' '|')\" = 'empty|Müller|Smith, John|'"), 0);
   EXPECT_EQ(Shell(Dir.Path(), "test \"$(jq -r 'select(.key == \"Smith, John\") | .text' s.jsonl)\" = 'Tel. 555'"), 0);
 }
+#endif
 
 TEST_F(ToolTest, JsonLinesImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
   std::string TooMany;
@@ -285,6 +293,9 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
   EXPECT_EQ(ReadStore(At("s")), (TItems{{"a", "1"}}));
 }
 
+#ifdef _WIN32
+TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) { GTEST_SKIP() << "it ends the import with POSIX signals and reads its progress from a terminal"; }
+#else
 // A view whose rows come slowly: the import shows how far it has got, and a
 // signal, while it counts or while it reads, ends it leaving nothing.
 TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) {
@@ -329,6 +340,7 @@ TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) {
     EXPECT_NE(Shown.Err.find(Text), std::string::npos) << Text;
   EXPECT_EQ(ReadStore(At("t")).size(), 300u);
 }
+#endif
 
 TEST_F(ToolTest, ExportKeepsAnExistingTableUnlessToldAndNamesAreOnlyNames) {
   MakeStore(At("s"), {{"a", "1"}, {"b", "2"}});
