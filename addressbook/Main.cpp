@@ -165,7 +165,7 @@ bool TMainForm::OpenAddressFile(const QString& Name, const std::function<void()>
   // assigning that name again does nothing.)  A new pair is made only by
   // the assignment, whose failure is taken back below.
   const std::string Full = Wanted.find('\0') == std::string::npos ? ExpandFileName(Wanted) : std::string();
-  TFileServices& Files = FFiles ? *FFiles : PosixFileServices();
+  TFileServices& Files = FFiles ? *FFiles : SystemFileServices();
   const auto SameStore = [&] {  // also under another name (a link to it)
     if (Had.empty()) return false;
     if (ChangeFileExt(Full, ".kvx") == Had) return true;

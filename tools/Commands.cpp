@@ -137,7 +137,7 @@ int RunCheck(const TArgs& A) {
   // The data file is opened as the store opens it, with exclusive sharing:
   // holding it keeps the store from being opened while its files are read,
   // and a refusal tells that another program has it open.
-  TFileServices& Files = PosixFileServices();
+  TFileServices& Files = SystemFileServices();
   TFileFault Fault;
   int DataFd = -1;
   if (!HaveData) {
