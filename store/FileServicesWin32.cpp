@@ -146,8 +146,52 @@ struct TOpenFile {
   int64_t Position = 0;
 };
 
+// What the last Open or Create of this thread met beyond its code, for the
+// Explained forms: whether another opener holds the file, and the C
+// library's error number that stands for the system's error, where one does.
+thread_local TFileFault GLastFault;
+
+int ErrnoOf(DWORD Error) {
+  switch (Error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EWOULDBLOCK;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL: return ENOSPC;
+    default: return 0;
+  }
+}
+
+void NoteFault(DWORD Error) {
+  GLastFault.SystemError = ErrnoOf(Error);
+  // A sharing violation: another opener shares the file with nobody (this
+  // store shares it with everyone); a lock violation: another store holds it.
+  GLastFault.Held = Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION;
+}
+
 class Win32Files final : public TFileServices {
 public:
+  int OpenExplained(const std::string& Path, TOpenMode Mode, TFileFault& Fault) override {
+    GLastFault = {};
+    const int R = Open(Path, Mode);
+    Fault = R < 0 ? GLastFault : TFileFault{};
+    return R;
+  }
+
+  int CreateExplained(const std::string& Path, TCreateMode Mode, unsigned Rights, TFileFault& Fault) override {
+    GLastFault = {};
+    const int R = Create(Path, Mode, Rights);
+    Fault = R < 0 ? GLastFault : TFileFault{};
+    return R;
+  }
+
   bool FileExists(const std::string& Path) override {
     const TSystemName S = SystemName(Path);
     if (S.Code != 0) return S.Code == DosError::NotRegularFile;
@@ -393,6 +437,7 @@ private:
   // A folder opened as a file is refused with access denied: it is told apart.
   static int OpenFailure(const std::wstring& Name) {
     const DWORD E = ::GetLastError();
+    NoteFault(E);
     if (E == ERROR_ACCESS_DENIED) {
       const DWORD A = ::GetFileAttributesW(Name.c_str());
       if (A != INVALID_FILE_ATTRIBUTES && (A & FILE_ATTRIBUTE_DIRECTORY)) return DosError::NotRegularFile;
@@ -433,6 +478,7 @@ private:
     if (!::LockFileEx(H, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &At)) {
       const DWORD E = ::GetLastError();
       ::CloseHandle(H);
+      NoteFault(E == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : E);
       return E == ERROR_LOCK_VIOLATION || E == ERROR_IO_PENDING ? DosError::AccessDenied : CodeOf(E);
     }
     return Keep(H);

@@ -74,7 +74,9 @@ TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
       // An argument is shown with what a terminal would act on, and bytes
       // that are not UTF-8, as \xNN.
       {{"get", "s", "\x1B[2J中"}, 2, "key \"\\x1B[2J中\": the character U+4E2D"},
+#ifndef _WIN32  // Windows hands a program its arguments as UTF-16: each is UTF-8 to it
       {{"get", "s", "ab\xFF"}, 2, "key \"ab\\xFF\": the text is not valid UTF-8 (at byte 3)"},
+#endif
       {{"put", "s", std::string(256, 'k')}, 2, "256 characters long; a key has at most 255"},
       {{"get", "s", "zz"}, 6, "s.KVX: there is no key \"zz\""},
       {{"delete", "s", "zz"}, 6, "there is no key \"zz\""},
