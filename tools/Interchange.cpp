@@ -281,7 +281,7 @@ public:
       ::close(Fd);
       TempFiles::Track(FTemp);
       TempFiles::Track(FTemp + "-journal");
-      const mode_t Mask = ::umask(0);
+      const auto Mask = static_cast<mode_t>(::umask(0));
       ::umask(Mask);
       ::chmod(FTemp.c_str(), 0666 & ~Mask);
     }

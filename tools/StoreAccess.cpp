@@ -265,7 +265,9 @@ bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content,
   if (Fd < 0) return false;
   unsigned char Buffer[65536];
   for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, std::min(sizeof Buffer, Limit - Content.size()));
+    // (Windows's read takes an unsigned count.)
+    const auto Want = static_cast<unsigned>(std::min(sizeof Buffer, Limit - Content.size()));
+    const ssize_t N = ::read(Fd, Buffer, Want);
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) { const int E = errno; ::close(Fd); errno = E; return false; }
     if (N == 0) break;

@@ -62,7 +62,7 @@ public:
           TakeOwnerOf(Fd, St);
           ::fchmod(Fd, St.st_mode & 0777);
         } else {
-          const mode_t Mask = ::umask(0);
+          const auto Mask = static_cast<mode_t>(::umask(0));
           ::umask(Mask);
           ::fchmod(Fd, 0666 & ~Mask);
         }

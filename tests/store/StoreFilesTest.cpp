@@ -25,7 +25,7 @@ std::vector<IndexEntry> ManyEntries(int N) {
 void MakeStore(const TTempDir& Dir, const std::string& Base, const std::vector<IndexEntry>& E, int64_t DataLength) {
   WriteFileBytes(Dir / (Base + ".KVI"), BuildIndex(E));
   WriteFileBytes(Dir / (Base + ".KVX"), {});
-  ASSERT_EQ(::truncate((Dir / (Base + ".KVX")).c_str(), DataLength), 0);
+  ASSERT_EQ(::truncate((Dir / (Base + ".KVX")).c_str(), static_cast<off_t>(DataLength)), 0);
 }
 
 std::vector<IndexEntry> Sorted(std::vector<IndexEntry> E, bool Descending) {

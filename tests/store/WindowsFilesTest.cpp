@@ -71,10 +71,10 @@ TEST(WindowsHoldTest, AnOpenStoreRefusesStoresButNotReaders) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(Reader, INVALID_HANDLE_VALUE);
-  char Bytes[3] = {};
+  char Read[3] = {};
   DWORD Got = 0;
-  EXPECT_TRUE(::ReadFile(Reader, Bytes, 3, &Got, nullptr));
-  EXPECT_EQ(std::string(Bytes, Got), "abc");
+  EXPECT_TRUE(::ReadFile(Reader, Read, 3, &Got, nullptr));
+  EXPECT_EQ(std::string(Read, Got), "abc");
   ::CloseHandle(Reader);
   Store.SetFileName("");
   Second.SetFileName(Dir / "s");
