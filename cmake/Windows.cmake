@@ -71,3 +71,13 @@ if(KVX_SQLITE_AMALGAMATION AND NOT TARGET SQLite::SQLite3)
   file(STRINGS ${KVX_SQLITE_AMALGAMATION}/sqlite3.h kvx_sqlite_version REGEX "^#define SQLITE_VERSION ")
   message(STATUS "Windows build: the kvx tool has SQLite from ${KVX_SQLITE_AMALGAMATION} (${kvx_sqlite_version})")
 endif()
+
+# Before ctest starts the tests, one Wine program brings the Wine server of
+# the build's prefix up (and makes the prefix, the first time): programs that
+# start together with no server running each start one, and one of them may
+# fail without a word.
+if(KVX_BUILD_TESTS AND KVX_BUILD_PROGRAMS AND CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " kvx_emulator)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/CTestCustom.cmake
+       CONTENT "set(CTEST_CUSTOM_PRE_TEST \"${kvx_emulator} $<TARGET_FILE:kvx_tool> --version\")\n")
+endif()
