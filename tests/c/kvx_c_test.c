@@ -606,30 +606,32 @@ static void test_utf8(void) {
   CHECK(len == 0);
 }
 
-#ifndef _WIN32
 /* The data file is held exclusively: a second opener, in this process or
- * another, is refused until the first closes. */
+ * another, is refused until the first closes.  (On Windows, where there is no
+ * fork, the tool's tests open a store held by another process.) */
 static void test_in_use(void) {
   kvx_store *s = open_store("shared"), *second = (kvx_store *)1;
-  pid_t child;
-  int wstatus = 0;
   EXPECT(KVX_IN_USE, kvx_open(path_of("shared"), &second));
   CHECK(second == NULL);
   CHECK(strstr(kvx_errmsg(NULL), "seems to be in use") != NULL);
 
-  child = fork();
-  if (child == 0) {
-    kvx_store *other = NULL;
-    _exit(kvx_open(path_of("shared"), &other) == KVX_IN_USE ? 0 : 1);
+#ifndef _WIN32
+  {
+    int wstatus = 0;
+    pid_t child = fork();
+    if (child == 0) {
+      kvx_store *other = NULL;
+      _exit(kvx_open(path_of("shared"), &other) == KVX_IN_USE ? 0 : 1);
+    }
+    CHECK(child > 0);
+    CHECK(waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   }
-  CHECK(child > 0);
-  CHECK(waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+#endif
 
   EXPECT(KVX_OK, kvx_close(s));
   s = open_store("shared");
   EXPECT(KVX_OK, kvx_close(s));
 }
-#endif
 
 static void test_damaged(void) {
   kvx_store *s = (kvx_store *)1;
@@ -808,9 +810,6 @@ static void test_fork(void) {
 #else
 /* What cannot be tested on Windows says why; the case then counts as skipped. */
 static const char *skipped = NULL;
-static void test_in_use(void) {
-  skipped = "the in-use status needs the store's record of why an open failed, not yet on Windows";
-}
 static void test_rights(void) { skipped = "Windows gives files the access rules (ACLs) of their folder, not mode bits"; }
 static void test_fork(void) {
   (void)read_file;
