@@ -411,26 +411,6 @@ void TStringList::Delete(int Index) {
   FreeRec(R);
 }
 
-void TStringList::Swap(TStringList& Other) noexcept {
-  DropLookup();
-  Other.DropLookup();
-  FItems.swap(Other.FItems);
-  std::swap(FBlock, Other.FBlock);
-  std::swap(FBlockSize, Other.FBlockSize);
-  std::swap(FBlockUsed, Other.FBlockUsed);
-  std::swap(FBlockLive, Other.FBlockLive);
-  std::swap(FBlockCarved, Other.FBlockCarved);
-  std::swap(FSorted, Other.FSorted);
-  std::swap(FFoundDescending, Other.FFoundDescending);
-  std::swap(FNotDescending, Other.FNotDescending);
-  std::swap(FNotAscending, Other.FNotAscending);
-  std::swap(FDuplicates, Other.FDuplicates);
-  for (Lookup* L : {&FLookup, &Other.FLookup}) {
-    L->Version = ~uint64_t{0};
-    L->Finds = 0;
-  }
-}
-
 void TStringList::Clear() {
   // Records carved from the block belong to entries of this list: when
   // every entry has one, the block goes at once.

@@ -173,10 +173,6 @@ public:
   void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
 
   void Assign(const TStringList& Source);
-  // Exchanges every entry, with its record and object, and the settings
-  // (Sorted, Duplicates) with Other's.  Both lists' lookup tables go, to be
-  // made again as finds come.
-  void Swap(TStringList& Other) noexcept;
 
   // Appends the text of entry Index of Source, with no object, without
   // recomputing its sort form.  Unsorted lists only.

@@ -348,16 +348,16 @@ void TKVX::WriteIndex(WriterMode Mode) {
       size_t P = 0;
       while (Remaining() && P < kChunkLimit) {
         if (N % Step == 0) Report(static_cast<TPercentage>((N / Step) * 10));
-        const std::string_view K = FIndexList.View(Next);
-        TIndex* Rec = FIndexList.IndexAt(Next);
+        const std::string_view K = FIndexList->View(Next);
+        TIndex* Rec = FIndexList->IndexAt(Next);
         std::memcpy(&Buffer[P], K.data(), K.size());
         Buffer[P + K.size()] = 0;
         PutLE32(&Buffer[P + K.size() + 1], Rec->Offset);
         PutLE16(&Buffer[P + K.size() + 5], Rec->Size);
         P += K.size() + kEntryTail;
         if (Mode == WriterMode::Close) {
-          FIndexList.FreeIndex(Rec);
-          FIndexList.Delete(Next);
+          FIndexList->FreeIndex(Rec);
+          FIndexList->Delete(Next);
           --Next;
         } else {
           ++Next;

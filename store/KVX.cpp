@@ -151,9 +151,10 @@ void TKVX::RefuseWhileBusy() const {
 
 TKVX::TKVX(TComponent* AOwner, TFileServices* Files)
     : TComponent(AOwner), FFiles(Files ? *Files : PosixFileServices()) {
-  FIndexList.SetSorted(true);
-  FIndexList.SetDuplicates(dupError);
-  FCount = static_cast<int16_t>(FIndexList.Count());
+  FIndexList = std::make_unique<TIndexList>();
+  FIndexList->SetSorted(true);
+  FIndexList->SetDuplicates(dupError);
+  FCount = static_cast<int16_t>(FIndexList->Count());
   FAboutVersion = kVersion;
   FAboutAuthor = kAuthor;
 }
@@ -170,6 +171,7 @@ TKVX::~TKVX() {
   }
   ClearKeyList();
   CloseDataFile();
+  FIndexList.reset();
   FItemIndex = 0;
 }
 
@@ -538,7 +540,7 @@ void TKVX::LoadIndex(int Data, int Index) {
       } else {
         FIndexAsClosing = ReadIndex(DataLength, *List, MaxSize);
       }
-      FIndexList.Swap(*List);
+      FIndexList = std::move(List);
       FDataEnd = DataLength;
       FReadsBeforeMap = kReadsBeforeMap;
       FMaxItemSize = MaxSize;
@@ -666,7 +668,7 @@ void TKVX::Save() {
 }
 
 void TKVX::ClearKeyList() {
-  FIndexList.ClearIndexes();
+  if (FIndexList) FIndexList->ClearIndexes();
 }
 
 // Items are read through a map of the data file where the address space has
@@ -708,12 +710,12 @@ void TKVX::Reach(int16_t Index, bool HintNext) {
   // its entry.
   std::string_view Found;
   TStringList::TExtent Extent;
-  if (FIndexList.LastFound(Index, Found, Extent)) {
+  if (FIndexList->LastFound(Index, Found, Extent)) {
     FKey.assign(Found);
     FItemSize = Extent.Size;
   } else {
-    FKey.assign(FIndexList.View(Index));
-    FItemSize = FIndexList.IndexAt(Index)->Size;
+    FKey.assign(FIndexList->View(Index));
+    FItemSize = FIndexList->IndexAt(Index)->Size;
   }
   if (HintNext) HintItem(Index + Step);
   Fire(OnNavigate, knNavigate);
@@ -721,12 +723,12 @@ void TKVX::Reach(int16_t Index, bool HintNext) {
 
 std::string TKVX::KeyAt(int16_t Index) {
   if (ListCount() == 0) { Fire(WarnNoData, knNoData); return {}; }
-  return FIndexList.Strings(Index);
+  return FIndexList->Strings(Index);
 }
 
 uint16_t TKVX::SizeAt(int16_t Index) {
   if (ListCount() == 0) { Fire(WarnNoData, knNoData); return 0; }
-  return FIndexList.IndexAt(Index)->Size;
+  return FIndexList->IndexAt(Index)->Size;
 }
 
 bool TKVX::Find(const std::string& Key) { return Find(Key.data(), Key.size()); }
@@ -735,7 +737,7 @@ bool TKVX::Find(const char* Key, size_t Length) {
   int Position;
   // The lookup table asks memory for the item's bytes as soon as it knows
   // where they lie: most finds are followed by a Get.
-  if (!FIndexList.Find(Cut(std::string_view(Key, Length), kMaxKey), Position, FDataMap,
+  if (!FIndexList->Find(Cut(std::string_view(Key, Length), kMaxKey), Position, FDataMap,
                         FDataMap ? FDataMapLength : 0))
     return false;
   Reach(static_cast<int16_t>(Position), false);
@@ -746,7 +748,7 @@ bool TKVX::Find(const char* Key, size_t Length) {
 void TKVX::AdvanceTo(int16_t From, int Direction, int16_t NotFound) {
   const TPattern Pattern(FFilter);
   for (int P = From; P >= 0 && P < ListCount(); P += Direction)
-    if (Pattern.Matches(FIndexList.View(P))) { GoTo(static_cast<int16_t>(P)); return; }
+    if (Pattern.Matches(FIndexList->View(P))) { GoTo(static_cast<int16_t>(P)); return; }
   GoTo(NotFound);
 }
 
@@ -779,8 +781,8 @@ void TKVX::Get(void* Buffer) {
   try {
     std::string_view Found;
     TStringList::TExtent Extent;
-    if (FIndexList.LastFound(FItemIndex, Found, Extent)) ReadItem(Extent.Offset, Extent.Size, Buffer);
-    else ReadItem(*FIndexList.IndexAt(FItemIndex), Buffer);
+    if (FIndexList->LastFound(FItemIndex, Found, Extent)) ReadItem(Extent.Offset, Extent.Size, Buffer);
+    else ReadItem(*FIndexList->IndexAt(FItemIndex), Buffer);
   } catch (...) {
     RaiseFileError(-1, SNotKVX);
   }
@@ -793,7 +795,7 @@ void TKVX::Get(void* Buffer) {
 // for an item in the map: nothing is read and nothing can fault.
 void TKVX::HintItem(int Position) const {
   if (!FDataMap || Position < 0 || Position >= ListCount()) return;
-  const TIndex& Rec = *FIndexList.IndexAt(Position);
+  const TIndex& Rec = *FIndexList->IndexAt(Position);
   if (Rec.Size == 0 || static_cast<uint64_t>(Rec.Offset) + Rec.Size > FDataMapLength) return;
   __builtin_prefetch(FDataMap + Rec.Offset);
   __builtin_prefetch(FDataMap + Rec.Offset + Rec.Size - 1);
@@ -874,7 +876,7 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   if (KeyFault(K) != kfNone) throw EKVXError(SBadKey);
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
   int Position;
-  if (FIndexList.Find(K, Position)) { Fire(WarnDuplicate, knDuplicate); return; }
+  if (FIndexList->Find(K, Position)) { Fire(WarnDuplicate, knDuplicate); return; }
   if (ListCount() >= MaxItems) RaiseIndexError(SIndexFull);
   std::unique_ptr<TIndex> Rec;
   try {
@@ -887,7 +889,7 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   WriteItem(Buffer, ByteCount, Rec->Offset);
   // Bytes that no entry takes stay as dead space.
   try {
-    FIndexList.InsertFound(Position, K, Rec.get());
+    FIndexList->InsertFound(Position, K, Rec.get());
   } catch (const std::bad_alloc&) {
     RaiseIndexError(SIndexFull);
   } catch (const EListError&) {
@@ -909,10 +911,10 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
   if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
   const int32_t Offset = EndOfData();
   WriteItem(Buffer, ByteCount, Offset);
-  TIndex* Rec = FIndexList.IndexAt(FItemIndex);
+  TIndex* Rec = FIndexList->IndexAt(FItemIndex);
   Rec->Offset = Offset;
   Rec->Size = ByteCount;
-  FIndexList.ExtentChanged(FItemIndex);
+  FIndexList->ExtentChanged(FItemIndex);
   if (ByteCount > FMaxItemSize) FMaxItemSize = ByteCount;
   FItemSize = SizeAt(FItemIndex);
   FModified = true;
@@ -924,8 +926,8 @@ void TKVX::Delete() {
   if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
   if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
   const int16_t Removed = FItemIndex;
-  FIndexList.FreeIndex(FIndexList.IndexAt(FItemIndex));
-  FIndexList.Delete(FItemIndex);
+  FIndexList->FreeIndex(FIndexList->IndexAt(FItemIndex));
+  FIndexList->Delete(FItemIndex);
   if (FItemIndex > 0) --FItemIndex;
   FCount = ListCount();
   FModified = true;
@@ -957,7 +959,7 @@ std::unique_ptr<TStringList> TKVX::GetKeyList() {
   if (!FFilterActive) List->SetCapacity(N);
   for (int I = 1; I <= N; ++I) {
     if (I % Step == 0) Progress(static_cast<TPercentage>((I / Step) * 10), poListing);
-    if (!FFilterActive || Pattern.Matches(FIndexList.View(I - 1))) List->AppendFrom(FIndexList, I - 1);
+    if (!FFilterActive || Pattern.Matches(FIndexList->View(I - 1))) List->AppendFrom(*FIndexList, I - 1);
   }
   Progress(0, poListing);
   return List;
@@ -974,8 +976,8 @@ void TKVXObserver::KVXDestroying(TKVX&) {}
 
 bool TKVXObserver::EntryAt(const TKVX& Store, int16_t Position, std::string_view& Key, uint16_t& Size) {
   if (Position < 0 || Position >= Store.ListCount()) return false;
-  Key = Store.FIndexList.View(Position);
-  Size = Store.FIndexList.IndexAt(Position)->Size;
+  Key = Store.FIndexList->View(Position);
+  Size = Store.FIndexList->IndexAt(Position)->Size;
   return true;
 }
 
@@ -983,7 +985,7 @@ bool TKVXObserver::ReadItemAt(TKVX& Store, int16_t Position, void* Buffer) {
   if (Position < 0 || Position >= Store.ListCount()) return false;
   try {
     // As Get reads the current item.
-    const TIndex* Rec = Store.FIndexList.IndexAt(Position);
+    const TIndex* Rec = Store.FIndexList->IndexAt(Position);
     Store.ReadItem(*Rec, Buffer);
   } catch (...) {
     Store.RaiseFileError(-1, SNotKVX);
@@ -1001,7 +1003,7 @@ void TKVXObserver::MatchingPositions(const TKVX& Store, std::vector<int16_t>& Po
   }
   const TPattern Pattern(Store.FFilter);
   for (int I = 0; I < N; ++I)
-    if (Pattern.Matches(Store.FIndexList.View(I))) Positions.push_back(static_cast<int16_t>(I));
+    if (Pattern.Matches(Store.FIndexList->View(I))) Positions.push_back(static_cast<int16_t>(I));
 }
 
 void TKVX::AddObserver(TKVXObserver* Observer) {

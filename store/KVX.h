@@ -309,9 +309,9 @@ public:
 
   // Bytes of the key list's lookup table, which a store looked up often
   // makes for itself (0 while it has none).
-  size_t LookupTableBytes() const { return FIndexList.LookupMade() ? FIndexList.LookupBytes() : 0; }
+  size_t LookupTableBytes() const { return FIndexList->LookupMade() ? FIndexList->LookupBytes() : 0; }
   // Where the key list's lookup table lies (see TStringList::LookupHint).
-  TStringList::TLookupHint LookupHint() const { return FIndexList.LookupHint(); }
+  TStringList::TLookupHint LookupHint() const { return FIndexList->LookupHint(); }
 
   // Events: called only when set, with this store as Sender, after the state
   // change they report.  A handler may call back into the store, with one
@@ -380,7 +380,7 @@ private:
   void MapDataFile();
   bool StoreOpen() const { return FDataHandle != kNoHandle; }
 
-  int16_t ListCount() const { return static_cast<int16_t>(FIndexList.Count()); }
+  int16_t ListCount() const { return static_cast<int16_t>(FIndexList->Count()); }
   void AdvanceTo(int16_t From, int Direction, int16_t NotFound);
   void Reach(int16_t Index, bool HintNext);
   int32_t EndOfData();
@@ -405,10 +405,7 @@ private:
   std::vector<unsigned char> FGather;
   int64_t FGatherStart = 0;
   THandle FIndexHandle = kNoHandle;
-  // The key list lies in the store itself, not behind a pointer: a find on
-  // cold caches reaches its fields with the store's, a wait for memory the
-  // less.
-  TIndexList FIndexList;
+  std::unique_ptr<TIndexList> FIndexList;
   bool FModified = false;
   bool FIndexAsClosing = false;  // the index file holds what closing would write now
   int16_t FItemIndex = 0;

@@ -188,48 +188,6 @@ TEST(LookupTableTest, ARunOfEditsDropsTheTableAndFindsMakeItAgain) {
   EXPECT_EQ(L.List.LookupBytes(), 0u);
 }
 
-// What an open does with the list it has read: it takes the place of the
-// store's list whole.  Each list then answers for the entries it took, with
-// no table of the other's left behind, and makes its own again.
-TEST(LookupTableTest, SwappedListsAnswerForTheEntriesTheyTook) {
-  std::mt19937 Rng(11);
-  ListAndModel A, B, Empty;
-  const std::vector<std::string> Keys = MakeKeys(1200, Rng);
-  for (size_t I = 0; I < 700; ++I) A.Add(Keys[I], static_cast<uint16_t>(1 + Rng() % 500));
-  for (size_t I = 700; I < 1200; ++I) B.Add(Keys[I], static_cast<uint16_t>(1 + Rng() % 500));
-  A.Use(Rng, 200);
-  B.Use(Rng, 200);
-  ASSERT_TRUE(A.List.LookupMade());
-  ASSERT_TRUE(B.List.LookupMade());
-  const auto SwapWhole = [](ListAndModel& X, ListAndModel& Y) {
-    X.List.Swap(Y.List);
-    std::swap(X.Keys, Y.Keys);
-    std::swap(X.Extents, Y.Extents);
-    std::swap(X.NextOffset, Y.NextOffset);
-  };
-  SwapWhole(A, B);
-  for (ListAndModel* L : {&A, &B}) {
-    EXPECT_FALSE(L->List.LookupMade());
-    EXPECT_TRUE(L->List.Sorted());
-    L->CheckAll("swapped", false);
-    L->Use(Rng, 200);
-    ASSERT_TRUE(L->List.LookupMade());
-    L->CheckAll("made again");
-  }
-  // Into an empty list, as an open takes a list read from its index; the
-  // list left behind is empty, and gives nothing back twice when it goes.
-  Empty.List.SetDuplicates(dupAccept);
-  SwapWhole(Empty, A);
-  EXPECT_EQ(A.List.Count(), 0);
-  EXPECT_EQ(A.List.Duplicates(), dupAccept);
-  EXPECT_EQ(Empty.List.Duplicates(), dupError);
-  Empty.CheckAll("taken", false);
-  int Index;
-  EXPECT_FALSE(A.List.Find(B.Keys[0], Index));
-  A.Add(Keys[0], 5);
-  A.CheckAll("added after", false);
-}
-
 // Through the store: finds answered by the table, each read with Get, after
 // every kind of edit, and the items on disk after the close.
 TEST(LookupTableTest, AStoreFindsAndReadsEveryItemThroughTheTableAfterEachEdit) {
