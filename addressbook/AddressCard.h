@@ -22,7 +22,7 @@ struct TAddressCard {
   // the one-letter flag, each with its zero byte (1282).
   static constexpr uint16_t MaxSize = 5 * (MaxText + 1) + 2;
 
-  std::string Address;  // the name and address; lines separated by CR LF
+  std::string Address;       // the name and address; lines separated by CR LF
   std::string Person = "Y";  // "Y" for a person; any other text is not
   std::string Home, Work, Fax, EMail;
 

@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
   // What is left once Qt took its own options.
   QStringList Files = QCoreApplication::arguments().mid(1);
   if (!Files.isEmpty() && (Files[0] == QLatin1String("-h") || Files[0] == QLatin1String("--help"))) {
-    std::printf("usage: KVXDEMO1 [FILE]\n  FILE: an address file (NAME.kvx) to open, or a vCard file (.vcf) to "
-                "import into a new address file\n");
+    std::printf(
+        "usage: KVXDEMO1 [FILE]\n  FILE: an address file (NAME.kvx) to open, or a vCard file (.vcf) to "
+        "import into a new address file\n");
     return 0;
   }
   const bool NoOptions = !Files.isEmpty() && Files[0] == QLatin1String("--");

@@ -101,9 +101,10 @@ TMainForm::TMainForm(QWidget* Parent, kvx::TFileServices* Files)
   kvx::Application()->OnTerminate = [this](int) { close(); };
   kvx::Application()->SetOnAbruptExit([this] { CloseAtAbruptExit(); });
 #if QT_CONFIG(sessionmanager)
-  connect(kvx::Application(), &QGuiApplication::commitDataRequest, this,
-          [this](QSessionManager& Manager) { kvx::Application()->Guard([&] { CommitData(Manager); }); },
-          Qt::DirectConnection);
+  connect(
+      kvx::Application(), &QGuiApplication::commitDataRequest, this,
+      [this](QSessionManager& Manager) { kvx::Application()->Guard([&] { CommitData(Manager); }); },
+      Qt::DirectConnection);
 #endif
 
   kvx::Application()->Guard([this] { FormCreate(this); });
@@ -128,9 +129,7 @@ void TMainForm::FormCreate(QObject*) {
 
 void TMainForm::ShowHint(QObject*) { ui->StatusLine->setText(kvx::Application()->Hint()); }
 
-void TMainForm::AssignFileName(const QString& Name) {
-  FAddresses->SetFileName(QFile::encodeName(Name).toStdString());
-}
+void TMainForm::AssignFileName(const QString& Name) { FAddresses->SetFileName(QFile::encodeName(Name).toStdString()); }
 
 void TMainForm::ShowFileName() {
   const QString Name = QFile::decodeName(QByteArray::fromStdString(FAddresses->FileName()));
@@ -169,8 +168,8 @@ bool TMainForm::OpenAddressFile(const QString& Name, const std::function<void()>
   const auto SameStore = [&] {  // also under another name (a link to it)
     if (Had.empty()) return false;
     if (ChangeFileExt(Full, ".kvx") == Had) return true;
-    const QString Mine = QFileInfo(QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Had, ".KVX"))))
-                             .canonicalFilePath();
+    const QString Mine =
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Had, ".KVX")))).canonicalFilePath();
     return !Mine.isEmpty() &&
            QFileInfo(QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVX")))).canonicalFilePath() ==
                Mine;
@@ -275,8 +274,10 @@ void TMainForm::OpenCommandLineFile(const QString& Name) {
   // An address file is opened, never made: a name mistyped, or a file of
   // another kind, is not turned into a new, empty address file.
   const std::string Full = ExpandFileName(QFile::encodeName(Name).toStdString());
-  const QString Data = Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVX")));
-  const QString Index = Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVI")));
+  const QString Data =
+      Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVX")));
+  const QString Index =
+      Full.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(ChangeFileExt(Full, ".KVI")));
   if (Full.empty() || (!QFileInfo::exists(Data) && !QFileInfo::exists(Index))) {
     kvx::Application()->MessageBox(
         QStringLiteral("The address file %1 cannot be opened: there is no such address file (%2 does not exist). "
@@ -397,12 +398,11 @@ bool TMainForm::MayCutLongTexts() {
   QStringList Cut;
   for (int I = 0; I < 5; ++I)
     if (!FLong[I].Whole.empty() && FieldText(I) != FLong[I].Shown)
-      Cut << QStringLiteral("the %1 (%2 characters)")
-                 .arg(QLatin1String(FieldNames[I]))
-                 .arg(FLong[I].Whole.size());
+      Cut << QStringLiteral("the %1 (%2 characters)").arg(QLatin1String(FieldNames[I])).arg(FLong[I].Whole.size());
   if (Cut.isEmpty()) return true;
-  const QString Fields = Cut.size() == 1 ? Cut[0] : Cut.mid(0, Cut.size() - 1).join(QStringLiteral(", ")) +
-                                                        QStringLiteral(" and ") + Cut.last();
+  const QString Fields =
+      Cut.size() == 1 ? Cut[0]
+                      : Cut.mid(0, Cut.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + Cut.last();
   return kvx::Application()->MessageBox(
              QStringLiteral("This card was made by another program, and you changed texts of it that are longer "
                             "than this window takes: %1. Only what the fields show now is kept, at most %2 "
@@ -443,8 +443,9 @@ void TMainForm::ShowCard(void* Buffer) {
     Long << QStringLiteral("its %1 holds %2 characters").arg(QLatin1String(FieldNames[I])).arg(Whole.size());
   }
   if (Long.isEmpty()) return;
-  const QString Said = Long.size() == 1 ? Long[0] : Long.mid(0, Long.size() - 1).join(QStringLiteral(", ")) +
-                                                      QStringLiteral(" and ") + Long.last();
+  const QString Said = Long.size() == 1 ? Long[0]
+                                        : Long.mid(0, Long.size() - 1).join(QStringLiteral(", ")) +
+                                              QStringLiteral(" and ") + Long.last();
   kvx::Application()->MessageBox(
       QStringLiteral("The card \"%1\" was made by another program: %2, more than the %3 this window takes. The "
                      "fields show the first %3 characters.\n\nAdd keeps the whole text of each field you leave "
@@ -507,7 +508,7 @@ void TMainForm::AddButtonClick(QObject*) {
                          "aside is this card's. It is selected now; to replace it, write the first line in its "
                          "letter case and click Add again.")
               .arg(ui->KeyList->ItemIndex() >= 0 ? kvx::ToQt(ui->KeyList->Items(ui->KeyList->ItemIndex()))
-                                                : kvx::ToQt(Key)),
+                                                 : kvx::ToQt(Key)),
           QMessageBox::Information);
   } else {
     const uint16_t Size = PackCard(Buffer.data());
@@ -580,24 +581,29 @@ bool TMainForm::AskUntilSaved(QString Problem, TClosing How) {
     QString Text = QStringLiteral("The address file %1 cannot be saved: %2")
                        .arg(Name.mid(Name.lastIndexOf(QLatin1Char('/')) + 1), Problem);
     if (!Text.endsWith(QLatin1Char('.'))) Text += QLatin1Char('.');
-    Text += QStringLiteral("\n\nThe cards added, changed or deleted since it was last saved are not on the disk "
-                           "yet. Retry saves them again (make room first if the disk is full); ");
+    Text += QStringLiteral(
+        "\n\nThe cards added, changed or deleted since it was last saved are not on the disk "
+        "yet. Retry saves them again (make room first if the disk is full); ");
     switch (How) {
       case TClosing::Close:
-        Text += QStringLiteral("Discard closes the file without them, and they are lost; Cancel keeps the file "
-                               "open with its cards.");
+        Text += QStringLiteral(
+            "Discard closes the file without them, and they are lost; Cancel keeps the file "
+            "open with its cards.");
         break;
       case TClosing::Exit:
-        Text += QStringLiteral("Discard exits without them, and they are lost; Cancel keeps the program and the "
-                               "file open with its cards.");
+        Text += QStringLiteral(
+            "Discard exits without them, and they are lost; Cancel keeps the program and the "
+            "file open with its cards.");
         break;
       case TClosing::Replace:
-        Text += QStringLiteral("Discard closes the file without them, and they are lost, and opens the other one; "
-                               "Cancel keeps this file open with its cards.");
+        Text += QStringLiteral(
+            "Discard closes the file without them, and they are lost, and opens the other one; "
+            "Cancel keeps this file open with its cards.");
         break;
       case TClosing::Session:
-        Text += QStringLiteral("Discard lets the session end without them, and they are lost; Cancel stops the "
-                               "session from ending.");
+        Text += QStringLiteral(
+            "Discard lets the session end without them, and they are lost; Cancel stops the "
+            "session from ending.");
         break;
     }
     switch (kvx::Application()->MessageBox(Text, QMessageBox::Warning,
@@ -612,8 +618,7 @@ bool TMainForm::AskUntilSaved(QString Problem, TClosing How) {
         // close tries once more.
         if (How != TClosing::Session) FAddresses->SetFileName("");
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 }

@@ -86,8 +86,7 @@ protected:
             Qt::QueuedConnection);
         return true;
       }
-      default:
-        return QObject::eventFilter(Watched, Event);
+      default: return QObject::eventFilter(Watched, Event);
     }
   }
 
@@ -125,8 +124,7 @@ public:
     FDialog.setValue(std::min(Done, FDialog.maximum()));
     if (TMainForm::ProgressHook) TMainForm::ProgressHook(FDialog, Done);
     // Until the dialog shows, the window takes no input; it repaints.
-    QCoreApplication::processEvents(FDialog.isVisible() ? QEventLoop::AllEvents
-                                                        : QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(FDialog.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     return !FDialog.wasCanceled() && !Application()->Ending();
   }
   bool Cancelled() const { return FDialog.wasCanceled() || Application()->Ending(); }
@@ -226,8 +224,8 @@ void TMainForm::ImportVCardFile(const QString& Name) {
       continue;
     }
     if (FAddresses->Find(Card.Key)) {
-      Skipped << QStringLiteral("%1: the key \"%2\" is already in the address file")
-                     .arg(Title, ToQt(FAddresses->Key()));
+      Skipped
+          << QStringLiteral("%1: the key \"%2\" is already in the address file").arg(Title, ToQt(FAddresses->Key()));
       continue;
     }
     const std::string Packed = Card.Card.Pack();
@@ -269,19 +267,22 @@ void TMainForm::ImportVCardFile(const QString& Name) {
 
   QString Text = QStringLiteral("%1 imported, %2 skipped").arg(Cards(Imported)).arg(Skipped.size());
   if (Cancelled)
-    Text += QStringLiteral("\n\nThe import was cancelled after %1 of %2: the cards imported until then stay in "
-                           "the address file.")
+    Text += QStringLiteral(
+                "\n\nThe import was cancelled after %1 of %2: the cards imported until then stay in "
+                "the address file.")
                 .arg(Cards(Done))
                 .arg(Total);
   if (!Stopped.isEmpty())
-    Text += QStringLiteral("\n\nThe import stopped after %1 of %2: %3 The cards imported until then stay in the "
-                           "address file.")
+    Text += QStringLiteral(
+                "\n\nThe import stopped after %1 of %2: %3 The cards imported until then stay in the "
+                "address file.")
                 .arg(Cards(Done))
                 .arg(Total)
                 .arg(Stopped);
   if (!SaveProblem.isEmpty())
-    Text += QStringLiteral("\n\nThe address file could not be saved: %1 The imported cards stay in it, and "
-                           "closing it tries to save them again.")
+    Text += QStringLiteral(
+                "\n\nThe address file could not be saved: %1 The imported cards stay in it, and "
+                "closing it tries to save them again.")
                 .arg(SaveProblem);
   if (!LeftOut.isEmpty())
     Text += QStringLiteral("\n\n%1 held more than an address card keeps; what was left out is in the details.")
@@ -294,8 +295,7 @@ void TMainForm::ImportVCardFile(const QString& Name) {
                LeftOut.join(QLatin1Char('\n'));
   }
   const bool Trouble = !Stopped.isEmpty() || !SaveProblem.isEmpty();
-  Application()->MessageBox(Text, Trouble ? QMessageBox::Warning : QMessageBox::Information, QMessageBox::Ok,
-                            Details);
+  Application()->MessageBox(Text, Trouble ? QMessageBox::Warning : QMessageBox::Information, QMessageBox::Ok, Details);
 }
 
 void TMainForm::FileExportVCard(QObject*) {
@@ -307,9 +307,8 @@ void TMainForm::FileExportVCard(QObject*) {
   const std::unique_ptr<TStringList> Keys = FAddresses->GetKeyList();
   const int Total = Keys ? Keys->Count() : 0;
   if (Total == 0) {
-    Application()->MessageBox(FAddresses->Filter().empty()
-                                  ? QStringLiteral("The address file holds no card to export.")
-                                  : QStringLiteral("The browse list shows no card to export."),
+    Application()->MessageBox(FAddresses->Filter().empty() ? QStringLiteral("The address file holds no card to export.")
+                                                           : QStringLiteral("The browse list shows no card to export."),
                               QMessageBox::Information);
     return;
   }
@@ -343,14 +342,13 @@ void TMainForm::FileExportVCard(QObject*) {
   // The old file stays whole until the new one is complete.
   QSaveFile Out(Name);
   if (!Out.open(QIODevice::WriteOnly) ||
-      Out.write(Text.data(), static_cast<qint64>(Text.size())) != static_cast<qint64>(Text.size()) ||
-      !Out.commit()) {
+      Out.write(Text.data(), static_cast<qint64>(Text.size())) != static_cast<qint64>(Text.size()) || !Out.commit()) {
     Application()->MessageBox(QStringLiteral("%1 could not be written: %2.").arg(Shown, Out.errorString()),
                               QMessageBox::Warning);
     return;
   }
-  Application()->MessageBox(QStringLiteral("%1 exported to %2 (vCard %3).")
-                                .arg(Cards(Total), Shown,
-                                     Version == TVCardVersion::V30 ? QStringLiteral("3.0") : QStringLiteral("4.0")),
-                            QMessageBox::Information);
+  Application()->MessageBox(
+      QStringLiteral("%1 exported to %2 (vCard %3).")
+          .arg(Cards(Total), Shown, Version == TVCardVersion::V30 ? QStringLiteral("3.0") : QStringLiteral("4.0")),
+      QMessageBox::Information);
 }

@@ -39,10 +39,8 @@ QString TMemo::Text() const {
   QString Out;
   Out.reserve(Raw.size() + 8);
   for (const QChar C : Raw) {
-    if (IsLineBreak(C))
-      Out += QLatin1String("\r\n");
-    else
-      Out += C;
+    if (IsLineBreak(C)) Out += QLatin1String("\r\n");
+    else Out += C;
   }
   return Out;
 }

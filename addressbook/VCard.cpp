@@ -1,13 +1,13 @@
 #include "VCard.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <unordered_set>
 
@@ -90,12 +90,12 @@ struct TParam {
 
 struct TProperty {
   int Line = 0;
-  std::string Group;   // "item1" of item1.TEL
-  std::string Name;    // upper case
+  std::string Group;  // "item1" of item1.TEL
+  std::string Name;   // upper case
   std::vector<TParam> Params;
-  std::string Raw;     // the value as written, unfolded (empty for a value too long to keep)
-  size_t Size = 0;     // the value's size as written
-  std::string Value;   // UTF-8, decoded from its encoding and character set
+  std::string Raw;    // the value as written, unfolded (empty for a value too long to keep)
+  size_t Size = 0;    // the value's size as written
+  std::string Value;  // UTF-8, decoded from its encoding and character set
   bool Decoded = false;
 
   // Whether a parameter TYPE (or a bare one) holds Type, in any letter case.
@@ -352,16 +352,44 @@ std::string Shortened(std::string_view Utf8) {
 // What the report calls a property the card cannot hold.
 std::string LeftOutName(const TProperty& P) {
   static const std::pair<const char*, const char*> Names[] = {
-      {"NOTE", "note"}, {"BDAY", "birthday"}, {"ANNIVERSARY", "anniversary"}, {"PHOTO", "photo"},
-      {"LOGO", "logo"}, {"SOUND", "sound"}, {"URL", "web address"}, {"TITLE", "title"}, {"ROLE", "role"},
-      {"ORG", "organisation"}, {"NICKNAME", "nickname"}, {"CATEGORIES", "categories"}, {"GEO", "position"},
-      {"TZ", "time zone"}, {"IMPP", "instant messaging address"}, {"GENDER", "gender"}, {"KEY", "key"},
-      {"RELATED", "related person"}, {"LANG", "language"}, {"MEMBER", "group member"}, {"AGENT", "agent"},
-      {"MAILER", "mail program"}, {"X-SOCIALPROFILE", "social profile"}, {"FBURL", "free/busy address"},
-      {"CALURI", "calendar address"}, {"CALADRURI", "calendar request address"}, {"EXPERTISE", "expertise"},
-      {"HOBBY", "hobby"}, {"INTEREST", "interest"}, {"ORG-DIRECTORY", "directory"}, {"BIRTHPLACE", "birthplace"},
-      {"DEATHDATE", "death date"}, {"DEATHPLACE", "death place"}, {"ADR", "another address"},
-      {"EMAIL", "e-mail address"}, {"TEL", "phone number"}, {"FN", "another name"}, {"N", "another name"},
+      {"NOTE", "note"},
+      {"BDAY", "birthday"},
+      {"ANNIVERSARY", "anniversary"},
+      {"PHOTO", "photo"},
+      {"LOGO", "logo"},
+      {"SOUND", "sound"},
+      {"URL", "web address"},
+      {"TITLE", "title"},
+      {"ROLE", "role"},
+      {"ORG", "organisation"},
+      {"NICKNAME", "nickname"},
+      {"CATEGORIES", "categories"},
+      {"GEO", "position"},
+      {"TZ", "time zone"},
+      {"IMPP", "instant messaging address"},
+      {"GENDER", "gender"},
+      {"KEY", "key"},
+      {"RELATED", "related person"},
+      {"LANG", "language"},
+      {"MEMBER", "group member"},
+      {"AGENT", "agent"},
+      {"MAILER", "mail program"},
+      {"X-SOCIALPROFILE", "social profile"},
+      {"FBURL", "free/busy address"},
+      {"CALURI", "calendar address"},
+      {"CALADRURI", "calendar request address"},
+      {"EXPERTISE", "expertise"},
+      {"HOBBY", "hobby"},
+      {"INTEREST", "interest"},
+      {"ORG-DIRECTORY", "directory"},
+      {"BIRTHPLACE", "birthplace"},
+      {"DEATHDATE", "death date"},
+      {"DEATHPLACE", "death place"},
+      {"ADR", "another address"},
+      {"EMAIL", "e-mail address"},
+      {"TEL", "phone number"},
+      {"FN", "another name"},
+      {"N", "another name"},
   };
   for (const auto& [Name, Words] : Names)
     if (P.Name == Name) return Words;
@@ -371,11 +399,10 @@ std::string LeftOutName(const TProperty& P) {
 // Properties that hold nothing a person would miss in the card: its frame,
 // its identity and what the mapping reads in another form.
 bool Silent(const std::string& Name) {
-  static const char* const Names[] = {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID", "KIND",
-                                      "X-ABSHOWAS", "X-ABLABEL", "X-ABUID", "SORT-STRING", "NAME", "SOURCE",
-                                      "CLIENTPIDMAP", "PROFILE", "CLASS", "X-ABADR", "LABEL"};
-  return std::find_if(std::begin(Names), std::end(Names), [&](const char* N) { return Name == N; }) !=
-         std::end(Names);
+  static const char* const Names[] = {"BEGIN",  "END",          "VERSION",   "PRODID",  "REV",         "UID",
+                                      "KIND",   "X-ABSHOWAS",   "X-ABLABEL", "X-ABUID", "SORT-STRING", "NAME",
+                                      "SOURCE", "CLIENTPIDMAP", "PROFILE",   "CLASS",   "X-ABADR",     "LABEL"};
+  return std::find_if(std::begin(Names), std::end(Names), [&](const char* N) { return Name == N; }) != std::end(Names);
 }
 
 // A photo, a logo, a sound or a key: skipped whole, unless it is a web
@@ -461,9 +488,9 @@ std::string TelLabel(const TProperty& P, const std::vector<const TProperty*>& La
         if (!Text.empty()) return OneLine(Unescape(Text));
       }
   static const std::pair<const char*, const char*> Types[] = {
-      {"CELL", "Mobile"}, {"MOBILE", "Mobile"}, {"IPHONE", "iPhone"}, {"PAGER", "Pager"}, {"FAX", "Fax"},
-      {"MAIN", "Main"},   {"HOME", "Home"},     {"WORK", "Work"},     {"CAR", "Car"},     {"VIDEO", "Video"},
-      {"TEXT", "Text"},   {"ISDN", "ISDN"},     {"BBS", "BBS"},       {"MODEM", "Modem"}, {"MSG", "Messages"},
+      {"CELL", "Mobile"}, {"MOBILE", "Mobile"},      {"IPHONE", "iPhone"}, {"PAGER", "Pager"}, {"FAX", "Fax"},
+      {"MAIN", "Main"},   {"HOME", "Home"},          {"WORK", "Work"},     {"CAR", "Car"},     {"VIDEO", "Video"},
+      {"TEXT", "Text"},   {"ISDN", "ISDN"},          {"BBS", "BBS"},       {"MODEM", "Modem"}, {"MSG", "Messages"},
       {"OTHER", "Other"}, {"TEXTPHONE", "Textphone"}};
   std::string Words;
   for (const auto& [Type, Name] : Types)
@@ -483,7 +510,8 @@ std::string WithoutMarks(const std::string& Utf8) {
   for (size_t I = 0; I < Utf8.size();) {
     const auto B = static_cast<unsigned char>(Utf8[I]);
     if ((B == 0xE2 || B == 0xEF) && I + 2 < Utf8.size()) {
-      const char32_t C = char32_t((B & 0x0F) << 12) | char32_t((Utf8[I + 1] & 0x3F) << 6) | char32_t(Utf8[I + 2] & 0x3F);
+      const char32_t C =
+          char32_t((B & 0x0F) << 12) | char32_t((Utf8[I + 1] & 0x3F) << 6) | char32_t(Utf8[I + 2] & 0x3F);
       if ((C >= 0x200B && C <= 0x200F) || (C >= 0x202A && C <= 0x202E) || (C >= 0x2060 && C <= 0x2064) ||
           (C >= 0x2066 && C <= 0x2069) || C == 0xFEFF) {
         I += 3;
@@ -763,10 +791,8 @@ void MapCard(TReadCard& R, TImportedCard& Out, const std::function<void()>& Tick
   auto Fits = [&](const std::string& Line1252) { return Address.size() + 2 + Line1252.size() <= MaxText; };
   if (!SecondLine.empty()) {
     std::string Line, Why;
-    if (ToCard(SecondLine, "", Line, Why) && Fits(Line) && !Line.empty())
-      Address.insert(FirstEnd, "\r\n" + Line);
-    else
-      Left.Add(WithValue(Organisation ? "contact person" : "organisation", SecondLine));
+    if (ToCard(SecondLine, "", Line, Why) && Fits(Line) && !Line.empty()) Address.insert(FirstEnd, "\r\n" + Line);
+    else Left.Add(WithValue(Organisation ? "contact person" : "organisation", SecondLine));
   }
   for (const std::string& E : Extras) {
     std::string Line, Why;
@@ -867,8 +893,8 @@ std::string UidOf(const std::string& Key) {
     return Hash;
   };
   uint64_t High = Fnv(0xCBF29CE484222325ull), Low = Fnv(0x84222325CBF29CE4ull ^ Key.size());
-  High = (High & ~0xF000ull) | 0x8000ull;                              // version 8
-  Low = (Low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;         // the standard variant
+  High = (High & ~0xF000ull) | 0x8000ull;                       // version 8
+  Low = (Low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // the standard variant
   char Text[48];
   std::snprintf(Text, sizeof Text, "urn:uuid:%08x-%04x-%04x-%04x-%012llx", unsigned(High >> 32),
                 unsigned((High >> 16) & 0xFFFF), unsigned(High & 0xFFFF), unsigned(Low >> 48),
@@ -923,14 +949,16 @@ std::string VCardOf(const TAddressCard& Card, const std::string& Key, TVCardVers
       PutFolded(Out, "LABEL:" + Escape(Lines));
     }
   }
-  const std::pair<const std::string*, const char*> Tels[] = {
-      {&Card.Home, V4 ? "home" : "HOME,VOICE"}, {&Card.Work, V4 ? "work" : "WORK,VOICE"}, {&Card.Fax, V4 ? "fax" : "FAX"}};
+  const std::pair<const std::string*, const char*> Tels[] = {{&Card.Home, V4 ? "home" : "HOME,VOICE"},
+                                                             {&Card.Work, V4 ? "work" : "WORK,VOICE"},
+                                                             {&Card.Fax, V4 ? "fax" : "FAX"}};
   for (const auto& [Number, Type] : Tels)
     if (!Number->empty())
       // A number that reads as a tel: URI is marked as text: the scheme is the number's own.
       PutFolded(Out, std::string("TEL;") + (LooksLikeTelUri(*Number) ? "VALUE=text;" : "") + "TYPE=" + Type + ":" +
                          Escape(ToUtf8(*Number)));
-  if (!Card.EMail.empty()) PutFolded(Out, std::string(V4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:") + Escape(ToUtf8(Card.EMail)));
+  if (!Card.EMail.empty())
+    PutFolded(Out, std::string(V4 ? "EMAIL:" : "EMAIL;TYPE=INTERNET:") + Escape(ToUtf8(Card.EMail)));
   PutFolded(Out, "UID:" + UidOf(Key));
   PutFolded(Out, "END:VCARD");
   return Out;

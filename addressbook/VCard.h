@@ -61,11 +61,11 @@ std::pair<std::string, std::string> VCardNameOf(const TAddressCard& Card, const 
 
 // One card read from a vCard file.
 struct TImportedCard {
-  int Line = 0;          // the line of its BEGIN:VCARD
-  std::string Name;      // UTF-8: how the report names it
-  std::string Key;       // Windows-1252: the key it is added under
+  int Line = 0;      // the line of its BEGIN:VCARD
+  std::string Name;  // UTF-8: how the report names it
+  std::string Key;   // Windows-1252: the key it is added under
   TAddressCard Card;
-  std::string Problem;   // UTF-8: why it cannot be added; empty when it can
+  std::string Problem;               // UTF-8: why it cannot be added; empty when it can
   std::vector<std::string> LeftOut;  // UTF-8: what the card cannot hold, with its value ("note: Likes tea")
 
   // Name and line for a report: "John Smith (line 12)".

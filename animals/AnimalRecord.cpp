@@ -6,8 +6,7 @@
 namespace AnimalRecord {
 namespace {
 
-void PutText(std::vector<uint8_t>& Record, size_t Offset, size_t Capacity, const std::string& Text,
-             const char* Slot) {
+void PutText(std::vector<uint8_t>& Record, size_t Offset, size_t Capacity, const std::string& Text, const char* Slot) {
   if (Text.size() > Capacity)
     throw std::invalid_argument(std::string("The ") + Slot + " \"" + Text + "\" is longer than " +
                                 std::to_string(Capacity) + " characters");
@@ -38,10 +37,8 @@ std::vector<uint8_t> Pack(const TAnimalTexts& Texts, const std::vector<uint8_t>&
 }
 
 TAnimalTexts Texts(const uint8_t* Item, size_t ItemSize) {
-  return {GetText(Item, ItemSize, NameOffset, NameLength),
-          GetText(Item, ItemSize, SizeOffset, SizeLength),
-          GetText(Item, ItemSize, WeightOffset, WeightLength),
-          GetText(Item, ItemSize, FoundOffset, FoundLength)};
+  return {GetText(Item, ItemSize, NameOffset, NameLength), GetText(Item, ItemSize, SizeOffset, SizeLength),
+          GetText(Item, ItemSize, WeightOffset, WeightLength), GetText(Item, ItemSize, FoundOffset, FoundLength)};
 }
 
 }  // namespace AnimalRecord

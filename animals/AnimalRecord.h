@@ -43,8 +43,6 @@ TAnimalTexts Texts(const uint8_t* Item, size_t ItemSize);
 
 // True when an item of this size has the record's layout: the four slots
 // and a picture part, within the record's largest size.
-inline bool FitsRecord(size_t ItemSize) {
-  return ItemSize >= PictureOffset && ItemSize <= MaxRecordSize;
-}
+inline bool FitsRecord(size_t ItemSize) { return ItemSize >= PictureOffset && ItemSize <= MaxRecordSize; }
 
 }  // namespace AnimalRecord

@@ -11,10 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "AnimalRecord.h"
@@ -292,10 +292,8 @@ TForm1::TForm1(QWidget* Parent, bool OpenStore)
   kvx::MakeFixedWindow(this, QSize(460, 257));
   F.KVXNavigator1->setFocus();  // the control that has the focus when the window opens
 
-  if (kvx::Application())
-    kvx::Application()->Guard([this] { FormCreate(); });
-  else
-    FormCreate();
+  if (kvx::Application()) kvx::Application()->Guard([this] { FormCreate(); });
+  else FormCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -330,10 +328,9 @@ void TForm1::KVX1Navigate(TObject*) {
   // The picture's name says what it shows; no picture, no name.
   FUi->Image1->setAccessibleName(QString());
   if (AnimalRecord::FitsRecord(Size))
-    ShowPicture(Buffer.data() + AnimalRecord::PictureOffset,
-                static_cast<uint16_t>(Size - AnimalRecord::PictureOffset), FUi->Image1);
-  else
-    FUi->Image1->clear();  // no picture part: the texts alone
+    ShowPicture(Buffer.data() + AnimalRecord::PictureOffset, static_cast<uint16_t>(Size - AnimalRecord::PictureOffset),
+                FUi->Image1);
+  else FUi->Image1->clear();  // no picture part: the texts alone
   if (!FUi->Image1->pixmap().isNull())
     FUi->Image1->setAccessibleName(FUi->Edit1->text().isEmpty() ? QStringLiteral("Picture")
                                                                 : QStringLiteral("Picture of ") + FUi->Edit1->text());
@@ -370,7 +367,7 @@ void TForm1::ShowPicture(const void* Picture, uint16_t Count, QLabel* Image) {
   QImage Bitmap;
   if (!Reader.read(&Bitmap))
     throw NotABitmap(Reader.error() == QImageReader::UnknownError ? std::string("its pixels cannot be read")
-                                                                   : Reader.errorString().toStdString());
+                                                                  : Reader.errorString().toStdString());
   Image->setPixmap(QPixmap::fromImage(Bitmap));
 }
 

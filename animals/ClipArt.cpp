@@ -30,8 +30,7 @@ QRect PaintedArea(const QImage& Image) {
 }  // namespace
 
 QImage Render(const QString& SvgFile, QSize Box, int Margin) {
-  if (!QFileInfo(SvgFile).isFile())
-    throw std::runtime_error("Clip art " + SvgFile.toStdString() + " not found");
+  if (!QFileInfo(SvgFile).isFile()) throw std::runtime_error("Clip art " + SvgFile.toStdString() + " not found");
   QSvgRenderer Svg(SvgFile);
   if (!Svg.isValid()) throw std::runtime_error(SvgFile.toStdString() + " is not an SVG drawing");
 
@@ -184,15 +183,13 @@ TIndexedPicture Quantize(const QImage& Source, int MaxColours) {
   if (static_cast<int>(Colours.size()) <= MaxColours) {
     Kept = Colours.size();
   } else {
-    while (Kept < Colours.size() && static_cast<int>(Kept) < MaxColours / 2 &&
-           Colours[Kept].Count >= AreaPixels)
+    while (Kept < Colours.size() && static_cast<int>(Kept) < MaxColours / 2 && Colours[Kept].Count >= AreaPixels)
       ++Kept;
   }
   for (size_t I = 0; I < Kept; ++I) Result.Palette.push_back(Colours[I].Colour);
   if (Kept < Colours.size()) {
     std::vector<TColourCount> Rest(Colours.begin() + static_cast<std::ptrdiff_t>(Kept), Colours.end());
-    for (QRgb C : MedianCut(std::move(Rest), MaxColours - static_cast<int>(Kept)))
-      Result.Palette.push_back(C);
+    for (QRgb C : MedianCut(std::move(Rest), MaxColours - static_cast<int>(Kept))) Result.Palette.push_back(C);
   }
 
   std::unordered_map<QRgb, uint8_t> Entry;

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   Application.SetTitle(QStringLiteral("KVX Demo #2"));
   Application.SetHelpFile(QStringLiteral("KVXDEMO2.HLP"));
   // The place (and a temporary copy in it) outlives the window and its store.
-  const StorePlace::TPlace Place = StorePlace::Choose(
-      QDir::currentPath(), TApplication::DataPath(StorePlace::StoreBase), StorePlace::UserFolder());
+  const StorePlace::TPlace Place =
+      StorePlace::Choose(QDir::currentPath(), TApplication::DataPath(StorePlace::StoreBase), StorePlace::UserFolder());
   if (!Place.Warning.isEmpty()) Application.MessageBox(Place.Warning, QMessageBox::Warning);
   if (!Place.Folder.isEmpty()) QDir::setCurrent(Place.Folder);
   TForm1 Form1(nullptr, !Place.Folder.isEmpty());

@@ -9,11 +9,11 @@
 // (STORE.KVX and STORE.KVI); the pair is made beside it and moved in place
 // only when complete, replacing an older one.  With PICTURE-FOLDER every
 // rendered bitmap is also written there, as NAME.bmp, for review.
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
 #include <optional>
@@ -62,8 +62,8 @@ std::vector<TAnimal> ReadTable(const QString& FileName) {
       throw std::runtime_error(FileName.toStdString() + " line " + std::to_string(Line) +
                                ": name, size, weight, where found and clip art expected");
     TAnimal A;
-    A.Texts = {Stored(Fields[0], "name", Line), Stored(Fields[1], "size", Line),
-               Stored(Fields[2], "weight", Line), Stored(Fields[3], "place where found", Line)};
+    A.Texts = {Stored(Fields[0], "name", Line), Stored(Fields[1], "size", Line), Stored(Fields[2], "weight", Line),
+               Stored(Fields[3], "place where found", Line)};
     A.ClipArt = Fields[4];
     A.Line = Line;
     if (A.Texts.Name.empty())
@@ -74,12 +74,10 @@ std::vector<TAnimal> ReadTable(const QString& FileName) {
 }
 
 void Replace(const std::string& From, const std::string& To) {
-  if (std::rename(From.c_str(), To.c_str()) != 0)
-    throw std::runtime_error("Cannot move " + From + " to " + To);
+  if (std::rename(From.c_str(), To.c_str()) != 0) throw std::runtime_error("Cannot move " + From + " to " + To);
 }
 
-void Build(const QString& Table, const QString& ClipArtFolder, const QString& StoreBase,
-           const QString& PictureFolder) {
+void Build(const QString& Table, const QString& ClipArtFolder, const QString& StoreBase, const QString& PictureFolder) {
   const std::vector<TAnimal> Animals = ReadTable(Table);
   if (!PictureFolder.isEmpty()) {
     if (!QDir().mkpath(PictureFolder)) throw std::runtime_error("Cannot make " + PictureFolder.toStdString());

@@ -70,16 +70,16 @@ TPlace Choose(const QString& Current, const QString& Shipped, const QString& Use
   QString TemporaryFolder = qEnvironmentVariable("TMPDIR");
   if (TemporaryFolder.isEmpty()) TemporaryFolder = QStringLiteral("/tmp");
   Place.Temporary = std::make_unique<QTemporaryDir>(TemporaryFolder + QStringLiteral("/kvxdemo2-XXXXXX"));
-  const QString Temporary = Place.Temporary->isValid() ? CopyStore(Shipped, Place.Temporary->path())
-                                                       : Place.Temporary->errorString();
+  const QString Temporary =
+      Place.Temporary->isValid() ? CopyStore(Shipped, Place.Temporary->path()) : Place.Temporary->errorString();
   if (Temporary.isEmpty()) {
     Place.Folder = Place.Temporary->path();
     Place.Warning += QStringLiteral(" The animals are shown from a copy that goes when the browser ends.");
   } else {
     Place.Temporary.reset();
     Place.Folder.clear();
-    Place.Warning += QStringLiteral(" No temporary copy can be made either (%1), so no animals are shown.")
-                         .arg(Temporary);
+    Place.Warning +=
+        QStringLiteral(" No temporary copy can be made either (%1), so no animals are shown.").arg(Temporary);
   }
   return Place;
 }

@@ -26,8 +26,8 @@ extern const QString Halves[2];
 QString UserFolder();
 
 struct TPlace {
-  QString Folder;     // the folder to show the store of; empty: show none
-  QString Warning;    // what the user is told, or empty
+  QString Folder;                            // the folder to show the store of; empty: show none
+  QString Warning;                           // what the user is told, or empty
   std::unique_ptr<QTemporaryDir> Temporary;  // holds a temporary copy while it lives
 };
 

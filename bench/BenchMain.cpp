@@ -82,9 +82,7 @@ std::string Key(const std::string& Workload, int N, const std::string& Store) {
   return Workload + "/" + std::to_string(N) + "/" + Store;
 }
 
-std::string DirOf(int N, const std::string& Name) {
-  return WorkDir + "/" + std::to_string(N) + "/" + Name;
-}
+std::string DirOf(int N, const std::string& Name) { return WorkDir + "/" + std::to_string(N) + "/" + Name; }
 
 void Fresh(const std::string& Dir) {
   fs::remove_all(Dir);
@@ -117,9 +115,7 @@ void CopyStore(const std::string& From, const std::string& To) {
 
 // The folder where a store's files for N keys lie; the floor uses the
 // store's own files.
-std::string StoreDir(int P, int N) {
-  return DirOf(N, Peers[static_cast<size_t>(P == kFloor ? kKvx : P)]->Name());
-}
+std::string StoreDir(int P, int N) { return DirOf(N, Peers[static_cast<size_t>(P == kFloor ? kKvx : P)]->Name()); }
 
 // ---------------------------------------------------------------------------
 // What each operation must read: the sums of digests the peers' checks give
@@ -382,7 +378,8 @@ inline uint64_t Ticks() {
   _mm_lfence();
   return T;
 #else
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 #endif
 }
 
@@ -429,7 +426,9 @@ void RunColdRow(int N, std::mt19937& Rng) {
     } catch (const std::exception& E) {
       S.SetChecking(false);
       Errors[Name] = E.what();
-      try { S.Release(); } catch (...) {}
+      try {
+        S.Release();
+      } catch (...) {}
     }
   }
   TEvictor Evict(ColdBytes);
@@ -441,7 +440,8 @@ void RunColdRow(int N, std::mt19937& Rng) {
     for (int K = 0; K < ColdBlock; ++K)
       Block.push_back(&W.Lookups[(W.Lookups.size() / 2 + static_cast<size_t>(R * ColdBlock + K)) % W.Lookups.size()]);
     std::vector<std::vector<const Workload::Lookup*>> Mine(Peers.size(), Block);
-    for (const int P : Order) std::shuffle(Mine[static_cast<size_t>(P)].begin(), Mine[static_cast<size_t>(P)].end(), Rng);
+    for (const int P : Order)
+      std::shuffle(Mine[static_cast<size_t>(P)].begin(), Mine[static_cast<size_t>(P)].end(), Rng);
     std::vector<double> Sum(Peers.size(), 0);
     for (int K = 0; K < ColdBlock; ++K) {
       std::shuffle(Order.begin(), Order.end(), Rng);
@@ -488,7 +488,9 @@ void RunColdRow(int N, std::mt19937& Rng) {
 // open freed).  Table: the bytes of the store's own lookup structures once
 // it has been looked up in for a while (KVX's lookup table; -1 for the
 // others), and TableHeap the heap that making them took.
-struct Memory { int64_t Heap = -1, Rss = -1, Held = -1, Table = -1, TableHeap = -1; };
+struct Memory {
+  int64_t Heap = -1, Rss = -1, Held = -1, Table = -1, TableHeap = -1;
+};
 
 int64_t StatusField(const char* Field) {
   std::ifstream In("/proc/self/status");
@@ -508,7 +510,7 @@ std::string Self;
 Memory MeasureInThisProcess(int P, int N) {
   Memory M;
   Peer& S = *Peers[static_cast<size_t>(P)];
-  const Workload Nothing;  // the stores measured need no data to open
+  const Workload Nothing;                             // the stores measured need no data to open
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak resident set starts anew
   const int64_t Before = StatusField("VmRSS:");
   HeapCounter::Start();
@@ -632,10 +634,11 @@ bool Selected(const std::string& W, int N) {
 }
 
 void PrintTimes() {
-  std::printf("\nTime per operation (wall clock, median of %d rounds, each interleaving every store's operations in "
-              "a shuffled order; warm page cache; lower is better). Each ratio is the median of the rounds' ratios, with the "
-              "lowest and the highest round in brackets.\n\n",
-              Rounds);
+  std::printf(
+      "\nTime per operation (wall clock, median of %d rounds, each interleaving every store's operations in "
+      "a shuffled order; warm page cache; lower is better). Each ratio is the median of the rounds' ratios, with the "
+      "lowest and the highest round in brackets.\n\n",
+      Rounds);
   std::printf("| workload | N | floor | KVX | SQLite | LMDB | gdbm | KVX/floor | SQLite/KVX | LMDB/KVX | gdbm/KVX |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const char* W : kWorkloads)
@@ -671,9 +674,10 @@ std::string Growth(const std::string& W, int From, int To, int P) {
 }
 
 void PrintScaling() {
-  std::printf("\nHow the cost grows: the time per key (build, open, scan, filter), per lookup (lookup: 100000 a run) "
-              "and per replacement (update: 10000 a run), median of the rounds; and k, where one operation's time "
-              "grows as N^k between two sizes (1: as the number of keys; 0: not at all)\n\n");
+  std::printf(
+      "\nHow the cost grows: the time per key (build, open, scan, filter), per lookup (lookup: 100000 a run) "
+      "and per replacement (update: 10000 a run), median of the rounds; and k, where one operation's time "
+      "grows as N^k between two sizes (1: as the number of keys; 0: not at all)\n\n");
   std::printf("| workload | store |");
   for (const int N : kSizes) std::printf(" N = %d |", N);
   std::printf(" k, 100 to 1000 | k, 1000 to 4000 | k, 4000 to 16368 |\n|---|---|");
@@ -728,21 +732,31 @@ void Verdict(const std::string& Text, bool Measured, bool Holds) {
 
 void PrintTargets(const std::map<int, Memory>& KvxMemory) {
   std::printf("\nTargets (a ratio holds when it holds in the lowest round of %d)\n\n", Rounds);
-  struct Row { const char* W; int N; double AtLeast; };
-  const Row Ahead[] = {{"build", 16368, 1.2}, {"build", 1000, 1.2}, {"lookup", 16368, 1.2}, {"lookup", 1000, 1.2},
-                       {"scan", 16368, 1.2},  {"filter", 16368, 1.2}, {"filter", 1000, 1.2}, {"update", 16368, 1.2},
+  struct Row {
+    const char* W;
+    int N;
+    double AtLeast;
+  };
+  const Row Ahead[] = {{"build", 16368, 1.2}, {"build", 1000, 1.2},   {"lookup", 16368, 1.2}, {"lookup", 1000, 1.2},
+                       {"scan", 16368, 1.2},  {"filter", 16368, 1.2}, {"filter", 1000, 1.2},  {"update", 16368, 1.2},
                        {"scan", 1000, 0.95},  {"open", 1000, 0.95}};
   char Text[256];
   for (const Row& R : Ahead) {
     if (!Selected(R.W, R.N)) continue;
     const Spread L = LeadOf(R.W, R.N);
-    std::snprintf(Text, sizeof Text, "%s %d: the fastest peer's time / KVX's at least %.2f: lowest round %.2f, median %.2f",
-                  R.W, R.N, R.AtLeast, L.Low, L.Median);
+    std::snprintf(Text, sizeof Text,
+                  "%s %d: the fastest peer's time / KVX's at least %.2f: lowest round %.2f, median %.2f", R.W, R.N,
+                  R.AtLeast, L.Low, L.Median);
     Verdict(Text, L.Measured(), L.Low >= R.AtLeast);
   }
   // Against gdbm, the fastest peer at lookups here: warm, and cold.
   constexpr int kGdbm = 4;
-  struct Lead { const char* W; int N; double AtLeast; const char* Round; };
+  struct Lead {
+    const char* W;
+    int N;
+    double AtLeast;
+    const char* Round;
+  };
   for (const Lead& R : {Lead{"lookup", 16368, 2.5, "round"}, Lead{"lookup-cold", 16368, 1.5, "block"}}) {
     if (!Selected(R.W, R.N)) continue;
     const Spread G = RatioOf(R.W, R.N, kGdbm, kKvx);
@@ -752,14 +766,16 @@ void PrintTargets(const std::map<int, Memory>& KvxMemory) {
   }
   if (Selected("open", 16368)) {
     const Spread F = RatioOf("open", 16368, kKvx, kFloor);
-    std::snprintf(Text, sizeof Text, "open 16368 within 7x of the floor (a read of the index): highest round %.2fx, median %.2fx",
-                  F.High, F.Median);
+    std::snprintf(Text, sizeof Text,
+                  "open 16368 within 7x of the floor (a read of the index): highest round %.2fx, median %.2fx", F.High,
+                  F.Median);
     Verdict(Text, F.Measured(), F.High <= 7.0);
   }
   if (Selected("update", 1000)) {
     const Spread U = RatioOf("update", 1000, 3, kKvx);
-    std::snprintf(Text, sizeof Text, "update 1000 at least 0.6 of LMDB (LMDB's time / KVX's): lowest round %.2f, median %.2f",
-                  U.Low, U.Median);
+    std::snprintf(Text, sizeof Text,
+                  "update 1000 at least 0.6 of LMDB (LMDB's time / KVX's): lowest round %.2f, median %.2f", U.Low,
+                  U.Median);
     Verdict(Text, U.Measured(), U.Low >= 0.6);
   }
   for (const auto& [N, M] : KvxMemory) {
@@ -778,7 +794,9 @@ void PrintTargets(const std::map<int, Memory>& KvxMemory) {
 
 std::map<int, Memory> PrintMemory() {
   std::printf("\nMemory with the store open and its first item read (heap peak; growth of the resident set)\n\n");
-  std::printf("| N | index file | target (2 x index + 1 MiB) | KVX heap | KVX RSS | SQLite heap | SQLite RSS | LMDB heap | LMDB RSS | gdbm heap | gdbm RSS |\n");
+  std::printf(
+      "| N | index file | target (2 x index + 1 MiB) | KVX heap | KVX RSS | SQLite heap | SQLite RSS | LMDB heap | "
+      "LMDB RSS | gdbm heap | gdbm RSS |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::map<int, Memory> KvxMemory;
   for (const int N : kMemorySizes) {
@@ -791,14 +809,16 @@ std::map<int, Memory> PrintMemory() {
     }
     std::printf("\n");
   }
-  std::printf("\nKVX's lookup table, made once a store has been looked up in for a while (not in the heap above, "
-              "which is taken at the open):\n\n");
+  std::printf(
+      "\nKVX's lookup table, made once a store has been looked up in for a while (not in the heap above, "
+      "which is taken at the open):\n\n");
   for (const auto& [N, M] : KvxMemory)
     if (M.Table >= 0)
-      std::printf("- %d keys: %s, %.1f bytes a key (the heap it took: %s); the heap in use with it %s, where the "
-                  "open's peak (with the buffer the index is read into) was %s\n",
-                  N, Bytes(M.Table).c_str(), static_cast<double>(M.Table) / N, Bytes(M.TableHeap).c_str(),
-                  Bytes(M.Held + M.TableHeap).c_str(), Bytes(M.Heap).c_str());
+      std::printf(
+          "- %d keys: %s, %.1f bytes a key (the heap it took: %s); the heap in use with it %s, where the "
+          "open's peak (with the buffer the index is read into) was %s\n",
+          N, Bytes(M.Table).c_str(), static_cast<double>(M.Table) / N, Bytes(M.TableHeap).c_str(),
+          Bytes(M.Held + M.TableHeap).c_str(), Bytes(M.Heap).c_str());
   return KvxMemory;
 }
 
@@ -820,12 +840,15 @@ int main(int argc, char** argv) {
     else if (std::strcmp(A, "--no-memory") == 0) WithMemory = false;
     else if (std::strcmp(A, "--no-cold") == 0) WithCold = false;
     else if (std::strncmp(A, "--cold-block=", 13) == 0) ColdBlock = std::max(200, std::atoi(A + 13));
-    else if (std::strncmp(A, "--cold-bytes=", 13) == 0) ColdBytes = static_cast<size_t>(std::max(1, std::atoi(A + 13))) << 20;
-    else if (std::sscanf(A, "--memory-of=%d:%d", &MemoryOf, &MemoryN) == 2) {}
-    else {
-      std::fprintf(stderr, "kvx_bench: unknown argument %s\n"
-                           "usage: kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--min-ops=K] [--json=FILE] [--no-memory]\n"
-                           "                 [--no-cold] [--cold-block=B] [--cold-bytes=MIB]\n",
+    else if (std::strncmp(A, "--cold-bytes=", 13) == 0)
+      ColdBytes = static_cast<size_t>(std::max(1, std::atoi(A + 13))) << 20;
+    else if (std::sscanf(A, "--memory-of=%d:%d", &MemoryOf, &MemoryN) == 2) {
+    } else {
+      std::fprintf(stderr,
+                   "kvx_bench: unknown argument %s\n"
+                   "usage: kvx_bench [--work=DIR] [--rounds=R] [--filter=REGEX] [--min-time=S] [--min-ops=K] "
+                   "[--json=FILE] [--no-memory]\n"
+                   "                 [--no-cold] [--cold-block=B] [--cold-bytes=MIB]\n",
                    A);
       return 2;
     }
@@ -873,8 +896,9 @@ int main(int argc, char** argv) {
         }
       }
     }
-  if (WithCold) std::printf("\nCold lookups: %s written before each, in pages of 4 KiB (the last-level cache: %s)\n",
-                            Bytes(static_cast<int64_t>(ColdBytes)).c_str(), Bytes(static_cast<int64_t>(LastLevelCache())).c_str());
+  if (WithCold)
+    std::printf("\nCold lookups: %s written before each, in pages of 4 KiB (the last-level cache: %s)\n",
+                Bytes(static_cast<int64_t>(ColdBytes)).c_str(), Bytes(static_cast<int64_t>(LastLevelCache())).c_str());
 
   PrintTimes();
   PrintScaling();

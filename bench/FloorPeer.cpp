@@ -153,7 +153,9 @@ private:
     ::close(Fd);
   }
 
-  struct Free { void operator()(char* P) const { std::free(P); } };
+  struct Free {
+    void operator()(char* P) const { std::free(P); }
+  };
   std::unique_ptr<char, Free> Index;
   size_t IndexSize = 0;
   std::vector<std::string> Keys;

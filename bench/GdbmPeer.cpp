@@ -137,8 +137,8 @@ private:
     const size_t Skip = 1 + static_cast<unsigned char>(V.dptr[0]);
     const size_t N = static_cast<size_t>(V.dsize) - Skip;
     std::memcpy(Buffer.data(), V.dptr + Skip, N);
-    const uint64_t Got = WithKey && Checking ? Read(std::string_view(V.dptr + 1, Skip - 1), Buffer.data(), N)
-                                             : Read(Buffer.data(), N);
+    const uint64_t Got =
+        WithKey && Checking ? Read(std::string_view(V.dptr + 1, Skip - 1), Buffer.data(), N) : Read(Buffer.data(), N);
     std::free(V.dptr);
     return Got;
   }
@@ -150,7 +150,10 @@ private:
     datum K = gdbm_firstkey(F);
     while (K.dptr) {
       const std::string_view S(K.dptr, static_cast<size_t>(K.dsize));
-      if (!Any || S < Least) { Least.assign(S); Any = true; }
+      if (!Any || S < Least) {
+        Least.assign(S);
+        Any = true;
+      }
       datum Next = gdbm_nextkey(F, K);
       std::free(K.dptr);
       K = Next;

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 namespace HeapCounter {
-void Start();         // counting on, from zero
-int64_t Peak();       // the most bytes in use at once since Start
-int64_t Current();    // the bytes in use now, of those counted since Start
+void Start();       // counting on, from zero
+int64_t Peak();     // the most bytes in use at once since Start
+int64_t Current();  // the bytes in use now, of those counted since Start
 void Stop();
 }  // namespace HeapCounter

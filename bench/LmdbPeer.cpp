@@ -20,8 +20,7 @@ public:
   Env(const std::string& Path, bool ReadOnly) {
     Check(mdb_env_create(&E), "env_create");
     Check(mdb_env_set_mapsize(E, size_t{1} << 30), "set_mapsize");
-    Check(mdb_env_open(E, Path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | (ReadOnly ? MDB_RDONLY : 0u), 0644),
-          "env_open");
+    Check(mdb_env_open(E, Path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | (ReadOnly ? MDB_RDONLY : 0u), 0644), "env_open");
   }
   ~Env() {
     if (Txn) mdb_txn_abort(Txn);

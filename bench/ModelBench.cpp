@@ -50,8 +50,7 @@ void MakeStore(const std::string& Base, const Workload& W) {
   TKVX S;
   S.SetFileName(Base);
   if (S.FileName().empty()) throw std::runtime_error("cannot make " + Base);
-  for (int I = 0; I < W.N; ++I)
-    S.Add(W.Items[I].data(), static_cast<uint16_t>(W.Items[I].size()), W.Keys[I]);
+  for (int I = 0; I < W.N; ++I) S.Add(W.Items[I].data(), static_cast<uint16_t>(W.Items[I].size()), W.Keys[I]);
   if (S.Count() != W.N) throw std::runtime_error("wrong count in " + Base);
 }
 
@@ -158,9 +157,10 @@ int main(int argc, char** argv) {
   for (const Row& R : Rows)
     std::printf("| %s | %d | %s | %s | %.2f |\n", R.Workload, N, Time(R.Store).c_str(), Time(R.Model).c_str(),
                 R.Model / R.Store);
-  std::printf("\nStore alone: open is SetFileName and GetKeyList (SetFileName alone: %s); add is Add; filter is\n"
-              "SetFilter and GetKeyList.\n",
-              Time(Median(OpenAlone)).c_str());
+  std::printf(
+      "\nStore alone: open is SetFileName and GetKeyList (SetFileName alone: %s); add is Add; filter is\n"
+      "SetFilter and GetKeyList.\n",
+      Time(Median(OpenAlone)).c_str());
   std::printf("Heap while made: GetKeyList's list %lld KiB, the model %lld KiB.\n",
               static_cast<long long>(HeapList / 1024), static_cast<long long>(HeapModel / 1024));
   return 0;

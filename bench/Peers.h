@@ -66,7 +66,7 @@ protected:
 
 [[noreturn]] inline void Fail(const std::string& What) { throw std::runtime_error(What); }
 
-std::unique_ptr<Peer> MakeFloor();   // plain pread/pwrite on the store's own files
+std::unique_ptr<Peer> MakeFloor();  // plain pread/pwrite on the store's own files
 std::unique_ptr<Peer> MakeKvx();
 std::unique_ptr<Peer> MakeSqlite();
 std::unique_ptr<Peer> MakeLmdb();

@@ -19,7 +19,8 @@ public:
   Db(const std::string& Path, bool Create) {
     const int Flags = SQLITE_OPEN_READWRITE | (Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(Path.c_str(), &H, Flags, nullptr) != SQLITE_OK) Fail("sqlite: cannot open " + Path);
-    Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456");
+    Exec(
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456");
   }
   ~Db() {
     for (sqlite3_stmt* S : Statements) sqlite3_finalize(S);
@@ -144,8 +145,7 @@ public:
   uint64_t Filter(const std::string& Text) override {
     std::vector<std::string> Matches;
     sqlite3_bind_text(Match, 1, Text.data(), static_cast<int>(Text.size()), SQLITE_STATIC);
-    while (sqlite3_step(Match) == SQLITE_ROW)
-      Matches.emplace_back(TextColumn(Match, 0));
+    while (sqlite3_step(Match) == SQLITE_ROW) Matches.emplace_back(TextColumn(Match, 0));
     sqlite3_reset(Match);
     uint64_t Sum = 0;
     for (const std::string& K : Matches) Sum += Found(K);

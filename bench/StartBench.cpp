@@ -58,7 +58,9 @@ double Since(Clock::time_point T0) { return std::chrono::duration<double>(Clock:
 
 // A region of a window's client area, which lies at the bottom of the window
 // (a menu bar may be above it).
-struct Region { int X, Y, W, H, ClientHeight; };
+struct Region {
+  int X, Y, W, H, ClientHeight;
+};
 
 class Display {
 public:
@@ -126,8 +128,9 @@ public:
     free(G);
     if (Top < 0 || Width <= 0 || Height <= 0) return {};
     auto* I = xcb_get_image_reply(
-        C, xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, W, static_cast<int16_t>(R.X), static_cast<int16_t>(Top + R.Y),
-                         static_cast<uint16_t>(Width), static_cast<uint16_t>(Height), ~0u),
+        C,
+        xcb_get_image(C, XCB_IMAGE_FORMAT_Z_PIXMAP, W, static_cast<int16_t>(R.X), static_cast<int16_t>(Top + R.Y),
+                      static_cast<uint16_t>(Width), static_cast<uint16_t>(Height), ~0u),
         nullptr);
     if (!I) return {};
     const auto* P = reinterpret_cast<const uint32_t*>(xcb_get_image_data(I));
@@ -277,7 +280,9 @@ int main(int argc, char** argv) {
     }
   }
   if (Floor.empty() || Browser.empty() || Store.empty() || Book.empty()) {
-    std::fprintf(stderr, "usage: kvx_bench_start --floor=P --browser=P --store=BASE --book=P --work=DIR [--rounds=R] [--starts=K]\n");
+    std::fprintf(
+        stderr,
+        "usage: kvx_bench_start --floor=P --browser=P --store=BASE --book=P --work=DIR [--rounds=R] [--starts=K]\n");
     return 2;
   }
   try {
@@ -285,7 +290,8 @@ int main(int argc, char** argv) {
     const fs::path Dir = fs::absolute(fs::path(Work) / "start");
     fs::remove_all(Dir);
     fs::create_directories(Dir / "animals");
-    for (const char* Ext : {".KVX", ".KVI"}) fs::copy_file(Store + Ext, Dir / "animals" / (std::string("kvxdemo2") + Ext));
+    for (const char* Ext : {".KVX", ".KVI"})
+      fs::copy_file(Store + Ext, Dir / "animals" / (std::string("kvxdemo2") + Ext));
     const std::string Cards = (Dir / "book").string();
     std::fprintf(stderr, "start: making a store of 16368 cards\n");
     MakeBook(Cards, WorkloadOf(16368));
@@ -322,18 +328,21 @@ int main(int argc, char** argv) {
                    Ms(B).c_str(), Ms(BookT.back()).c_str());
     }
     const double F = Median(FloorT), B = Median(BrowserT), K = Median(BookT);
-    const double Low = *std::min_element(Ratio.begin(), Ratio.end()), High = *std::max_element(Ratio.begin(), Ratio.end());
-    std::printf("\nThe programs' start under Xvfb (median of %d rounds of %d starts of each; the floor is a Qt "
-                "Widgets program that shows one window)\n\n",
-                Rounds, Starts);
+    const double Low = *std::min_element(Ratio.begin(), Ratio.end()),
+                 High = *std::max_element(Ratio.begin(), Ratio.end());
+    std::printf(
+        "\nThe programs' start under Xvfb (median of %d rounds of %d starts of each; the floor is a Qt "
+        "Widgets program that shows one window)\n\n",
+        Rounds, Starts);
     std::printf("| program | from | until | time | floor | time/floor |\n|---|---|---|---:|---:|---:|\n");
     std::printf("| minimal Qt program (floor) | start | its window painted | %s | %s | 1.00 |\n", Ms(F).c_str(),
                 Ms(F).c_str());
     std::printf("| KVXDEMO2 | start | the window painted with the first animal | %s | %s | %.2f (%.2f-%.2f) |\n",
                 Ms(B).c_str(), Ms(F).c_str(), Median(Ratio), Low, High);
-    std::printf("| KVXDEMO1, 16368 cards | the key that accepts File > Open's dialog | the browse list painted "
-                "with keys | %s | %s | %.2f |\n",
-                Ms(K).c_str(), Ms(F).c_str(), K / F);
+    std::printf(
+        "| KVXDEMO1, 16368 cards | the key that accepts File > Open's dialog | the browse list painted "
+        "with keys | %s | %s | %.2f |\n",
+        Ms(K).c_str(), Ms(F).c_str(), K / F);
     std::printf("\n- KVXDEMO2's start at most 1.3x the floor: highest round %.2f, median %.2f: %s\n", High,
                 Median(Ratio), High <= 1.3 ? "holds" : "missed");
   } catch (const std::exception& E) {

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::printf("| workload | cards | file | read and map the file | add the cards to a new store and close it |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
   for (const TRow& R : Rows)
-    std::printf("| %s | %d | %s | %s | %s |\n", R.Workload.c_str(), R.N, SizeText(R.Size).c_str(),
-                Time(R.Read).c_str(), Time(R.Store).c_str());
+    std::printf("| %s | %d | %s | %s | %s |\n", R.Workload.c_str(), R.N, SizeText(R.Size).c_str(), Time(R.Read).c_str(),
+                Time(R.Store).c_str());
   return 0;
 }

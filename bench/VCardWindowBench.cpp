@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
       MainForm.FileImportVCard(nullptr);
       const auto T1 = Clock::now();
       TMainForm::ProgressHook = nullptr;
-      const QString Expected = Imported == 1 ? QStringLiteral("1 card imported") : QStringLiteral("%1 cards imported").arg(Imported);
+      const QString Expected =
+          Imported == 1 ? QStringLiteral("1 card imported") : QStringLiteral("%1 cards imported").arg(Imported);
       if (!Report.startsWith(Expected) || MainForm.Addresses()->Count() != Imported ||
           MainForm.Form()->KeyList->Count() != Imported)
         throw std::runtime_error("window: " + Report.toStdString());
@@ -114,12 +115,13 @@ int main(int argc, char** argv) {
   for (const TVCardWorkload& W : VCardWorkloads()) Rows.push_back(Measure(W.Name, W.Text, W.Good, W.Imported));
   Remove(Base);
   std::printf("\nImporting vCard files into an empty address book (median of %d runs)\n\n", Runs);
-  std::printf("| workload | cards | window: File > Import vCard..., report shown | "
-              "longest wait between repaints | goal |\n");
+  std::printf(
+      "| workload | cards | window: File > Import vCard..., report shown | "
+      "longest wait between repaints | goal |\n");
   std::printf("|---|---:|---:|---:|---|\n");
   for (const TRow& R : Rows)
-    std::printf("| %s | %d | %s | %s (%d steps) | under 2 s, repainted every 100 ms: %s |\n", R.Workload.c_str(),
-                R.N, Time(R.Window).c_str(), Time(R.Gap).c_str(), R.Steps,
+    std::printf("| %s | %d | %s | %s (%d steps) | under 2 s, repainted every 100 ms: %s |\n", R.Workload.c_str(), R.N,
+                Time(R.Window).c_str(), Time(R.Gap).c_str(), R.Steps,
                 R.Window < 2.0 && R.Gap < 0.1 ? "holds" : "missed");
   return 0;
 }

@@ -11,8 +11,8 @@
 struct TVCardWorkload {
   std::string Name;
   std::string Text;
-  int Good;       // cards the reader must read whole
-  int Imported;   // cards an import must add
+  int Good;      // cards the reader must read whole
+  int Imported;  // cards an import must add
 };
 
 std::vector<TVCardWorkload> VCardWorkloads();

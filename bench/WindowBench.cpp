@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
     }
   }
   const double S = Median(Store), W = Median(Window);
-  std::printf("\nOpening an address book of %d cards in its window until the browse list shows "
-              "(median of %d runs)\n\n",
-              N, Runs);
+  std::printf(
+      "\nOpening an address book of %d cards in its window until the browse list shows "
+      "(median of %d runs)\n\n",
+      N, Runs);
   std::printf("| workload | N | store: open + GetKeyList | window: File Open, list shown | window/store | goal |\n");
   std::printf("|---|---:|---:|---:|---:|---|\n");
   std::printf("| window open | %d | %s | %s | %.2f | at most 3x: %s |\n", N, Time(S).c_str(), Time(W).c_str(), W / S,

@@ -1,8 +1,8 @@
 #include "Workload.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,40 +17,45 @@ using namespace kvx;
 namespace {
 
 const char* const kSurnames[] = {
-    "Smith", "Johnson", "Williams", "Brown", "Jones", "Miller", "Davis", "Garcia", "Rodriguez",
-    "Wilson", "Martinez", "Anderson", "Taylor", "Thomas", "Hernandez", "Moore", "Martin", "Jackson",
-    "Thompson", "White", "Lopez", "Lee", "Gonzalez", "Harris", "Clark", "Lewis", "Robinson",
-    "Walker", "Perez", "Hall", "Young", "Allen", "Sanchez", "Wright", "King", "Scott", "Green",
-    "Baker", "Adams", "Nelson", "Hill", "Ramirez", "Campbell", "Mitchell", "Roberts", "Carter",
-    "Phillips", "Evans", "Turner", "Torres", "Parker", "Collins", "Edwards", "Stewart", "Flores",
-    "Morris", "Nguyen", "Murphy", "Rivera", "Cook", "Rogers", "Morgan", "Peterson", "Cooper",
-    "Reed", "Bailey", "Bell", "Gomez", "Kelly", "Howard", "Ward", "Cox", "Diaz", "Richardson",
-    "Wood", "Watson", "Brooks", "Bennett", "Gray", "James", "Reyes", "Cruz", "Hughes", "Price",
-    "Myers", "Long", "Foster", "Sanders", "Ross", "Morales", "Powell", "Sullivan", "Russell",
-    "Ortiz", "Jenkins", "Gutierrez", "Perry", "Butler", "Barnes", "Fisher", "Henderson", "Coleman",
-    "McDonald", "MacDonald", "O'Brien", "O'Neill", "van der Berg", "van Dijk", "de la Cruz",
-    "De Luca", "DiMaggio", "Fitzgerald", "Schwarzenegger", "Oppenheimer", "Vandenberghe",
-    "Lindqvist", "Kowalski", "Nowak", "Novak", "Dubois", "Lefebvre", "Moreau", "Schmidt",
-    "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker", "Hoffmann", "Rossi", "Russo",
-    "Ferrari", "Esposito", "Bianchi", "Romano", "Colombo", "Ricci", "Marino", "Greco", "Ng", "Li"};
+    "Smith",          "Johnson",     "Williams",     "Brown",     "Jones",      "Miller",   "Davis",     "Garcia",
+    "Rodriguez",      "Wilson",      "Martinez",     "Anderson",  "Taylor",     "Thomas",   "Hernandez", "Moore",
+    "Martin",         "Jackson",     "Thompson",     "White",     "Lopez",      "Lee",      "Gonzalez",  "Harris",
+    "Clark",          "Lewis",       "Robinson",     "Walker",    "Perez",      "Hall",     "Young",     "Allen",
+    "Sanchez",        "Wright",      "King",         "Scott",     "Green",      "Baker",    "Adams",     "Nelson",
+    "Hill",           "Ramirez",     "Campbell",     "Mitchell",  "Roberts",    "Carter",   "Phillips",  "Evans",
+    "Turner",         "Torres",      "Parker",       "Collins",   "Edwards",    "Stewart",  "Flores",    "Morris",
+    "Nguyen",         "Murphy",      "Rivera",       "Cook",      "Rogers",     "Morgan",   "Peterson",  "Cooper",
+    "Reed",           "Bailey",      "Bell",         "Gomez",     "Kelly",      "Howard",   "Ward",      "Cox",
+    "Diaz",           "Richardson",  "Wood",         "Watson",    "Brooks",     "Bennett",  "Gray",      "James",
+    "Reyes",          "Cruz",        "Hughes",       "Price",     "Myers",      "Long",     "Foster",    "Sanders",
+    "Ross",           "Morales",     "Powell",       "Sullivan",  "Russell",    "Ortiz",    "Jenkins",   "Gutierrez",
+    "Perry",          "Butler",      "Barnes",       "Fisher",    "Henderson",  "Coleman",  "McDonald",  "MacDonald",
+    "O'Brien",        "O'Neill",     "van der Berg", "van Dijk",  "de la Cruz", "De Luca",  "DiMaggio",  "Fitzgerald",
+    "Schwarzenegger", "Oppenheimer", "Vandenberghe", "Lindqvist", "Kowalski",   "Nowak",    "Novak",     "Dubois",
+    "Lefebvre",       "Moreau",      "Schmidt",      "Schneider", "Fischer",    "Weber",    "Meyer",     "Wagner",
+    "Becker",         "Hoffmann",    "Rossi",        "Russo",     "Ferrari",    "Esposito", "Bianchi",   "Romano",
+    "Colombo",        "Ricci",       "Marino",       "Greco",     "Ng",         "Li"};
 
 const char* const kGiven[] = {
-    "James", "Mary", "John", "Patricia", "Robert", "Jennifer", "Michael", "Linda", "William",
-    "Elizabeth", "David", "Barbara", "Richard", "Susan", "Joseph", "Jessica", "Thomas", "Sarah",
-    "Charles", "Karen", "Christopher", "Nancy", "Daniel", "Lisa", "Matthew", "Betty", "Anthony",
-    "Margaret", "Mark", "Sandra", "Donald", "Ashley", "Steven", "Kimberly", "Paul", "Emily",
-    "Andrew", "Donna", "Joshua", "Michelle", "Kenneth", "Dorothy", "Kevin", "Carol", "Brian",
-    "Amanda", "George", "Melissa", "Edward", "Deborah", "Ronald", "Stephanie", "Timothy", "Rebecca",
-    "Jason", "Sharon", "Jeffrey", "Laura", "Ryan", "Cynthia", "Jacob", "Kathleen", "Gary", "Amy",
-    "Nicholas", "Shirley", "Eric", "Angela", "Jonathan", "Helen", "Stephen", "Anna", "Larry",
-    "Brenda", "Justin", "Pamela", "Scott", "Nicole", "Brandon", "Emma", "Benjamin", "Samantha",
-    "Samuel", "Katherine", "Gregory", "Christine", "Frank", "Debra", "Alexander", "Rachel",
-    "Raymond", "Catherine", "Patrick", "Carolyn", "Jack", "Janet", "Dennis", "Ruth", "Jerry",
-    "Maria", "Ann", "Jo", "Al", "Ed", "Eve", "Ida", "Max", "Sam", "Tom", "Ugo", "Zoe", "Jean-Luc",
-    "Anne-Marie", "Hans", "Greta", "Lars", "Ingrid", "Pierre", "Chiara", "Giovanni", "Wei", "Mei"};
+    "James",     "Mary",      "John",        "Patricia", "Robert",     "Jennifer", "Michael",   "Linda",     "William",
+    "Elizabeth", "David",     "Barbara",     "Richard",  "Susan",      "Joseph",   "Jessica",   "Thomas",    "Sarah",
+    "Charles",   "Karen",     "Christopher", "Nancy",    "Daniel",     "Lisa",     "Matthew",   "Betty",     "Anthony",
+    "Margaret",  "Mark",      "Sandra",      "Donald",   "Ashley",     "Steven",   "Kimberly",  "Paul",      "Emily",
+    "Andrew",    "Donna",     "Joshua",      "Michelle", "Kenneth",    "Dorothy",  "Kevin",     "Carol",     "Brian",
+    "Amanda",    "George",    "Melissa",     "Edward",   "Deborah",    "Ronald",   "Stephanie", "Timothy",   "Rebecca",
+    "Jason",     "Sharon",    "Jeffrey",     "Laura",    "Ryan",       "Cynthia",  "Jacob",     "Kathleen",  "Gary",
+    "Amy",       "Nicholas",  "Shirley",     "Eric",     "Angela",     "Jonathan", "Helen",     "Stephen",   "Anna",
+    "Larry",     "Brenda",    "Justin",      "Pamela",   "Scott",      "Nicole",   "Brandon",   "Emma",      "Benjamin",
+    "Samantha",  "Samuel",    "Katherine",   "Gregory",  "Christine",  "Frank",    "Debra",     "Alexander", "Rachel",
+    "Raymond",   "Catherine", "Patrick",     "Carolyn",  "Jack",       "Janet",    "Dennis",    "Ruth",      "Jerry",
+    "Maria",     "Ann",       "Jo",          "Al",       "Ed",         "Eve",      "Ida",       "Max",       "Sam",
+    "Tom",       "Ugo",       "Zoe",         "Jean-Luc", "Anne-Marie", "Hans",     "Greta",     "Lars",      "Ingrid",
+    "Pierre",    "Chiara",    "Giovanni",    "Wei",      "Mei"};
 
 template <class T, size_t K>
-constexpr size_t CountOf(T (&)[K]) { return K; }
+constexpr size_t CountOf(T (&)[K]) {
+  return K;
+}
 
 std::string Folded(std::string_view S) {
   std::string F;
@@ -127,8 +132,8 @@ std::unique_ptr<Workload> Make(int N) {
     W->Lookups.push_back({Pick(4) == 0 ? CaseVariant(Key, Rng) : Key, K});
   }
   for (int I = 0; I < Workload::kUpdates; ++I)
-    W->Updates.push_back({static_cast<int>(Pick(static_cast<size_t>(N))),
-                          static_cast<int>(Pick(static_cast<size_t>(N)))});
+    W->Updates.push_back(
+        {static_cast<int>(Pick(static_cast<size_t>(N))), static_cast<int>(Pick(static_cast<size_t>(N)))});
 
   W->FilterText = "son, J";
   for (const std::string& K : W->Keys)

@@ -11,22 +11,32 @@
 
 struct Workload {
   int N = 0;
-  std::vector<std::string> Keys;    // N keys, unique ignoring letter case
-  std::vector<std::string> Items;   // Items[i] belongs to Keys[i]; 7 to 1282 bytes
+  std::vector<std::string> Keys;   // N keys, unique ignoring letter case
+  std::vector<std::string> Items;  // Items[i] belongs to Keys[i]; 7 to 1282 bytes
 
   // Adding the store from nothing: every key once, in no particular order,
   // and here and there a key that differs only in letter case from one added
   // before it, which every store must turn down.
-  struct Add { std::string Key; int Item; bool Twin; };
+  struct Add {
+    std::string Key;
+    int Item;
+    bool Twin;
+  };
   std::vector<Add> Adds;
 
   // Lookups: the key looked for (sometimes in another letter case) and the
   // key it names.
-  struct Lookup { std::string Text; int Key; };
+  struct Lookup {
+    std::string Text;
+    int Key;
+  };
   std::vector<Lookup> Lookups;
 
   // Replacements: key Key gets the bytes of item Source.
-  struct Update { int Key; int Source; };
+  struct Update {
+    int Key;
+    int Source;
+  };
   std::vector<Update> Updates;
 
   // The text the filter looks for in keys (letter case counting), and how

@@ -58,6 +58,7 @@ public:
     connect(&FModel, &QAbstractItemModel::modelReset, this, &TExampleWindow::ShowCount);
     ShowCount();
   }
+
 private:
   void FilterChanged(const QString& Text) {
     std::string Pattern, Problem;

@@ -57,9 +57,7 @@ public:
     setFixedSize(size());
     FUi.KVXNavigator1->SetKVX(FStore);
     FUi.KVXNavigator1->SetTabStop(true);
-    FUi.KVXNavigator1->OnClick = [](TObject*, TNavigateBtn Button) {
-      Say(std::string("click ") + ButtonName[Button]);
-    };
+    FUi.KVXNavigator1->OnClick = [](TObject*, TNavigateBtn Button) { Say(std::string("click ") + ButtonName[Button]); };
     FStore->OnNavigate = [this](TObject*) { ShowCurrent(); };
     FStore->WarnOutOfBounds = [this](TObject*) { Warn("no item beyond this end"); };
     FStore->WarnNoData = [this](TObject*) { Warn("the store is empty"); };
@@ -72,17 +70,13 @@ public:
 private:
   void ShowCurrent() {
     FUi.KeyLabel->setText("Key: " + FromStored(FStore->Key()));
-    FUi.PositionLabel->setText(QString("Item %1 of %2, %3 bytes")
-                                   .arg(FStore->ItemIndex() + 1)
-                                   .arg(FStore->Count())
-                                   .arg(FStore->ItemSize()));
+    FUi.PositionLabel->setText(
+        QString("Item %1 of %2, %3 bytes").arg(FStore->ItemIndex() + 1).arg(FStore->Count()).arg(FStore->ItemSize()));
     Say("navigate " + FStore->Key());
   }
   void Warn(const char* Text) {
-    FUi.PositionLabel->setText(QString("Item %1 of %2: %3")
-                                   .arg(FStore->Count() ? FStore->ItemIndex() + 1 : 0)
-                                   .arg(FStore->Count())
-                                   .arg(Text));
+    FUi.PositionLabel->setText(
+        QString("Item %1 of %2: %3").arg(FStore->Count() ? FStore->ItemIndex() + 1 : 0).arg(FStore->Count()).arg(Text));
     Say(std::string("warning ") + Text);
   }
 

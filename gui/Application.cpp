@@ -115,7 +115,7 @@ bool BridgedPlatform(int argc, char** argv) {
 char** StartHelpers(int argc, char** argv) {
   if (void* FcInit = ::dlsym(RTLD_DEFAULT, "FcInit"))
     Reading = ::pthread_create(&FontConfigReader, nullptr, ReadFontConfig, FcInit) == 0;
-  // Otherwise Qt reads the configuration when it needs it.
+    // Otherwise Qt reads the configuration when it needs it.
 #if KVX_SESSION_BUS
   if (BridgedPlatform(argc, argv) && NamedSessionBus()) {
     // This thread is Qt's main thread: it is made known to Qt before the
@@ -216,10 +216,8 @@ void TApplication::TerminateWhenBackInTheLoop() {
   // From here a new signal is a new request: it cancels a question that
   // ending asks, and the program tries to end once more.
   FTerminationPending = false;
-  if (OnTerminate)
-    Guard([this] { OnTerminate(FTerminationSignal); });
-  else
-    closeAllWindows();
+  if (OnTerminate) Guard([this] { OnTerminate(FTerminationSignal); });
+  else closeAllWindows();
 }
 
 TApplication::TBusy::TBusy() {
@@ -368,15 +366,12 @@ void TApplication::SetHint(const QString& Value) {
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {
   try {
     switch (Event->type()) {
-      case QEvent::StatusTip:
-        SetHint(static_cast<QStatusTipEvent*>(Event)->tip());
-        break;
+      case QEvent::StatusTip: SetHint(static_cast<QStatusTipEvent*>(Event)->tip()); break;
       case QEvent::Hide:
         // A menu that closes leaves no item highlighted.
         if (qobject_cast<QMenu*>(Receiver)) SetHint(QString());
         break;
-      default:
-        break;
+      default: break;
     }
     return QApplication::notify(Receiver, Event);
   } catch (...) {

@@ -43,7 +43,9 @@ namespace kvx {
 // Texts
 
 // A text that Windows-1252 cannot hold, refused by FromQt.
-class EConvertError : public Exception { using Exception::Exception; };
+class EConvertError : public Exception {
+  using Exception::Exception;
+};
 
 // The Qt text of Windows-1252 bytes.  Every byte has a character.
 QString ToQt(std::string_view Text);
@@ -264,11 +266,11 @@ public:
   // "Description|Pattern[|Description|Pattern...]"; patterns of several
   // parts are separated by ";".  Extensions match in either letter case.
   QString Filter;
-  QString DefaultExt;  // added to a name typed without an extension
+  QString DefaultExt;            // added to a name typed without an extension
   bool OverwritePrompt = false;  // save: asks before an existing file is chosen
-  QString FileName;    // the name chosen (and the one first offered)
-  int FilterIndex = 0; // the filter entry chosen (and the one first offered)
-  QString Note;        // a line the dialog shows below its fields, when not empty
+  QString FileName;              // the name chosen (and the one first offered)
+  int FilterIndex = 0;           // the filter entry chosen (and the one first offered)
+  QString Note;                  // a line the dialog shows below its fields, when not empty
 
   // Shows the dialog; true when a name was chosen.
   bool Execute(QWidget* Parent);

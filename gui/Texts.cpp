@@ -36,8 +36,9 @@ bool TryFromQt(const QString& Text, const QString& What, std::string& Out, QStri
     const int Byte = QChar::isSurrogate(C) ? -1 : Windows1252::ByteOf(C);
     if (Byte < 0) {
       const QString Shown = QChar::isSurrogate(C) ? QString() : Text.mid(I, Length);
-      Problem = QStringLiteral("%1 holds the character %2(U+%3), which cannot be stored: only the "
-                               "characters of Windows-1252 can.")
+      Problem = QStringLiteral(
+                    "%1 holds the character %2(U+%3), which cannot be stored: only the "
+                    "characters of Windows-1252 can.")
                     .arg(What, Shown.isEmpty() ? QString() : QStringLiteral("\"%1\" ").arg(Shown),
                          QStringLiteral("%1").arg(static_cast<uint>(C), 4, 16, QLatin1Char('0')).toUpper());
       Out.clear();

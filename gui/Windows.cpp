@@ -3,9 +3,9 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QLabel>
-#include <QFocusEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QScreen>
@@ -36,7 +36,7 @@ QFont WindowsFont(const QString& Family, int PixelHeight) {
     Twin = QStringLiteral("Liberation Mono");
   QFont Font(Twin);
   Font.setPixelSize(PixelHeight);
-  Font.setStyleHint(Twin.contains(QLatin1String("Serif")) ? QFont::Serif
+  Font.setStyleHint(Twin.contains(QLatin1String("Serif"))  ? QFont::Serif
                     : Twin.contains(QLatin1String("Mono")) ? QFont::TypeWriter
                                                            : QFont::SansSerif);
   return Font;
@@ -76,10 +76,8 @@ public:
       switch (static_cast<QFocusEvent*>(Event)->reason()) {
         case Qt::ActiveWindowFocusReason:
         case Qt::PopupFocusReason:
-        case Qt::MenuBarFocusReason:
-          break;  // the window, not the control, lost the focus
-        default:
-          Application()->Guard(FHandler);
+        case Qt::MenuBarFocusReason: break;  // the window, not the control, lost the focus
+        default: Application()->Guard(FHandler);
       }
     }
     return false;

@@ -316,8 +316,7 @@ public:
     }
     const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> Release(&View, PyBuffer_Release);
     const auto Size = static_cast<size_t>(View.len);
-    if (Size > KVX_ITEM_MAX)
-      throw py::value_error("an item has at most 65535 bytes, not " + std::to_string(Size));
+    if (Size > KVX_ITEM_MAX) throw py::value_error("an item has at most 65535 bytes, not " + std::to_string(Size));
     const TLock Lock = Take();
     kvx_store* S = Open();
     if (Form == TKeys::Exact) {
@@ -562,7 +561,8 @@ public:
 
   py::object Progress() const { return FProgress; }
   void SetProgress(py::object Callback) {
-    if (!Callback.is_none() && !PyCallable_Check(Callback.ptr())) throw py::type_error("progress must be callable or None");
+    if (!Callback.is_none() && !PyCallable_Check(Callback.ptr()))
+      throw py::type_error("progress must be callable or None");
     const TLock Lock = Take();
     Check(kvx_set_progress(Open(), Callback.is_none() ? nullptr : OnProgress, this));
     FProgress = std::move(Callback);
@@ -579,7 +579,6 @@ public:
   }
 
 private:
-
   // The store's lock, held for the length of a call; while it is held by
   // another thread, the GIL is let go.  It is taken and let go with the GIL
   // held, so that while no thread holds it, a lookup that keeps the GIL
@@ -679,9 +678,9 @@ private:
   // b"apple" and b"APPLE", or the UTF-8 of "\u00ca" and of "\u00da" (whose
   // second bytes are a case pair in Windows-1252), are one key to it.
   [[noreturn]] static void RaiseHeldOtherwise(PyObject* Key, const std::string& Held) {
-    const std::string Given = PyBytes_Check(Key) ? Shown(std::string_view(PyBytes_AS_STRING(Key),
-                                                                          static_cast<size_t>(PyBytes_GET_SIZE(Key))))
-                                                 : py::repr(Key).cast<std::string>();
+    const std::string Given =
+        PyBytes_Check(Key) ? Shown(std::string_view(PyBytes_AS_STRING(Key), static_cast<size_t>(PyBytes_GET_SIZE(Key))))
+                           : py::repr(Key).cast<std::string>();
     const std::string Message = "key " + Given + " not stored: the store holds " + Shown(Held) +
                                 ", which it takes for the same key (it reads keys as Windows-1252 text and ignores "
                                 "letter case); that item is kept as it was";
@@ -752,8 +751,7 @@ R Guard(R Failed, F&& Body) {
 // ---- _kvx.Base --------------------------------------------------------------
 
 struct BaseObject {
-  PyObject_HEAD
-  Core* H;
+  PyObject_HEAD Core* H;
   // For lookups: the open store while no thread holds its lock (the Core
   // keeps it so), else nullptr.  A lookup finds it in the object it is
   // given, without a wait for the Core's memory.
@@ -785,8 +783,8 @@ int BaseInit(PyObject* Self, PyObject* Args, PyObject* Kwargs) {
   PyObject* Progress = Py_None;
   int ReadOnly = 0;
   int Mode = 0666;
-  if (!PyArg_ParseTupleAndKeywords(Args, Kwargs, "O!|Opi", const_cast<char**>(Names), &PyBytes_Type, &Path,
-                                   &Progress, &ReadOnly, &Mode))
+  if (!PyArg_ParseTupleAndKeywords(Args, Kwargs, "O!|Opi", const_cast<char**>(Names), &PyBytes_Type, &Path, &Progress,
+                                   &ReadOnly, &Mode))
     return -1;
   auto* B = reinterpret_cast<BaseObject*>(Self);
   if (B->H) {
@@ -796,8 +794,8 @@ int BaseInit(PyObject* Self, PyObject* Args, PyObject* Kwargs) {
   return Guard(-1, [&] {
     if (Progress != Py_None && !PyCallable_Check(Progress)) throw py::type_error("progress must be callable or None");
     B->H = new Core(std::string(PyBytes_AS_STRING(Path), static_cast<size_t>(PyBytes_GET_SIZE(Path))),
-                    py::reinterpret_borrow<py::object>(Progress),
-                    ReadOnly != 0, Mode < 0 ? 01000u : static_cast<unsigned>(Mode));
+                    py::reinterpret_borrow<py::object>(Progress), ReadOnly != 0,
+                    Mode < 0 ? 01000u : static_cast<unsigned>(Mode));
     B->H->PublishAt(&B->Published);
     return 0;
   });
@@ -875,7 +873,9 @@ PyObject* BaseSubscript(PyObject* Self, PyObject* Key) {
   switch (QuickGet(Self, Key, Found)) {
     case TQuick::Found: return Found;
     case TQuick::NotFound: PyErr_SetObject(PyExc_KeyError, Key); return nullptr;
-    case TQuick::Unanswered: if (PyErr_Occurred()) return nullptr; break;  // no room for the item
+    case TQuick::Unanswered:
+      if (PyErr_Occurred()) return nullptr;
+      break;  // no room for the item
   }
   return Guard<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* Item = CoreOf(Self).Get(Key);
@@ -949,7 +949,8 @@ PyObject* BaseExactGet(PyObject* Self, PyObject* Key) {
 }
 
 PyObject* BaseExactContains(PyObject* Self, PyObject* Key) {
-  return Guard<PyObject*>(nullptr, [&]() -> PyObject* { return PyBool_FromLong(OpenCoreOf(Self).Contains(Key, TKeys::Exact)); });
+  return Guard<PyObject*>(nullptr,
+                          [&]() -> PyObject* { return PyBool_FromLong(OpenCoreOf(Self).Contains(Key, TKeys::Exact)); });
 }
 
 PyObject* BaseExactPut(PyObject* Self, PyObject* const* Args, Py_ssize_t N) {
@@ -1014,15 +1015,14 @@ PyType_Spec BaseSpec = {"kvx._kvx.Base", sizeof(BaseObject), 0,
 // is read.
 
 struct ScanObject {
-  PyObject_HEAD
-  PyObject* Store;    // the Base, kept alive
-  PyObject* Batch;    // a list, or nullptr
+  PyObject_HEAD PyObject* Store;  // the Base, kept alive
+  PyObject* Batch;                // a list, or nullptr
   Py_ssize_t InBatch;
   size_t Next;
   uint64_t Changes;
   int Kind;
   bool AsBytes;
-  bool Reading;  // a batch is being read, with the GIL let go
+  bool Reading;                    // a batch is being read, with the GIL let go
   std::vector<std::string>* Keys;  // listed by a filtered view, or nullptr
 };
 
@@ -1117,8 +1117,7 @@ PyType_Slot ScanSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec ScanSpec = {"kvx._kvx.Scan", sizeof(ScanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                        ScanSlots};
+PyType_Spec ScanSpec = {"kvx._kvx.Scan", sizeof(ScanObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, ScanSlots};
 
 // The status the process ends with once the interpreter is done, 0: as it
 // would.  Read by a handler of the C library's exit, which runs after the
@@ -1149,8 +1148,7 @@ PYBIND11_MODULE(_kvx, m) {
     m.add_object(std::string(Name).substr(4).c_str(), py::handle(Class));
     return Class;
   };
-  Error = NewError("kvx.Error", PyExc_OSError,
-                   "A store operation failed; status is the C interface's code.");
+  Error = NewError("kvx.Error", PyExc_OSError, "A store operation failed; status is the C interface's code.");
   InUseError = NewError("kvx.InUseError", Error, "Another program, or another Store, has the store open.");
   DamagedError = NewError("kvx.DamagedError", Error,
                           "One of the store's two files is missing, or the index is not in the store's format.");
@@ -1160,7 +1158,8 @@ PYBIND11_MODULE(_kvx, m) {
   m.def("version", [] { return std::string(kvx_version()); });
   // A close at exit that failed: the interpreter has no way left to say so
   // by its exit status, so the status is set as the process ends.
-  m.def("_fail_exit", [](int Status) { FailExit(Status); }, py::arg("status"));
+  m.def(
+      "_fail_exit", [](int Status) { FailExit(Status); }, py::arg("status"));
   m.attr("KEY_MAX") = KVX_KEY_MAX;
   m.attr("ITEM_MAX") = KVX_ITEM_MAX;
   m.attr("ITEMS_MAX") = KVX_ITEMS_MAX;
@@ -1168,16 +1167,20 @@ PYBIND11_MODULE(_kvx, m) {
   m.attr("VALUES") = static_cast<int>(skValues);
   m.attr("ITEMS") = static_cast<int>(skItems);
 
-  m.def("matches", [](const std::string& Key, const std::string& Pattern) {
-    std::string K(Key.size(), '\0');
-    size_t Len = 0;
-    if (kvx_from_utf8(Key.data(), Key.size(), K.data(), K.size(), &Len) != KVX_OK) return false;
-    K.resize(Len);
-    const std::string P = TakePattern(Pattern);
-    int Match = 0;
-    if (kvx_matches(K.data(), K.size(), P.data(), P.size(), &Match) != KVX_OK) Raise(KVX_ERROR, kvx_errmsg(nullptr));
-    return Match != 0;
-  }, py::arg("key"), py::arg("pattern"));
+  m.def(
+      "matches",
+      [](const std::string& Key, const std::string& Pattern) {
+        std::string K(Key.size(), '\0');
+        size_t Len = 0;
+        if (kvx_from_utf8(Key.data(), Key.size(), K.data(), K.size(), &Len) != KVX_OK) return false;
+        K.resize(Len);
+        const std::string P = TakePattern(Pattern);
+        int Match = 0;
+        if (kvx_matches(K.data(), K.size(), P.data(), P.size(), &Match) != KVX_OK)
+          Raise(KVX_ERROR, kvx_errmsg(nullptr));
+        return Match != 0;
+      },
+      py::arg("key"), py::arg("pattern"));
 
   BaseType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&BaseSpec));
   ScanType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&ScanSpec));
@@ -1200,19 +1203,23 @@ PYBIND11_MODULE(_kvx, m) {
     return !H || H->Closed();
   });
   Method("save", [](py::handle Self) { CoreOf(Self.ptr()).Save(); });
-  Method("spelling", [](py::handle Self, py::handle Key, bool AsBytes) { return CoreOf(Self.ptr()).Spelling(Key.ptr(), AsBytes); },
-         py::arg("key"), py::arg("as_bytes") = false);
+  Method(
+      "spelling",
+      [](py::handle Self, py::handle Key, bool AsBytes) { return CoreOf(Self.ptr()).Spelling(Key.ptr(), AsBytes); },
+      py::arg("key"), py::arg("as_bytes") = false);
   Method("_matching", [](py::handle Self, py::handle Key, const std::string& Pattern) {
     return CoreOf(Self.ptr()).Matches(Key.ptr(), Pattern);
   });
-  Method("_count_matching", [](py::handle Self, const std::string& Pattern) {
-    return CoreOf(Self.ptr()).Listed(Pattern).size();
-  });
-  Method("_scan", [](py::handle Self, int Kind, bool AsBytes, std::optional<std::string> Pattern) {
-    PyObject* S = MakeScan(Self.ptr(), Kind, AsBytes, std::move(Pattern));
-    if (!S) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(S);
-  }, py::arg("kind"), py::arg("as_bytes") = false, py::arg("pattern") = py::none());
+  Method("_count_matching",
+         [](py::handle Self, const std::string& Pattern) { return CoreOf(Self.ptr()).Listed(Pattern).size(); });
+  Method(
+      "_scan",
+      [](py::handle Self, int Kind, bool AsBytes, std::optional<std::string> Pattern) {
+        PyObject* S = MakeScan(Self.ptr(), Kind, AsBytes, std::move(Pattern));
+        if (!S) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(S);
+      },
+      py::arg("kind"), py::arg("as_bytes") = false, py::arg("pattern") = py::none());
   Method("_popitem", [](py::handle Self, bool AsBytes) { return CoreOf(Self.ptr()).PopItem(AsBytes); });
   Method("clear", [](py::handle Self) { CoreOf(Self.ptr()).Clear(); });
   Method("_get_filter", [](py::handle Self) { return CoreOf(Self.ptr()).Filter(); });

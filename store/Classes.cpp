@@ -16,8 +16,16 @@ std::string Format(std::string_view Template, std::string_view Arg) {
   Out.reserve(Template.size() + Arg.size());
   for (size_t I = 0; I < Template.size(); ++I) {
     if (Template[I] == '%' && I + 1 < Template.size()) {
-      if (Template[I + 1] == 's') { Out.append(Arg); ++I; continue; }
-      if (Template[I + 1] == '%') { Out.push_back('%'); ++I; continue; }
+      if (Template[I + 1] == 's') {
+        Out.append(Arg);
+        ++I;
+        continue;
+      }
+      if (Template[I + 1] == '%') {
+        Out.push_back('%');
+        ++I;
+        continue;
+      }
     }
     Out.push_back(Template[I]);
   }
@@ -47,13 +55,9 @@ TComponent::~TComponent() {
   if (FOwner) FOwner->RemoveComponent(this);
 }
 
-void TComponent::SetDesigning(bool Value) {
-  FState = Value ? (FState | csDesigning) : (FState & ~csDesigning);
-}
+void TComponent::SetDesigning(bool Value) { FState = Value ? (FState | csDesigning) : (FState & ~csDesigning); }
 
-void TComponent::SetLoading(bool Value) {
-  FState = Value ? (FState | csLoading) : (FState & ~csLoading);
-}
+void TComponent::SetLoading(bool Value) { FState = Value ? (FState | csLoading) : (FState & ~csLoading); }
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
@@ -275,7 +279,10 @@ TStringList::KeyRec* TStringList::CopyRec(const KeyRec* R, TObject* AObject) {
 }
 
 void TStringList::FreeRec(KeyRec* R) {
-  if (!InBlock(R)) { std::free(R); return; }
+  if (!InBlock(R)) {
+    std::free(R);
+    return;
+  }
   if (--FBlockLive > 0 || FBlockCarved > 0) return;
   std::free(FBlock);
   FBlock = nullptr;
@@ -433,8 +440,7 @@ __attribute__((always_inline)) inline uint64_t FoldWord(uint64_t W) {
   constexpr uint64_t High = Ones * 0x80;
   if ((W & High) != 0) {
     uint64_t Out = 0;
-    for (int I = 0; I < 64; I += 8)
-      Out |= uint64_t{KeyOrder::Fold(static_cast<uint8_t>(W >> I))} << I;
+    for (int I = 0; I < 64; I += 8) Out |= uint64_t{KeyOrder::Fold(static_cast<uint8_t>(W >> I))} << I;
     return Out;
   }
   // All ASCII: 'A' to 'Z' get 0x20.
@@ -618,9 +624,7 @@ TStringList::LookupSlot* TStringList::SlotOf(const KeyRec* R) const {
 // it when the table has been used since the last edit about as many times
 // as a pass takes finds, else (a run of edits) the table goes and is made
 // again once finds come without edits.
-bool TStringList::KeepLookup() const {
-  return LookupMade() && size_t{FLookup.Finds} * 256 >= FItems.size();
-}
+bool TStringList::KeepLookup() const { return LookupMade() && size_t{FLookup.Finds} * 256 >= FItems.size(); }
 
 // After the entry of record R went in at Index; the version is the new one.
 void TStringList::LookupInserted(int Index, const KeyRec* R) {
@@ -653,7 +657,8 @@ void TStringList::LookupInserted(int Index, const KeyRec* R) {
     ++FLookup.Used;
   }
   const auto P = static_cast<uint16_t>(Index);
-  for (size_t I = 0; I < Size; ++I) Slots[I].Position = static_cast<uint16_t>(Slots[I].Position + (Slots[I].Position >= P));
+  for (size_t I = 0; I < Size; ++I)
+    Slots[I].Position = static_cast<uint16_t>(Slots[I].Position + (Slots[I].Position >= P));
   const TExtent E = ExtentOf(R->Object);
   Slots[Free] = LookupSlot{Tag | Address, E.Offset, E.Size, P};
   FLookup.Version = FItems.Version();
@@ -721,7 +726,8 @@ bool TStringList::Find(std::string_view S, int& Index, const unsigned char* Base
     }
   };
   // Straight blocks are one array: no block's head need be looked up.
-  if (FItems.Turned()) Search(FItems); else Search(FItems.Flat());
+  if (FItems.Turned()) Search(FItems);
+  else Search(FItems.Flat());
   Index = Lo;
   return Lo < Count() && AtHi == 0;
 }

@@ -39,9 +39,15 @@ private:
   std::string FMessage;
 };
 
-class EListError : public Exception { using Exception::Exception; };
-class EOutOfMemory : public Exception { using Exception::Exception; };
-class ERangeError : public Exception { using Exception::Exception; };
+class EListError : public Exception {
+  using Exception::Exception;
+};
+class EOutOfMemory : public Exception {
+  using Exception::Exception;
+};
+class ERangeError : public Exception {
+  using Exception::Exception;
+};
 
 // Replaces every "%s" in Template by Arg and "%%" by "%"; nothing else is
 // interpreted, so an argument holding "%s" is copied as it stands.
@@ -78,8 +84,8 @@ private:
 
   TComponent* FOwner = nullptr;
   uint8_t FState = 0;
-  std::vector<TComponent*> FComponents;     // owned
-  std::vector<TComponent*> FFreeNotifies;   // told when this one goes
+  std::vector<TComponent*> FComponents;    // owned
+  std::vector<TComponent*> FFreeNotifies;  // told when this one goes
 };
 
 // ---------------------------------------------------------------------------
@@ -103,7 +109,7 @@ public:
 
   int Count() const { return static_cast<int>(FItems.size()); }
   std::string Strings(int Index) const { return std::string(View(Index)); }
-  std::string_view View(int Index) const;     // no copy; valid until the entry changes
+  std::string_view View(int Index) const;  // no copy; valid until the entry changes
   TObject* Objects(int Index) const;
   void PutObject(int Index, TObject* AObject);
 
@@ -267,7 +273,9 @@ private:
     // Whether every entry came through Appended() since the last clear().
     bool AppendedOnly() const { return FAppendedOnly; }
     // Room for N entries (at most kBlock * kMostBlocks) without growing.
-    void reserve(size_t N) { if (N > FCap) Grow(N); }
+    void reserve(size_t N) {
+      if (N > FCap) Grow(N);
+    }
     // Each may raise (no memory) before anything changes.
     void push_back(const Item& It) {
       if (FCount == FCap) Grow(FCap * 2);
@@ -363,8 +371,8 @@ private:
   // made again.  A change of an object's extent is told to the table
   // (ExtentChanged, PutObject).
   struct LookupSlot {
-    uint64_t RecTag;    // the record's address (low 48 bits), the hash's top 16; 0 empty, kGone deleted
-    int32_t Offset;     // the object's extent
+    uint64_t RecTag;  // the record's address (low 48 bits), the hash's top 16; 0 empty, kGone deleted
+    int32_t Offset;   // the object's extent
     uint16_t Size;
     uint16_t Position;  // of the entry
   };
@@ -372,7 +380,7 @@ private:
   static constexpr uint64_t kRecBits = (uint64_t{1} << 48) - 1;
   static constexpr uint64_t kGone = 1;  // no record lies at address 1
   struct Lookup {
-    LookupSlot* Slots = nullptr;      // Size of them, or none
+    LookupSlot* Slots = nullptr;  // Size of them, or none
     size_t Size = 0;
     size_t Used = 0;                  // slots holding an entry or kGone
     uint64_t Version = ~uint64_t{0};  // of the entries it was made, kept or counted for
@@ -424,11 +432,11 @@ private:
   void Sort();
 
   Entries FItems;
-  char* FBlock = nullptr;    // records carved by ReserveTextRoom's block
+  char* FBlock = nullptr;  // records carved by ReserveTextRoom's block
   size_t FBlockSize = 0;
   size_t FBlockUsed = 0;
-  size_t FBlockLive = 0;     // records in the block not yet freed
-  size_t FBlockCarved = 0;   // objects carved from the block not yet given back
+  size_t FBlockLive = 0;    // records in the block not yet freed
+  size_t FBlockCarved = 0;  // objects carved from the block not yet given back
   bool FSorted = false;
   bool FFoundDescending = false;
   // While every entry came through Appended() (the entries tell), these
@@ -485,7 +493,7 @@ inline void TStringList::AppendLoaded(std::string_view S, TObject* AObject) {
 // guess wrong: the text is copied 32 bytes at once whatever its length, then
 // 16 at a time (the block has room for that past its end).
 __attribute__((always_inline)) inline void TStringList::FillLoaded(KeyRec* R, std::string_view S, TObject* AObject,
-                                                                  uint64_t Prefix2) {
+                                                                   uint64_t Prefix2) {
   R->Object = AObject;
   R->Prefix2 = Prefix2;
   R->Len = static_cast<uint32_t>(S.size());
@@ -498,7 +506,7 @@ __attribute__((always_inline)) inline void TStringList::FillLoaded(KeyRec* R, st
 // <0, 0, >0 as the key of prefixes A and record ARec sorts before, as, or
 // after the key of prefixes B and text BText.
 __attribute__((always_inline)) inline int TStringList::CompareLoaded(unsigned __int128 A, const KeyRec* ARec,
-                                                                    unsigned __int128 B, std::string_view BText) {
+                                                                     unsigned __int128 B, std::string_view BText) {
   // In this form the compiler tells the two ways without a branch; with a
   // test of A != B first, opening was slower.
   const int C = A < B ? -1 : A > B ? 1 : 0;
@@ -531,7 +539,8 @@ public:
   // it, with S set to the entry's text (followed by at least 32 bytes that
   // may be read), or returns nullptr when there are no more.  What Next
   // raises ends the run's appends, the entries before it kept.
-  template <class NextEntry> void AppendEach(NextEntry&& Next);
+  template <class NextEntry>
+  void AppendEach(NextEntry&& Next);
   void End();
 
 private:
@@ -545,7 +554,7 @@ private:
 
   TStringList* FList;
   size_t FObjectBytes;
-  char* FCur = nullptr;       // the next record's place in the block
+  char* FCur = nullptr;  // the next record's place in the block
   char* FBlockEnd = nullptr;
   Item* FSlots = nullptr;     // where the next entry goes
   Item* FSlotsEnd = nullptr;  // the first slot past the run's room
@@ -573,8 +582,8 @@ __attribute__((always_inline)) inline void* TStringList::TAppendRun::ObjectRoom(
 }
 
 __attribute__((always_inline)) inline void TStringList::TAppendRun::Put(char*& Cur, Item*& Slots, uint8_t& Order,
-                                                                      unsigned __int128& Prev, size_t ObjectBytes,
-                                                                      std::string_view S, TObject* Object) {
+                                                                        unsigned __int128& Prev, size_t ObjectBytes,
+                                                                        std::string_view S, TObject* Object) {
   uint64_t P1, P2;
   KeyOrder::Prefixes16(reinterpret_cast<const unsigned char*>(S.data()), S.size(), P1, P2);
   auto* R = reinterpret_cast<KeyRec*>(Cur + ObjectBytes);

@@ -76,9 +76,8 @@ public:
   }
 
   int64_t Write(THandle H, const void* Buffer, size_t Count) override {
-    return Transfer(Count, [&](size_t Done) {
-      return ::write(H, static_cast<const char*>(Buffer) + Done, Count - Done);
-    });
+    return Transfer(Count,
+                    [&](size_t Done) { return ::write(H, static_cast<const char*>(Buffer) + Done, Count - Done); });
   }
 
   int64_t ReadAt(THandle H, void* Buffer, size_t Count, int64_t Offset) override {
@@ -91,8 +90,7 @@ public:
 
   int64_t WriteAt(THandle H, const void* Buffer, size_t Count, int64_t Offset) override {
     return Transfer(Count, [&](size_t Done) {
-      return ::pwrite(H, static_cast<const char*>(Buffer) + Done, Count - Done,
-                      Offset + static_cast<int64_t>(Done));
+      return ::pwrite(H, static_cast<const char*>(Buffer) + Done, Count - Done, Offset + static_cast<int64_t>(Done));
     });
   }
 
@@ -169,7 +167,10 @@ private:
     size_t Done = 0;
     while (Done < Count) {
       const ssize_t N = Once(Done);
-      if (N > 0) { Done += static_cast<size_t>(N); continue; }
+      if (N > 0) {
+        Done += static_cast<size_t>(N);
+        continue;
+      }
       if (N < 0 && errno == EINTR) continue;
       if (N < 0 && Done == 0) return DosErrorFromErrno(errno, {});
       break;
@@ -197,24 +198,18 @@ int DosErrorFromErrno(int Errno, const std::string& Path) {
   switch (Errno) {
     case ENOENT:
       // A missing directory on the way is "path not found".
-      return (!Path.empty() && !DirectoryExists(DirectoryOf(Path))) ? DosError::PathNotFound
-                                                                    : DosError::FileNotFound;
-    case ENOTDIR:
-      return DosError::PathNotFound;
+      return (!Path.empty() && !DirectoryExists(DirectoryOf(Path))) ? DosError::PathNotFound : DosError::FileNotFound;
+    case ENOTDIR: return DosError::PathNotFound;
     case EMFILE:
-    case ENFILE:
-      return DosError::TooManyOpenFiles;
+    case ENFILE: return DosError::TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EWOULDBLOCK:
-    case ETXTBSY:
-      return DosError::AccessDenied;
+    case ETXTBSY: return DosError::AccessDenied;
     case ENOSPC:
-    case EDQUOT:
-      return DosError::DiskFull;
-    default:
-      return -1000 - Errno;
+    case EDQUOT: return DosError::DiskFull;
+    default: return -1000 - Errno;
   }
 }
 
@@ -248,7 +243,7 @@ std::string ExpandFileName(const std::string& Name) {
   }
   std::string Out;
   for (const std::string& P : Parts) Out += "/" + P;
-  if (Out.empty()) Out.push_back('/');   // (not = "/": GCC 12 then warns of an overlap that cannot be)
+  if (Out.empty()) Out.push_back('/');  // (not = "/": GCC 12 then warns of an overlap that cannot be)
   if (Full.size() > 1 && Full.back() == '/' && Out != "/") Out += "/";
   return Out;
 }

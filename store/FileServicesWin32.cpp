@@ -12,8 +12,8 @@
 // finds the byte locked.
 #include "FileServices.h"
 
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,24 +47,19 @@ int CodeOf(DWORD Error) {
     case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-      return DosError::PathNotFound;
+    case ERROR_BAD_PATHNAME: return DosError::PathNotFound;
     case ERROR_TOO_MANY_OPEN_FILES: return DosError::TooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
-    case ERROR_NETWORK_ACCESS_DENIED:
-      return DosError::AccessDenied;
+    case ERROR_NETWORK_ACCESS_DENIED: return DosError::AccessDenied;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
-      return DosError::DiskFull;
+    case ERROR_DISK_QUOTA_EXCEEDED: return DosError::DiskFull;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return DosError::AlreadyExists;
-    default:
-      return DosErrorFromWin32(Error);
+    case ERROR_ALREADY_EXISTS: return DosError::AlreadyExists;
+    default: return DosErrorFromWin32(Error);
   }
 }
 
@@ -72,8 +67,8 @@ int LastCode() { return CodeOf(::GetLastError()); }
 
 std::wstring Widen(const std::string& Text) {
   if (Text.empty()) return {};
-  const int N = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(), static_cast<int>(Text.size()),
-                                      nullptr, 0);
+  const int N =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
   if (N <= 0) return {};
   std::wstring Wide(static_cast<size_t>(N), L'\0');
   ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text.data(), static_cast<int>(Text.size()), Wide.data(), N);
@@ -82,8 +77,8 @@ std::wstring Widen(const std::string& Text) {
 
 std::string Narrow(const std::wstring& Wide) {
   if (Wide.empty()) return {};
-  const int N = ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
+  const int N =
+      ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
   std::string Text(static_cast<size_t>(std::max(N, 0)), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Text.data(), N, nullptr, nullptr);
   return Text;
@@ -112,8 +107,7 @@ bool IsDeviceName(std::wstring Part) {
   if (Dot != std::wstring::npos) Part.resize(Dot);
   while (!Part.empty() && (Part.back() == L' ' || Part.back() == L'.')) Part.pop_back();
   for (wchar_t& C : Part) C = static_cast<wchar_t>(std::towupper(C));
-  if (Part == L"CON" || Part == L"PRN" || Part == L"AUX" || Part == L"NUL" || Part == L"CONIN$" ||
-      Part == L"CONOUT$")
+  if (Part == L"CON" || Part == L"PRN" || Part == L"AUX" || Part == L"NUL" || Part == L"CONIN$" || Part == L"CONOUT$")
     return true;
   if (Part.size() != 4 || (Part.compare(0, 3, L"COM") != 0 && Part.compare(0, 3, L"LPT") != 0)) return false;
   const wchar_t D = Part[3];
@@ -204,9 +198,9 @@ public:
     const TSystemName S = SystemName(Path);
     if (S.Code != 0) return S.Code;
     // WRITE_DAC: TakeAccessOf may give it the rules of the file it replaces.
-    const HANDLE H = ::CreateFileW(S.Name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, kShareAll, nullptr,
-                                   Mode == TCreateMode::Replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    const HANDLE H =
+        ::CreateFileW(S.Name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, kShareAll, nullptr,
+                      Mode == TCreateMode::Replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (H == INVALID_HANDLE_VALUE) return OpenFailure(S.Name);
     return Mode == TCreateMode::NewLocked ? Hold(H) : Keep(H);
   }
@@ -456,8 +450,8 @@ private:
 
   int Keep(HANDLE H) {
     std::lock_guard<std::mutex> Guard(FLock);
-    auto Free = std::find_if(FFiles.begin(), FFiles.end(),
-                             [](const TOpenFile& F) { return F.Handle == INVALID_HANDLE_VALUE; });
+    auto Free =
+        std::find_if(FFiles.begin(), FFiles.end(), [](const TOpenFile& F) { return F.Handle == INVALID_HANDLE_VALUE; });
     if (Free == FFiles.end()) {
       // Entries are found by pointer outside the lock: the table never moves.
       if (FFiles.size() == FFiles.capacity()) {

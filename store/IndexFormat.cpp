@@ -156,7 +156,10 @@ public:
       Off = 0;
       const size_t Ask = FCap - FHave;
       const int64_t N = Files.ReadAt(H, FBytes + FHave, Ask, FStart + static_cast<int64_t>(FHave));
-      if (N < 0) { Got = N; return nullptr; }
+      if (N < 0) {
+        Got = N;
+        return nullptr;
+      }
       FHave += static_cast<size_t>(N);
       FEnded = static_cast<size_t>(N) < Ask;
       std::memset(FBytes + FHave, 0, FCap - FHave + kSlack);
@@ -168,9 +171,9 @@ public:
 private:
   unsigned char* FBytes = nullptr;
   size_t FCap = 0;
-  int64_t FStart = 0;  // the file offset of the window's first byte
-  size_t FHave = 0;    // bytes of the file in the window
-  bool FEnded = false; // a read came back short: the file ends at FStart + FHave
+  int64_t FStart = 0;   // the file offset of the window's first byte
+  size_t FHave = 0;     // bytes of the file in the window
+  bool FEnded = false;  // a read came back short: the file ends at FStart + FHave
 };
 
 }  // namespace
@@ -250,8 +253,8 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       const unsigned char* Q = Buffer;
       Zeros.Make(Buffer, Got);
       // The block's next entry, or false past its last.
-      const auto NextEntry = [&](std::string_view& Key, int32_t& Offset, uint16_t& ItemSize)
-                                 __attribute__((always_inline)) {
+      const auto NextEntry = [&](std::string_view & Key, int32_t & Offset, uint16_t & ItemSize)
+          __attribute__((always_inline)) {
         if (Q >= StopAt) {
           // Past the bytes read; else the next block starts here.
           if (static_cast<size_t>(Q - Buffer) < kChunkLimit) Done = true;
@@ -294,9 +297,8 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
       const auto Begun = static_cast<size_t>(StopAt - Buffer);
       const size_t Most = Begun / 8 + 1;
       if (Run.HasRoom(Most, Begun + kLongestEntry + Most * kEntryRoom)) {
-        Run.AppendEach([&](void* Room, std::string_view& Text) __attribute__((always_inline)) -> TObject* {
-          return NextEntry(Text, Offset, ItemSize) ? MakeIndex(Room) : nullptr;
-        });
+        Run.AppendEach([&](void* Room, std::string_view& Text) __attribute__((always_inline))->TObject *
+                       { return NextEntry(Text, Offset, ItemSize) ? MakeIndex(Room) : nullptr; });
       } else {
         while (NextEntry(Key, Offset, ItemSize)) {
           if (void* Room = Run.ObjectRoom(Key.size())) {
@@ -315,7 +317,9 @@ bool TKVX::ReadIndex(int64_t DataLength, TIndexList& List, uint16_t& MaxSize) {
     List.SetSorted(true);
     AsClosing = ReadStart == Size && List.FoundDescending();
   } catch (...) {
-    try { Progress(0, poLoading); } catch (...) {}
+    try {
+      Progress(0, poLoading);
+    } catch (...) {}
     throw;
   }
   Progress(0, poLoading);
@@ -400,9 +404,11 @@ void TKVX::WriteIndex(WriterMode Mode) {
     // here is a failed save, and the next one tries again.
     if (const int R = FFiles.SyncDirectoryOf(Target); R < 0) RaiseFileError(static_cast<int16_t>(R), "");
   } catch (...) {
-    if (Handle >= 0) FFiles.Close(Handle);  // not the code of a create that failed
+    if (Handle >= 0) FFiles.Close(Handle);   // not the code of a create that failed
     if (!Temp.empty()) FFiles.Remove(Temp);  // only a file this writer made
-    try { Progress(0, Kind); } catch (...) {}
+    try {
+      Progress(0, Kind);
+    } catch (...) {}
     throw;
   }
   Report(0);

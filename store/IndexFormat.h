@@ -15,9 +15,9 @@
 
 namespace kvx::IndexFormat {
 
-constexpr size_t kBlock = 8192;                        // bytes of a read, or of a chunk written
-constexpr size_t kMaxKey = 255;                        // bytes of the longest key
-constexpr size_t kEntryTail = 7;                       // after a key: its zero, offset and size
+constexpr size_t kBlock = 8192;   // bytes of a read, or of a chunk written
+constexpr size_t kMaxKey = 255;   // bytes of the longest key
+constexpr size_t kEntryTail = 7;  // after a key: its zero, offset and size
 constexpr size_t kLongestEntry = kMaxKey + kEntryTail;
 constexpr size_t kChunkLimit = kBlock - kLongestEntry;  // a block's entries begin before this
 static_assert(kChunkLimit == 7930, "where the entries taken from a block end");
@@ -33,11 +33,14 @@ inline int32_t GetLE32(const unsigned char* P) {
 inline uint16_t GetLE16(const unsigned char* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
 inline void PutLE32(unsigned char* P, int32_t V) {
   const auto U = static_cast<uint32_t>(V);
-  P[0] = static_cast<unsigned char>(U); P[1] = static_cast<unsigned char>(U >> 8);
-  P[2] = static_cast<unsigned char>(U >> 16); P[3] = static_cast<unsigned char>(U >> 24);
+  P[0] = static_cast<unsigned char>(U);
+  P[1] = static_cast<unsigned char>(U >> 8);
+  P[2] = static_cast<unsigned char>(U >> 16);
+  P[3] = static_cast<unsigned char>(U >> 24);
 }
 inline void PutLE16(unsigned char* P, uint16_t V) {
-  P[0] = static_cast<unsigned char>(V); P[1] = static_cast<unsigned char>(V >> 8);
+  P[0] = static_cast<unsigned char>(V);
+  P[1] = static_cast<unsigned char>(V >> 8);
 }
 
 }  // namespace

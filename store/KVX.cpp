@@ -66,8 +66,8 @@ public:
     Pattern = Cut(Pattern, kMaxKey);
     const size_t Lt = Pattern.find('<');
     const size_t Gt = Pattern.find('>', Lt == std::string_view::npos ? 0 : Lt + 1);
-    FHead = Lt != std::string_view::npos;   // anything may stand before the core
-    FTail = Gt != std::string_view::npos;   // anything may stand after it
+    FHead = Lt != std::string_view::npos;  // anything may stand before the core
+    FTail = Gt != std::string_view::npos;  // anything may stand after it
     const size_t From = FHead ? Lt + 1 : 0;
     const size_t To = FTail ? Gt : Pattern.size();
     FCore = std::string(Pattern.substr(From, To - From));
@@ -90,9 +90,7 @@ private:
 
 }  // namespace
 
-bool MatchesFilter(const std::string& Key, const std::string& Pattern) {
-  return TPattern(Pattern).Matches(Key);
-}
+bool MatchesFilter(const std::string& Key, const std::string& Pattern) { return TPattern(Pattern).Matches(Key); }
 
 TKeyFault KeyFault(std::string_view Key) {
   if (Key.empty()) return kfEmpty;
@@ -148,9 +146,7 @@ private:
   bool FWas;
 };
 
-bool TKVX::Inherited() const {
-  return StoreOpen() && FForksAtOpen != GForks.load(std::memory_order_relaxed);
-}
+bool TKVX::Inherited() const { return StoreOpen() && FForksAtOpen != GForks.load(std::memory_order_relaxed); }
 
 void TKVX::RefuseWhileBusy() const {
   if (FBusy) throw EKVXError(SBusy);
@@ -208,9 +204,7 @@ void TKVX::RaiseFileError(int16_t Code, const std::string& Text) const {
   throw EKVXFileError(KVXFileErrorMessage(Code, Text, FFileName));
 }
 
-void TKVX::RaiseIndexError(const std::string& Text) const {
-  throw EKVXIndexError(Format(Text, FFileName));
-}
+void TKVX::RaiseIndexError(const std::string& Text) const { throw EKVXIndexError(Format(Text, FFileName)); }
 
 void TKVX::Progress(TPercentage Percent, TProgressOrigin Kind) {
   if (ProgressUpdate) {
@@ -328,7 +322,9 @@ void TKVX::SetFileName(const std::string& Value) {
     // A handler of OnFileAssigned may fail after the store opened: close it
     // properly, so that nothing it changed is lost.
     if (StoreOpen()) {
-      try { CloseStore(); } catch (...) {}
+      try {
+        CloseStore();
+      } catch (...) {}
     }
     ForgetStore();
     FFileName.clear();
@@ -420,7 +416,10 @@ int TKVX::CreateFile(TStoreFile File, TCreateMode Mode) {
 // where it always did, with the failed open standing for the open of the
 // same file that it leads to.
 void TKVX::OpenStore() {
-  if (FReadOpenOnly) { OpenStoreForReading(); return; }
+  if (FReadOpenOnly) {
+    OpenStoreForReading();
+    return;
+  }
   const int Data = OpenFile(sfData, TOpenMode::ReadWrite);
   if (Data >= 0) {
     const int Index = OpenFile(sfIndex, TOpenMode::Read);
@@ -471,10 +470,8 @@ void TKVX::OpenStoreForReading() {
   if (HaveData != HaveIndex && Data != DosError::AccessDenied) FailMissing(HaveData ? sfIndex : sfData, Data);
   if (!HaveData && !HaveIndex) {
     // (What stands at the data file's name when it is not a file says more.)
-    if (Data == DosError::FileNotFound || Data == DosError::PathNotFound)
-      NoteOpenFailure(orNoSuchStore, sfNone, Data);
-    else
-      NoteFileFailure(sfData, fcOpen, Data);
+    if (Data == DosError::FileNotFound || Data == DosError::PathNotFound) NoteOpenFailure(orNoSuchStore, sfNone, Data);
+    else NoteFileFailure(sfData, fcOpen, Data);
     RaiseFileError(DosError::FileNotFound, "");
   }
   LoadIndex(Data, kNotOpened);  // raises the failure of the open
@@ -640,7 +637,8 @@ void TKVX::ForgetStore() {
 // it has done since.
 void TKVX::WriteIndexAndClose() {
   const bool Writes = !FOpenedForReading && !Inherited() && static_cast<int>(::getpid()) == FOpenedBy;
-  if (Writes && (FModified || !FIndexAsClosing)) WriteIndex(WriterMode::Close); else ReleaseUnwrittenIndex();
+  if (Writes && (FModified || !FIndexAsClosing)) WriteIndex(WriterMode::Close);
+  else ReleaseUnwrittenIndex();
   CloseDataFile();
   FModified = false;
 }
@@ -655,7 +653,9 @@ void TKVX::ReleaseUnwrittenIndex() {
       for (int N = 0; N < Total; N += Step) Progress(static_cast<TPercentage>((N / Step) * 10), poClosing);
   } catch (...) {
     ClearKeyList();
-    try { Progress(0, poClosing); } catch (...) {}
+    try {
+      Progress(0, poClosing);
+    } catch (...) {}
     throw;
   }
   ClearKeyList();
@@ -667,7 +667,10 @@ void TKVX::Save() {
   if (!FModified) return;
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
   // The edits pending are those of the process that opened the store.
-  if (Inherited() || static_cast<int>(::getpid()) != FOpenedBy) { Fire(WarnReadOnly, knReadOnly); return; }
+  if (Inherited() || static_cast<int>(::getpid()) != FOpenedBy) {
+    Fire(WarnReadOnly, knReadOnly);
+    return;
+  }
   const TBusy Busy(*this);
   WriteIndex(WriterMode::Save);
   FModified = false;
@@ -707,8 +710,14 @@ void TKVX::GoTo(int16_t Index) { Reach(Index, true); }
 // A found key is a jump, where the neighbour is not likely read next: it is
 // reached without the hint.
 void TKVX::Reach(int16_t Index, bool HintNext) {
-  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
-  if (Index < 0 || Index > ListCount() - 1) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
+  if (ListCount() == 0) {
+    Fire(WarnNoData, knNoData);
+    return;
+  }
+  if (Index < 0 || Index > ListCount() - 1) {
+    Fire(WarnOutOfBounds, knOutOfBounds);
+    return;
+  }
   // As KeyAt and SizeAt give them (the list is not empty), reusing the
   // room Key already has.
   const int Step = Index < FItemIndex ? -1 : 1;
@@ -729,12 +738,18 @@ void TKVX::Reach(int16_t Index, bool HintNext) {
 }
 
 std::string TKVX::KeyAt(int16_t Index) {
-  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return {}; }
+  if (ListCount() == 0) {
+    Fire(WarnNoData, knNoData);
+    return {};
+  }
   return FIndexList->Strings(Index);
 }
 
 uint16_t TKVX::SizeAt(int16_t Index) {
-  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return 0; }
+  if (ListCount() == 0) {
+    Fire(WarnNoData, knNoData);
+    return 0;
+  }
   return FIndexList->IndexAt(Index)->Size;
 }
 
@@ -744,8 +759,7 @@ bool TKVX::Find(const char* Key, size_t Length) {
   int Position;
   // The lookup table asks memory for the item's bytes as soon as it knows
   // where they lie: most finds are followed by a Get.
-  if (!FIndexList->Find(Cut(std::string_view(Key, Length), kMaxKey), Position, FDataMap,
-                        FDataMap ? FDataMapLength : 0))
+  if (!FIndexList->Find(Cut(std::string_view(Key, Length), kMaxKey), Position, FDataMap, FDataMap ? FDataMapLength : 0))
     return false;
   Reach(static_cast<int16_t>(Position), false);
   Fire(OnFound, knFound);
@@ -755,36 +769,49 @@ bool TKVX::Find(const char* Key, size_t Length) {
 void TKVX::AdvanceTo(int16_t From, int Direction, int16_t NotFound) {
   const TPattern Pattern(FFilter);
   for (int P = From; P >= 0 && P < ListCount(); P += Direction)
-    if (Pattern.Matches(FIndexList->View(P))) { GoTo(static_cast<int16_t>(P)); return; }
+    if (Pattern.Matches(FIndexList->View(P))) {
+      GoTo(static_cast<int16_t>(P));
+      return;
+    }
   GoTo(NotFound);
 }
 
 void TKVX::First() {
-  if (FFilterActive) AdvanceTo(0, +1, ListCount()); else GoTo(0);
+  if (FFilterActive) AdvanceTo(0, +1, ListCount());
+  else GoTo(0);
 }
 
 void TKVX::Last() {
   const auto LastPos = static_cast<int16_t>(ListCount() - 1);
-  if (FFilterActive) AdvanceTo(LastPos, -1, -1); else GoTo(LastPos);
+  if (FFilterActive) AdvanceTo(LastPos, -1, -1);
+  else GoTo(LastPos);
 }
 
 void TKVX::Next() {
   const auto From = static_cast<int16_t>(FItemIndex + 1);
-  if (FFilterActive) AdvanceTo(From, +1, ListCount()); else GoTo(From);
+  if (FFilterActive) AdvanceTo(From, +1, ListCount());
+  else GoTo(From);
 }
 
 void TKVX::Prev() {
   const auto From = static_cast<int16_t>(FItemIndex - 1);
-  if (FFilterActive) AdvanceTo(From, -1, -1); else GoTo(From);
+  if (FFilterActive) AdvanceTo(From, -1, -1);
+  else GoTo(From);
 }
 
 // ---------------------------------------------------------------------------
 // Items
 
 void TKVX::Get(void* Buffer) {
-  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
+  if (ListCount() == 0) {
+    Fire(WarnNoData, knNoData);
+    return;
+  }
   // Only while a close takes the list apart, from a progress handler.
-  if (FItemIndex >= ListCount()) { Fire(WarnOutOfBounds, knOutOfBounds); return; }
+  if (FItemIndex >= ListCount()) {
+    Fire(WarnOutOfBounds, knOutOfBounds);
+    return;
+  }
   try {
     std::string_view Found;
     TStringList::TExtent Extent;
@@ -863,8 +890,7 @@ void TKVX::WriteItem(const void* Buffer, uint16_t ByteCount, int32_t Offset) {
 void TKVX::FlushGathered() {
   if (FGather.empty()) return;
   const auto Size = static_cast<int64_t>(FGather.size());
-  if (FFiles.WriteAt(FDataHandle, FGather.data(), FGather.size(), FGatherStart) != Size)
-    RaiseFileError(-1, SDataFull);
+  if (FFiles.WriteAt(FDataHandle, FGather.data(), FGather.size(), FGatherStart) != Size) RaiseFileError(-1, SDataFull);
   // The disk works on these while the program goes on; the flush before the
   // index is written then waits for less.
   FFiles.StartWriting(FDataHandle, FGatherStart, Size);
@@ -878,12 +904,18 @@ void TKVX::DropGathered() { FGather.clear(); }
 // OnNavigate can already read the new item.
 void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
   RefuseWhileBusy();
-  if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
+  if (WritesRefused()) {
+    Fire(WarnReadOnly, knReadOnly);
+    return;
+  }
   const std::string_view K = Cut(Key, kMaxKey);
   if (KeyFault(K) != kfNone) throw EKVXError(SBadKey);
   if (!StoreOpen()) RaiseFileError(-1, SNoStore);
   int Position;
-  if (FIndexList->Find(K, Position)) { Fire(WarnDuplicate, knDuplicate); return; }
+  if (FIndexList->Find(K, Position)) {
+    Fire(WarnDuplicate, knDuplicate);
+    return;
+  }
   if (ListCount() >= MaxItems) RaiseIndexError(SIndexFull);
   std::unique_ptr<TIndex> Rec;
   try {
@@ -914,8 +946,14 @@ void TKVX::Add(const void* Buffer, uint16_t ByteCount, const std::string& Key) {
 // does the entry point at them.  A failure leaves the item as it was.
 void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
   RefuseWhileBusy();
-  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
-  if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
+  if (ListCount() == 0) {
+    Fire(WarnNoData, knNoData);
+    return;
+  }
+  if (WritesRefused()) {
+    Fire(WarnReadOnly, knReadOnly);
+    return;
+  }
   const int32_t Offset = EndOfData();
   WriteItem(Buffer, ByteCount, Offset);
   TIndex* Rec = FIndexList->IndexAt(FItemIndex);
@@ -930,15 +968,24 @@ void TKVX::Change(const void* Buffer, uint16_t ByteCount) {
 
 void TKVX::Delete() {
   RefuseWhileBusy();
-  if (WritesRefused()) { Fire(WarnReadOnly, knReadOnly); return; }
-  if (ListCount() == 0) { Fire(WarnNoData, knNoData); return; }
+  if (WritesRefused()) {
+    Fire(WarnReadOnly, knReadOnly);
+    return;
+  }
+  if (ListCount() == 0) {
+    Fire(WarnNoData, knNoData);
+    return;
+  }
   const int16_t Removed = FItemIndex;
   FIndexList->FreeIndex(FIndexList->IndexAt(FItemIndex));
   FIndexList->Delete(FItemIndex);
   if (FItemIndex > 0) --FItemIndex;
   FCount = ListCount();
   FModified = true;
-  if (ListCount() == 0) { FKey.clear(); FItemSize = 0; }
+  if (ListCount() == 0) {
+    FKey.clear();
+    FItemSize = 0;
+  }
   GoTo(FItemIndex);
   Fire(OnDeleted, knDeleted, Removed);
 }
@@ -1026,10 +1073,14 @@ void TKVX::AddObserver(TKVXObserver* Observer) {
 void TKVX::RemoveObserver(TKVXObserver* Observer) {
   for (size_t I = 0; I < FObservers.size(); ++I) {
     if (FObservers[I] != Observer || !Observer) continue;
-    if (FTelling > 0) FObservers[I] = nullptr; else FObservers.erase(FObservers.begin() + static_cast<std::ptrdiff_t>(I));
+    if (FTelling > 0) FObservers[I] = nullptr;
+    else FObservers.erase(FObservers.begin() + static_cast<std::ptrdiff_t>(I));
     auto& Stores = Observer->FStores;
     for (size_t J = 0; J < Stores.size(); ++J)
-      if (Stores[J] == this) { Stores.erase(Stores.begin() + static_cast<std::ptrdiff_t>(J)); break; }
+      if (Stores[J] == this) {
+        Stores.erase(Stores.begin() + static_cast<std::ptrdiff_t>(J));
+        break;
+      }
     return;
   }
 }

@@ -53,9 +53,15 @@ using TWarningEvent = std::function<void(TObject* Sender)>;
 using TProgressEvent = std::function<void(TObject* Sender, TPercentage Percent, TProgressOrigin Kind)>;
 using TConfirmEvent = std::function<void(TObject* Sender, bool& GoAhead)>;
 
-class EKVXError : public Exception { using Exception::Exception; };
-class EKVXFileError : public EKVXError { using EKVXError::EKVXError; };
-class EKVXIndexError : public EKVXError { using EKVXError::EKVXError; };
+class EKVXError : public Exception {
+  using Exception::Exception;
+};
+class EKVXFileError : public EKVXError {
+  using EKVXError::EKVXError;
+};
+class EKVXIndexError : public EKVXError {
+  using EKVXError::EKVXError;
+};
 
 // Where an item's bytes lie in the data file.
 class TIndex : public TObject {
@@ -150,8 +156,16 @@ class TKVX;
 // What a store tells its observers: one notice for each event it fires, and
 // two for changes that fire none.
 enum TKVXNotice : uint8_t {
-  knNavigate, knAdded, knDeleted, knChanged, knFound, knFileAssigned,
-  knDuplicate, knOutOfBounds, knNoData, knReadOnly,
+  knNavigate,
+  knAdded,
+  knDeleted,
+  knChanged,
+  knFound,
+  knFileAssigned,
+  knDuplicate,
+  knOutOfBounds,
+  knNoData,
+  knReadOnly,
   knFilterSet,  // SetFilter was called (no event fires)
   knStoreLost,  // a store closed without OnFileAssigned: the open, or a handler
                 // of OnFileAssigned, failed, and the store is closed now
@@ -239,7 +253,7 @@ public:
   std::string AboutVersion() const { return FAboutVersion; }
   void SetAboutVersion(const std::string&) {}  // the version is fixed
   std::string AboutAuthor() const { return FAboutAuthor; }
-  void SetAboutAuthor(const std::string&) {}   // the credit is fixed
+  void SetAboutAuthor(const std::string&) {}  // the credit is fixed
 
   // Settings for the opens that follow; an open store keeps what it was
   // opened with.
@@ -395,10 +409,10 @@ private:
   std::string FAboutAuthor;
   std::string FAboutVersion;
   THandle FDataHandle = kNoHandle;
-  int64_t FDataEnd = -1;  // length of the data file with the gathered bytes; -1 while closed
+  int64_t FDataEnd = -1;                    // length of the data file with the gathered bytes; -1 while closed
   const unsigned char* FDataMap = nullptr;  // the data file, mapped; nullptr: read with ReadAt
   size_t FDataMapLength = 0;
-  uint8_t FReadsBeforeMap = 0;              // reads with ReadAt before the map is made
+  uint8_t FReadsBeforeMap = 0;  // reads with ReadAt before the map is made
   // Item bytes not yet written: they belong at FGatherStart on, where the
   // data file ends, and go there in one write when the room is full, and
   // before the index is written.
@@ -426,15 +440,15 @@ private:
   bool FReadOpenOnly = false;      // the setting for the next opens
   bool FOpenedForReading = false;  // the open store's files are open for reading only
   unsigned FNewFileRights = kDefaultRights;
-  unsigned FForksAtOpen = 0;       // forks this process had come through when the store opened
-  int FOpenedBy = 0;               // the process id of the process that opened it
+  unsigned FForksAtOpen = 0;  // forks this process had come through when the store opened
+  int FOpenedBy = 0;          // the process id of the process that opened it
   uint16_t FItemSize = 0;
   uint16_t FMaxItemSize = 0;
   std::string FFilter;
   bool FFilterActive = false;
-  bool FBusy = false;  // the index is being read or written, or the keys listed
+  bool FBusy = false;                     // the index is being read or written, or the keys listed
   std::vector<TKVXObserver*> FObservers;  // removed ones are null while notices go out
-  int FTelling = 0;                        // notices going out (they nest)
+  int FTelling = 0;                       // notices going out (they nest)
 };
 
 }  // namespace kvx

@@ -17,7 +17,8 @@ namespace {
 QString KeyText(std::string_view Key) {
   QString S(static_cast<qsizetype>(Key.size()), Qt::Uninitialized);
   QChar* Out = S.data();
-  for (const char C : Key) *Out++ = QChar(static_cast<char16_t>(Windows1252::CharacterOf(static_cast<unsigned char>(C))));
+  for (const char C : Key)
+    *Out++ = QChar(static_cast<char16_t>(Windows1252::CharacterOf(static_cast<unsigned char>(C))));
   return S;
 }
 
@@ -62,7 +63,9 @@ int TKVXListModel::rowCount(const QModelIndex& Parent) const {
 }
 
 QVariant TKVXListModel::data(const QModelIndex& Index, int AskedRole) const {
-  if (!FStore || !Index.isValid() || !checkIndex(Index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  if (!FStore || !Index.isValid() ||
+      !checkIndex(Index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    return {};
   const int16_t Position = FRows[static_cast<size_t>(Index.row())];
   std::string_view Key;
   uint16_t Size = 0;
@@ -74,10 +77,8 @@ QVariant TKVXListModel::data(const QModelIndex& Index, int AskedRole) const {
     case Qt::ToolTipRole:
       return Size == 1 ? QStringLiteral("%1 (1 byte)").arg(KeyText(Key))
                        : QStringLiteral("%1 (%2 bytes)").arg(KeyText(Key)).arg(Size);
-    case KeyBytesRole:
-      return QByteArray(Key.data(), static_cast<qsizetype>(Key.size()));
-    case ItemSizeRole:
-      return static_cast<int>(Size);
+    case KeyBytesRole: return QByteArray(Key.data(), static_cast<qsizetype>(Key.size()));
+    case ItemSizeRole: return static_cast<int>(Size);
     case ItemBytesRole: {
       // A view cannot be told of a failed read: it gets no value.
       QByteArray Bytes(static_cast<qsizetype>(Size), Qt::Uninitialized);
@@ -88,8 +89,7 @@ QVariant TKVXListModel::data(const QModelIndex& Index, int AskedRole) const {
       }
       return Bytes;
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -113,28 +113,29 @@ bool TKVXListModel::InStep(int CountChange) const {
 void TKVXListModel::KVXNotify(TKVX&, TKVXNotice Notice, int16_t Position) {
   switch (Notice) {
     case knAdded:
-      if (InStep(+1)) Inserted(Position); else Refill();
+      if (InStep(+1)) Inserted(Position);
+      else Refill();
       break;
     case knDeleted:
-      if (InStep(-1)) Removed(Position); else Refill();
+      if (InStep(-1)) Removed(Position);
+      else Refill();
       break;
     case knChanged:
-      if (InStep(0)) Changed(Position); else Refill();
+      if (InStep(0)) Changed(Position);
+      else Refill();
       break;
     case knFileAssigned:
-    case knStoreLost:
-      Refill();
-      break;
+    case knStoreLost: Refill(); break;
     case knFilterSet:
       if (FStore->Filter() != FFilter) Refill();
       break;
     case knNavigate:
       // Inside Add and Delete the store moves before it tells of the new
       // or removed key; the row follows once the model has heard.
-      if (InStep(0)) TellCurrentRow(); else CheckLater();
+      if (InStep(0)) TellCurrentRow();
+      else CheckLater();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -37,9 +37,7 @@ constexpr const char* NamePart[4] = {"FIRST", "PREV", "NEXT", "LAST"};
 constexpr const char* AccessibleName[4] = {"First", "Previous", "Next", "Last"};
 constexpr QRgb Olive = qRgb(128, 128, 0);
 
-QString FromStored(const std::string& Text) {
-  return QString::fromUtf8(Windows1252::ToUtf8(Text));
-}
+QString FromStored(const std::string& Text) { return QString::fromUtf8(Windows1252::ToUtf8(Text)); }
 
 // For screen readers.  The buttons never hold the focus themselves: the bar
 // does, and the button the keyboard acts on (FocusedBtn) is reported as the
@@ -132,9 +130,7 @@ QImage LoadGlyphResource(const std::string& Name, int Scale) {
 namespace {
 // The glyph a bar gives its button of that kind.  Each call gives the same
 // shared image, so a button still showing it is known by its cache key.
-QImage OwnGlyph(TNavigateBtn Kind, int Scale) {
-  return LoadGlyphResource(std::string("kvx_") + NamePart[Kind], Scale);
-}
+QImage OwnGlyph(TNavigateBtn Kind, int Scale) { return LoadGlyphResource(std::string("kvx_") + NamePart[Kind], Scale); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -205,10 +201,8 @@ void TNavButton::mouseReleaseEvent(QMouseEvent* Event) {
 }
 
 void TNavButton::timerEvent(QTimerEvent* Event) {
-  if (Event->timerId() == FTimer.timerId())
-    RepeatTick();
-  else
-    QAbstractButton::timerEvent(Event);
+  if (Event->timerId() == FTimer.timerId()) RepeatTick();
+  else QAbstractButton::timerEvent(Event);
 }
 
 void TNavButton::RepeatTick() {
@@ -336,8 +330,7 @@ void TKVXNavigator::SetKVX(TKVX* Value) {
 
 void TKVXNavigator::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
-  if (Operation == opRemove && FKVX && AComponent == static_cast<TComponent*>(FKVX))
-    FKVX = nullptr;
+  if (Operation == opRemove && FKVX && AComponent == static_cast<TComponent*>(FKVX)) FKVX = nullptr;
 }
 
 void TKVXNavigator::SetVisibleButtons(TButtonSet Value) {
@@ -391,8 +384,7 @@ void TKVXNavigator::SetAlign(TAlign Value) {
   if (Value > alClient) {
     qWarning("%s: Align %d is not an alignment (alNone, alTop, alBottom, alLeft, alRight or alClient); it stays %s",
              qPrintable(objectName().isEmpty() ? QStringLiteral("TKVXNavigator") : objectName()),
-             static_cast<int>(Value),
-             QMetaEnum::fromType<TNavigatorTypes::TAlignment>().valueToKey(FAlign));
+             static_cast<int>(Value), QMetaEnum::fromType<TNavigatorTypes::TAlignment>().valueToKey(FAlign));
     return;
   }
   FAlign = Value;
@@ -527,8 +519,7 @@ bool TKVXNavigator::eventFilter(QObject* Watched, QEvent* Event) {
 
 bool TKVXNavigator::CanFocus() const { return isEnabled() && isVisible(); }
 
-void TKVXNavigator::ButtonMouseDown(TNavButton* Sender, Qt::MouseButton, Qt::KeyboardModifiers,
-                                    int, int) {
+void TKVXNavigator::ButtonMouseDown(TNavButton* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
   const TNavigateBtn Old = FFocusedBtn;
   FFocusedBtn = Sender->Kind();
   if (FTabStop && !hasFocus() && CanFocus()) {
@@ -576,8 +567,7 @@ void TKVXNavigator::KeyDown(uint16_t& Key, Qt::KeyboardModifiers) {
     case VK_SPACE:
       if (FButtons[FFocusedBtn]->isEnabled()) FButtons[FFocusedBtn]->Click();
       return;
-    default:
-      return;
+    default: return;
   }
   if (New != FFocusedBtn) {
     const TNavigateBtn Old = FFocusedBtn;
@@ -646,16 +636,15 @@ int16_t Clamped16(int Value) { return static_cast<int16_t>(std::clamp(Value, int
 
 extern void KVXNavigatorSetBounds16(kvx::TKVXNavigator* Nav, int16_t ALeft, int16_t ATop, int16_t AWidth,
                                     int16_t AHeight) __asm__("_ZN3kvx13TKVXNavigator9SetBoundsEssss");
-extern void KVXNavigatorFitButtons16(kvx::TKVXNavigator* Nav, int16_t& W, int16_t& H) __asm__(
-    "_ZN3kvx13TKVXNavigator10FitButtonsERsS1_");
+extern void KVXNavigatorFitButtons16(kvx::TKVXNavigator* Nav, int16_t& W,
+                                     int16_t& H) __asm__("_ZN3kvx13TKVXNavigator10FitButtonsERsS1_");
 
 __attribute__((visibility("default"))) void KVXNavigatorSetBounds16(kvx::TKVXNavigator* Nav, int16_t ALeft,
                                                                     int16_t ATop, int16_t AWidth, int16_t AHeight) {
   Nav->SetBounds(ALeft, ATop, AWidth, AHeight);
 }
 
-__attribute__((visibility("default"))) void KVXNavigatorFitButtons16(kvx::TKVXNavigator* Nav, int16_t& W,
-                                                                     int16_t& H) {
+__attribute__((visibility("default"))) void KVXNavigatorFitButtons16(kvx::TKVXNavigator* Nav, int16_t& W, int16_t& H) {
   int Width = W, Height = H;
   Nav->FitButtons(Width, Height);
   W = Clamped16(Width);

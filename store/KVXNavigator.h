@@ -156,7 +156,10 @@ public:
   void SetGlyph(const QImage& Normal, const QImage& Double = QImage());
   const QImage& Glyph() const { return FGlyph; }
   int NumGlyphs() const { return FNumGlyphs; }
-  void SetNumGlyphs(int Value) { FNumGlyphs = Value; update(); }
+  void SetNumGlyphs(int Value) {
+    FNumGlyphs = Value;
+    update();
+  }
 
   // Fires the click: the navigator's ButtonClick, which moves the store.
   void Click();
@@ -189,7 +192,7 @@ private:
   TNavigateBtn FKind = nbFirst;
   bool FAutoRepeat = false;
   std::string FHint;
-  QImage FGlyph, FGlyph2x;   // olive already made transparent
+  QImage FGlyph, FGlyph2x;  // olive already made transparent
   int FNumGlyphs = 1;
   bool FCaptured = false;
   bool FHasTimer = false;
@@ -301,8 +304,7 @@ public:
 
   // Every button's mouse-down event: makes the pressed button the focused
   // one, and takes the focus when TabStop is on.
-  void ButtonMouseDown(TNavButton* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
-                       int X, int Y);
+  void ButtonMouseDown(TNavButton* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
   // Every button's click event: Navigate with the button's Kind.
   void ButtonClick(TNavButton* Sender);
 

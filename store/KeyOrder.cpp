@@ -25,25 +25,42 @@ constexpr uint8_t FoldByte(uint8_t C) {
 // accents in the order that breaks ties.  Everything else (controls, blanks,
 // punctuation, symbols) sorts before them in byte order.
 constexpr const char* kGroups[] = {
-    "0", "1\xB9", "2\xB2", "3\xB3", "4", "5", "6", "7", "8", "9",
+    "0",
+    "1\xB9",
+    "2\xB2",
+    "3\xB3",
+    "4",
+    "5",
+    "6",
+    "7",
+    "8",
+    "9",
     "a\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xAA",  // a à á â ã ä å æ ª
     "b",
-    "c\xE7",                              // ç
-    "d\xF0",                              // ð
-    "e\xE8\xE9\xEA\xEB",                  // è é ê ë
-    "f\x83",                              // ƒ
-    "g", "h",
-    "i\xEC\xED\xEE\xEF",                  // ì í î ï
-    "j", "k", "l", "m",
+    "c\xE7",              // ç
+    "d\xF0",              // ð
+    "e\xE8\xE9\xEA\xEB",  // è é ê ë
+    "f\x83",              // ƒ
+    "g",
+    "h",
+    "i\xEC\xED\xEE\xEF",  // ì í î ï
+    "j",
+    "k",
+    "l",
+    "m",
     "n\xF1",                              // ñ
     "o\xF2\xF3\xF4\xF5\xF6\xF8\x9C\xBA",  // ò ó ô õ ö ø œ º
-    "p", "q", "r",
-    "s\x9A\xDF",                          // š ß
-    "t\xFE",                              // þ
-    "u\xF9\xFA\xFB\xFC",                  // ù ú û ü
-    "v", "w", "x",
-    "y\xFD\xFF",                          // ý ÿ
-    "z\x9E",                              // ž
+    "p",
+    "q",
+    "r",
+    "s\x9A\xDF",          // š ß
+    "t\xFE",              // þ
+    "u\xF9\xFA\xFB\xFC",  // ù ú û ü
+    "v",
+    "w",
+    "x",
+    "y\xFD\xFF",  // ý ÿ
+    "z\x9E",      // ž
 };
 
 struct Tables {
@@ -129,8 +146,7 @@ uint8_t Fold(uint8_t C) { return kTables.Fold[C]; }
 uint8_t Weight(uint8_t C) { return kTables.Weight[C]; }
 
 void SortForm(std::string_view Key, char* Out) {
-  for (size_t I = 0; I < Key.size(); ++I)
-    Out[I] = static_cast<char>(kTables.Weight[static_cast<uint8_t>(Key[I])]);
+  for (size_t I = 0; I < Key.size(); ++I) Out[I] = static_cast<char>(kTables.Weight[static_cast<uint8_t>(Key[I])]);
 }
 
 uint64_t Prefix(std::string_view Key) {

@@ -72,8 +72,8 @@ inline void Prefixes16(const unsigned char* Key, size_t Len, uint64_t& First, ui
 #if defined(__SSE2__)
   // The first Len bytes of 16 set: a window on sixteen set bytes and sixteen
   // clear ones.
-  alignas(16) static constexpr unsigned char kKeyBytes[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  alignas(16) static constexpr unsigned char kKeyBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const __m128i InKey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeyBytes + 16 - (Len < 16 ? Len : 16)));
   const __m128i V = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Key)), InKey);
   if (_mm_movemask_epi8(V) == 0) {

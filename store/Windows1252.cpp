@@ -10,11 +10,23 @@ size_t Decode(std::string_view Text, size_t At, char32_t& Character) {
   const auto B0 = static_cast<unsigned char>(Text[At]);
   size_t Length;
   char32_t C, Min;
-  if (B0 < 0x80) { Character = B0; return 1; }
-  if ((B0 & 0xE0) == 0xC0) { Length = 2; C = B0 & 0x1F; Min = 0x80; }
-  else if ((B0 & 0xF0) == 0xE0) { Length = 3; C = B0 & 0x0F; Min = 0x800; }
-  else if ((B0 & 0xF8) == 0xF0) { Length = 4; C = B0 & 0x07; Min = 0x10000; }
-  else return 0;
+  if (B0 < 0x80) {
+    Character = B0;
+    return 1;
+  }
+  if ((B0 & 0xE0) == 0xC0) {
+    Length = 2;
+    C = B0 & 0x1F;
+    Min = 0x80;
+  } else if ((B0 & 0xF0) == 0xE0) {
+    Length = 3;
+    C = B0 & 0x0F;
+    Min = 0x800;
+  } else if ((B0 & 0xF8) == 0xF0) {
+    Length = 4;
+    C = B0 & 0x07;
+    Min = 0x10000;
+  } else return 0;
   if (Text.size() - At < Length) return 0;
   for (size_t K = 1; K < Length; ++K) {
     const auto B = static_cast<unsigned char>(Text[At + K]);
@@ -28,7 +40,10 @@ size_t Decode(std::string_view Text, size_t At, char32_t& Character) {
 
 size_t FirstInvalid(std::string_view Text) {
   for (size_t I = 0; I < Text.size();) {
-    if (static_cast<unsigned char>(Text[I]) < 0x80) { ++I; continue; }
+    if (static_cast<unsigned char>(Text[I]) < 0x80) {
+      ++I;
+      continue;
+    }
     char32_t C;
     const size_t Length = Decode(Text, I, C);
     if (Length == 0) return I;
@@ -44,11 +59,9 @@ namespace {
 
 // Characters of the bytes 0x80 to 0x9F; the rest of the code page is
 // Latin-1, byte for byte.
-constexpr char32_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char32_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUtf8(std::string& Out, char32_t C) {
   if (C < 0x80) {
@@ -65,9 +78,7 @@ void AppendUtf8(std::string& Out, char32_t C) {
 
 }  // namespace
 
-char32_t CharacterOf(unsigned char Byte) {
-  return Byte >= 0x80 && Byte < 0xA0 ? kHigh[Byte - 0x80] : Byte;
-}
+char32_t CharacterOf(unsigned char Byte) { return Byte >= 0x80 && Byte < 0xA0 ? kHigh[Byte - 0x80] : Byte; }
 
 int ByteOf(char32_t Character) {
   if (Character < 0x80 || (Character >= 0xA0 && Character <= 0xFF)) return static_cast<int>(Character);

@@ -51,10 +51,16 @@ std::string Reason(int Code) {
 // Reset: what fails after it is mostly the store cleaning up.
 class TWatchedFiles final : public TFileServices {
 public:
-  void Reset() { FCode = 0; FWhat.clear(); }
+  void Reset() {
+    FCode = 0;
+    FWhat.clear();
+  }
   int Code() const { return FCode; }                 // 0: no call failed since Reset
   const std::string& What() const { return FWhat; }  // "<path> cannot be opened", where known
-  void Restore(int Code, std::string What) { FCode = Code; FWhat = std::move(What); }
+  void Restore(int Code, std::string What) {
+    FCode = Code;
+    FWhat = std::move(What);
+  }
 
   bool FileExists(const std::string& Path) override { return FInner.FileExists(Path); }
   int Create(const std::string& Path, TCreateMode Mode, unsigned Rights) override {
@@ -150,16 +156,12 @@ kvx_status OpenFailed(const TKVX& Store, const std::string& Full) {
   const std::string Data = ChangeFileExt(Full, ".KVX"), Index = ChangeFileExt(Full, ".KVI");
   const std::string& Path = F.File == sfIndex ? Index : Data;
   switch (F.Reason) {
-    case orInUse:
-      return Global(KVX_IN_USE, KVXFileErrorMessage(DosError::AccessDenied, "", Name));
-    case orNoSuchStore:
-      return Global(KVX_IO, Name + ": no such store (neither " + Data + " nor " + Index + " exists)");
+    case orInUse: return Global(KVX_IN_USE, KVXFileErrorMessage(DosError::AccessDenied, "", Name));
+    case orNoSuchStore: return Global(KVX_IO, Name + ": no such store (neither " + Data + " nor " + Index + " exists)");
     case orMissingFile:
       return Global(KVX_DAMAGED, "Either the index or the data file is missing (" + Path + " does not exist)");
-    case orDamaged:
-      return Global(KVX_DAMAGED, KVXFileErrorMessage(-1, "%s is not of KVX format", Name));
-    case orOutOfMemory:
-      return Global(KVX_NO_MEMORY, Name + ": there is not memory enough to hold the index");
+    case orDamaged: return Global(KVX_DAMAGED, KVXFileErrorMessage(-1, "%s is not of KVX format", Name));
+    case orOutOfMemory: return Global(KVX_NO_MEMORY, Name + ": there is not memory enough to hold the index");
     case orNoSuchFolder:
     case orAccessDenied:
     case orNotRegularFile:
@@ -168,13 +170,14 @@ kvx_status OpenFailed(const TKVX& Store, const std::string& Full) {
     case orDiskFull:
     case orFileError:
       if (F.Call == fcNone || F.Code == 0) break;
-      return Global(KVX_IO, Path + (F.Call == fcCreate ? " cannot be created: " : F.Call == fcRead ? " cannot be read: "
-                                                                                                    : " cannot be opened: ") +
+      return Global(KVX_IO, Path +
+                                (F.Call == fcCreate ? " cannot be created: "
+                                 : F.Call == fcRead ? " cannot be read: "
+                                                    : " cannot be opened: ") +
                                 Reason(F.Code));
     case orNone:
     case orCloseFailed:
-    case orHandlerFailed:
-      break;
+    case orHandlerFailed: break;
   }
   return Global(KVX_ERROR, Store.OpenError());
 }
@@ -182,7 +185,7 @@ kvx_status OpenFailed(const TKVX& Store, const std::string& Full) {
 }  // namespace
 
 struct kvx_store {
-  TWatchedFiles Files;   // before Store, which uses them to its end
+  TWatchedFiles Files;  // before Store, which uses them to its end
   TKVX Store{nullptr, &Files};
   std::string Message;
   // Where the lookup table lay at the last lookup: the next one asks memory
@@ -260,8 +263,9 @@ struct kvx_store {
       case TWarning::ReadOnly:
         if (Store.ReadOpenOnly()) return Fail(KVX_READ_ONLY, "the store was opened for reading only");
         if (Store.Inherited())
-          return Fail(KVX_READ_ONLY, "the store is read-only in this process: another process opened it, and only "
-                                     "that one writes it (this one was made by fork)");
+          return Fail(KVX_READ_ONLY,
+                      "the store is read-only in this process: another process opened it, and only "
+                      "that one writes it (this one was made by fork)");
         return Fail(KVX_READ_ONLY, "the store is read-only");
     }
     return KVX_OK;
@@ -272,7 +276,8 @@ struct kvx_store {
     try {
       throw;
     } catch (const EKVXIndexError& E) {
-      if (Full()) return Fail(KVX_FULL, E.Message() + ": the store holds its " + std::to_string(TKVX::MaxItems) + " items");
+      if (Full())
+        return Fail(KVX_FULL, E.Message() + ": the store holds its " + std::to_string(TKVX::MaxItems) + " items");
       return Fail(KVX_NO_MEMORY, E.Message());
     } catch (const EKVXFileError& E) {
       if (Files.Code() != 0) return Fail(KVX_IO, WithCause(E.Message()));
@@ -324,11 +329,11 @@ bool CheckKey(kvx_store* S, const char* Key, size_t Len, kvx_status& Status) {
   const char* Problem = nullptr;
   if (!Key && Len > 0) Problem = "the key is NULL";
   else switch (KeyFault(std::string_view(Key, Len))) {
-    case kfNone: break;
-    case kfEmpty: Problem = "a key cannot be empty"; break;
-    case kfTooLong: Problem = "a key has at most 255 bytes"; break;
-    case kfZeroChar: Problem = "a key cannot hold a zero byte"; break;
-  }
+      case kfNone: break;
+      case kfEmpty: Problem = "a key cannot be empty"; break;
+      case kfTooLong: Problem = "a key has at most 255 bytes"; break;
+      case kfZeroChar: Problem = "a key cannot hold a zero byte"; break;
+    }
   if (!Problem) return true;
   Status = S->Fail(KVX_INVALID, Problem);
   return false;
@@ -415,7 +420,8 @@ kvx_status Open(const char* Path, int Flags, unsigned Mode, kvx_progress_fn Fn, 
   try {
     const std::string Full = ExpandFileName(Path);
     if (Full.empty())
-      return Global(KVX_IO, std::string(Path) + ": the current folder no longer exists, so a relative name names no place");
+      return Global(KVX_IO,
+                    std::string(Path) + ": the current folder no longer exists, so a relative name names no place");
     if (Flags & ~KVX_OPEN_READ_ONLY) return Global(KVX_INVALID, "kvx_open_ex: unknown flags " + std::to_string(Flags));
     if (Mode > 0777)
       return Global(KVX_INVALID, "kvx_open_ex: the mode " + std::to_string(Mode) + " is not access rights (0 to 0777)");
@@ -450,8 +456,8 @@ template <class F>
 kvx_status CopyItem(kvx_store* S, size_t Size, void* Buf, size_t Cap, size_t* SizeOut, F&& Reach) {
   if (SizeOut) *SizeOut = Size;
   if (Size > Cap)
-    return S->Fail(KVX_TOO_SMALL, "the buffer holds " + std::to_string(Cap) + " bytes; the item has " +
-                                      std::to_string(Size));
+    return S->Fail(KVX_TOO_SMALL,
+                   "the buffer holds " + std::to_string(Cap) + " bytes; the item has " + std::to_string(Size));
   if (Size == 0) return KVX_OK;
   if (!Buf) return S->Fail(KVX_INVALID, "the buffer is NULL");
   Reach();
@@ -482,8 +488,7 @@ kvx_status kvx_open_ex(const char* path, int flags, unsigned mode, kvx_progress_
 
 kvx_status kvx_close(kvx_store* store) {
   if (!store) return Global(KVX_OK, "");
-  if (store->InCallback > 0)
-    return store->Fail(KVX_BUSY, "the store cannot be closed from its own progress callback");
+  if (store->InCallback > 0) return store->Fail(KVX_BUSY, "the store cannot be closed from its own progress callback");
   store->Begin();
   const std::string Name = store->Store.FileName();
   store->Store.SetFileName("");  // writes the index; never raises
@@ -606,7 +611,8 @@ kvx_status kvx_set_filter(kvx_store* store, const char* pattern, size_t len) {
 }
 
 kvx_status kvx_get_filter(kvx_store* store, char* buf, size_t cap, size_t* len) {
-  return Guarded(store, "kvx_get_filter", [&] { return CopyOut(store->Store.Filter(), buf, cap, len, store->Message); });
+  return Guarded(store, "kvx_get_filter",
+                 [&] { return CopyOut(store->Store.Filter(), buf, cap, len, store->Message); });
 }
 
 kvx_status kvx_matches(const char* key, size_t key_len, const char* pattern, size_t pattern_len, int* match) {

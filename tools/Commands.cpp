@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "DumpFormat.h"
-#include "Interchange.h"
 #include "IndexFile.h"
+#include "Interchange.h"
 #include "Quoting.h"
 #include "StoreAccess.h"
 #include "StoreCheck.h"
@@ -52,18 +52,17 @@ int RunInfo(const TArgs& A) {
     Fail(kExitFailed, P.Index + ": cannot be read: " + std::strerror(errno));
   const TStoreFigures F = MeasureStore(ReadIndexFile(Bytes), FileSize(P.Data));
   const auto N = [](int64_t V) { return std::to_string(V); };
-  std::string Text = "store:        " + P.Data.substr(0, P.Data.size() - 4) + "\n" +
-                     "keys:         " + N(F.Keys) + "\n" +
-                     "data file:    " + N(F.DataLength) + " bytes (" + P.Data + ")\n" +
-                     "live bytes:   " + N(F.LiveBytes) + "\n" +
-                     "dead bytes:   " + N(F.DeadBytes) + "\n";
+  std::string Text = "store:        " + P.Data.substr(0, P.Data.size() - 4) + "\n" + "keys:         " + N(F.Keys) +
+                     "\n" + "data file:    " + N(F.DataLength) + " bytes (" + P.Data + ")\n" +
+                     "live bytes:   " + N(F.LiveBytes) + "\n" + "dead bytes:   " + N(F.DeadBytes) + "\n";
   Text += F.Keys > 0 ? "largest item: " + N(F.LargestItem) + " bytes (" + QuoteKey(F.LargestKey) + ")\n"
                      : std::string("largest item: none\n");
   if (Session.NewStoreCutShort())
-    Text += "index file:   not made yet (" + P.Index + "): a new store, whose index is made when it is opened to be changed\n";
+    Text += "index file:   not made yet (" + P.Index +
+            "): a new store, whose index is made when it is opened to be changed\n";
   else
-    Text += "index file:   " + N(F.IndexLength) + " bytes in " + std::to_string(F.Chunks) + (F.Chunks == 1 ? " chunk" : " chunks") +
-            " (" + P.Index + ")\n";
+    Text += "index file:   " + N(F.IndexLength) + " bytes in " + std::to_string(F.Chunks) +
+            (F.Chunks == 1 ? " chunk" : " chunks") + " (" + P.Index + ")\n";
   TOutput Out;
   Out.Write(Text);
   Out.Close();
@@ -87,8 +86,7 @@ int RunList(const TArgs& A) {
 }
 
 void FindOrFail(TStoreSession& Session, const std::string& Key) {
-  if (!Session.Store().Find(Key))
-    Fail(kExitNotFound, Session.Paths().Data + ": there is no key " + QuoteKey(Key));
+  if (!Session.Store().Find(Key)) Fail(kExitNotFound, Session.Paths().Data + ": there is no key " + QuoteKey(Key));
 }
 
 int RunGet(const TArgs& A) {
@@ -144,13 +142,20 @@ int RunCheck(const TArgs& A) {
     Problems.push_back(P.Data + ": the data file is missing");
   } else if ((DataFd = Files.OpenExplained(P.Data, TOpenMode::Read, Fault)) >= 0) {
     const int64_t Length = Files.Seek(DataFd, 0, SEEK_END);
-    if (Length >= 0) { DataLength = Length; DataRead = true; }
+    if (Length >= 0) {
+      DataLength = Length;
+      DataRead = true;
+    }
   } else if (Fault.Held) {
     Locked = true;
-    Problems.push_back(P.Data + ": the data file is locked: another program has the store open, "
-                                "and the files may not yet hold its latest changes");
+    Problems.push_back(P.Data +
+                       ": the data file is locked: another program has the store open, "
+                       "and the files may not yet hold its latest changes");
     struct stat St;
-    if (::stat(P.Data.c_str(), &St) == 0) { DataLength = St.st_size; DataRead = true; }
+    if (::stat(P.Data.c_str(), &St) == 0) {
+      DataLength = St.st_size;
+      DataRead = true;
+    }
   } else {
     Problems.push_back(P.Data + ": cannot be read: " +
                        (Fault.SystemError != 0 ? std::strerror(Fault.SystemError) : "not a regular file"));
@@ -182,11 +187,11 @@ int RunCheck(const TArgs& A) {
   for (const std::string& Problem : Problems) Out.Write(Problem + "\n");
   const size_t Keys = Index.Entries.size();
   if (Problems.empty() && NewStore)
-    Out.Write(P.Data + ": no problems found (0 keys; a new store, whose index is made when it is opened to be changed)\n");
+    Out.Write(P.Data +
+              ": no problems found (0 keys; a new store, whose index is made when it is opened to be changed)\n");
   else if (Problems.empty())
     Out.Write(P.Data + ": no problems found (" + std::to_string(Keys) + (Keys == 1 ? " key)\n" : " keys)\n"));
-  else
-    Out.Write(std::to_string(Problems.size()) + (Problems.size() == 1 ? " problem" : " problems") + " found\n");
+  else Out.Write(std::to_string(Problems.size()) + (Problems.size() == 1 ? " problem" : " problems") + " found\n");
   Out.Close();
   if (Problems.empty()) return kExitOk;
   return Locked && Problems.size() == 1 ? kExitInUse : kExitCorrupt;
@@ -258,14 +263,14 @@ int RunLoad(const TArgs& A) {
     std::string Key, Bytes;
     while (Reader.Next(Key, Bytes)) {
       const int64_t KeyLine = Reader.LineNumber() - 1;
-      if (const TKeyFault Fault = KeyFault(Key); Fault == kfEmpty)
-        throw Dump::TError(KeyLine, "the key is empty");
+      if (const TKeyFault Fault = KeyFault(Key); Fault == kfEmpty) throw Dump::TError(KeyLine, "the key is empty");
       else if (Fault != kfNone)
-        throw Dump::TError(KeyLine, "the key " + QuoteKey(Key) + " is not a key a store can hold "
-                                    "(1 to 255 characters, no zero character)");
+        throw Dump::TError(KeyLine, "the key " + QuoteKey(Key) +
+                                        " is not a key a store can hold "
+                                        "(1 to 255 characters, no zero character)");
       if (Bytes.size() > 65535)
-        throw Dump::TError(Reader.LineNumber(), "the item is " + std::to_string(Bytes.size()) +
-                                                    " bytes long; an item holds at most 65535");
+        throw Dump::TError(Reader.LineNumber(),
+                           "the item is " + std::to_string(Bytes.size()) + " bytes long; an item holds at most 65535");
       Store.Add(Bytes.data(), static_cast<uint16_t>(Bytes.size()), Key);
       if (Duplicate) throw Dump::TError(KeyLine, "the key " + QuoteKey(Key) + " occurs twice (letter case ignored)");
       TProgressBar::Instance().Report(In.Percent(), "loading");
@@ -282,8 +287,8 @@ int RunLoad(const TArgs& A) {
 // Help and the command line
 
 struct TOptionSpec {
-  const char* Name;   // --Name
-  bool TakesValue;    // --Name VALUE (or --Name=VALUE)
+  const char* Name;  // --Name
+  bool TakesValue;   // --Name VALUE (or --Name=VALUE)
 };
 
 struct TCommand {
@@ -291,8 +296,8 @@ struct TCommand {
   const char* Synopsis;
   const char* Summary;
   const char* Details;
-  size_t MinArgs, MaxArgs;   // positional arguments, STORE included
-  bool TakesOutput;          // -o FILE
+  size_t MinArgs, MaxArgs;  // positional arguments, STORE included
+  bool TakesOutput;         // -o FILE
   int (*Run)(const TArgs&);
   std::vector<TOptionSpec> Options = {};
 };
@@ -357,7 +362,9 @@ const TCommand kCommands[] = {
      "the dump is faulty no store is left behind.\n"
      "Example: kvx load addresses-copy addresses.txt\n",
      1, 2, false, RunLoad},
-    {"export", "export STORE --sqlite DB|--jsonl", "the store to a SQLite table or to JSON Lines",
+    {"export",
+     "export STORE --sqlite DB|--jsonl",
+     "the store to a SQLite table or to JSON Lines",
      "kvx export STORE --sqlite DB [--table NAME] [--replace]\n"
      "  writes every item, in one transaction, to the table NAME (items unless\n"
      "  given) of the SQLite database DB, made when it does not exist:\n"
@@ -373,9 +380,14 @@ const TCommand kCommands[] = {
      "kvx import reads both back.\n"
      "Example: kvx export addresses --sqlite addresses.db\n"
      "         kvx export addresses --jsonl --text -o addresses.jsonl\n",
-     1, 1, true, RunExport,
+     1,
+     1,
+     true,
+     RunExport,
      {{"sqlite", true}, {"table", true}, {"replace", false}, {"jsonl", false}, {"text", false}}},
-    {"import", "import STORE --sqlite DB|--jsonl", "make a new store from SQLite or JSON Lines",
+    {"import",
+     "import STORE --sqlite DB|--jsonl",
+     "make a new store from SQLite or JSON Lines",
      "kvx import STORE --sqlite DB [--table NAME] [--key COL] [--value COL]\n"
      "  makes the store STORE from the rows of the table NAME (items unless\n"
      "  given) of the SQLite database DB: the key from the column COL of --key\n"
@@ -392,7 +404,10 @@ const TCommand kCommands[] = {
      "the row or line, and no store is left behind.\n"
      "Example: kvx import addresses-copy --sqlite addresses.db\n"
      "         kvx import addresses-copy --jsonl addresses.jsonl\n",
-     1, 2, false, RunImport,
+     1,
+     2,
+     false,
+     RunImport,
      {{"sqlite", true}, {"table", true}, {"key", true}, {"value", true}, {"jsonl", false}}},
 };
 
@@ -426,8 +441,8 @@ void PrintCommandHelp(const TCommand& C) {
 }
 
 [[noreturn]] void UsageError(const TCommand* C, const std::string& Problem) {
-  Fail(kExitUsage, Problem + "\nUsage: kvx " + (C ? C->Synopsis : "COMMAND STORE [ARGUMENTS]") +
-                       "\nTry \"kvx " + (C ? std::string(C->Name) + " " : std::string()) + "--help\".");
+  Fail(kExitUsage, Problem + "\nUsage: kvx " + (C ? C->Synopsis : "COMMAND STORE [ARGUMENTS]") + "\nTry \"kvx " +
+                       (C ? std::string(C->Name) + " " : std::string()) + "--help\".");
 }
 
 }  // namespace
@@ -441,7 +456,10 @@ int RunCommandLine(int Argc, char** Argv) {
     if (Name == "--help" || Name == "-h" || Name == "help") {
       if (Argc > 2 && Name == "help") {
         for (const TCommand& C : kCommands)
-          if (C.Name == std::string(Argv[2])) { PrintCommandHelp(C); return kExitOk; }
+          if (C.Name == std::string(Argv[2])) {
+            PrintCommandHelp(C);
+            return kExitOk;
+          }
         UsageError(nullptr, "unknown command \"" + std::string(Argv[2]) + "\"");
       }
       PrintHelp(stdout);
@@ -460,8 +478,14 @@ int RunCommandLine(int Argc, char** Argv) {
     bool OptionsEnded = false;
     for (int I = 2; I < Argc; ++I) {
       const std::string A = Argv[I];
-      if (!OptionsEnded && A == "--") { OptionsEnded = true; continue; }
-      if (!OptionsEnded && (A == "--help" || A == "-h")) { PrintCommandHelp(*Command); return kExitOk; }
+      if (!OptionsEnded && A == "--") {
+        OptionsEnded = true;
+        continue;
+      }
+      if (!OptionsEnded && (A == "--help" || A == "-h")) {
+        PrintCommandHelp(*Command);
+        return kExitOk;
+      }
       if (!OptionsEnded && A == "-o" && Command->TakesOutput) {
         if (I + 1 >= Argc) UsageError(Command, "-o needs a file name");
         Args.Output = Argv[++I];

@@ -66,8 +66,7 @@ unsigned char Unescape(std::string_view Field, size_t& I, int64_t Line) {
       I += 2;
       return static_cast<unsigned char>(H * 16 + L);
     }
-    default:
-      throw TError(Line, std::string("unknown escape \\") + C);
+    default: throw TError(Line, std::string("unknown escape \\") + C);
   }
 }
 
@@ -168,13 +167,16 @@ bool TReader::ReadLine(std::string_view& Line) {
   // the longest line.
   bool Cut = false;
   for (; C != EOF && C != '\n'; C = getc_unlocked(FIn)) {
-    if (FBuffer.size() > kLongestLine) { Cut = true; break; }
+    if (FBuffer.size() > kLongestLine) {
+      Cut = true;
+      break;
+    }
     FBuffer += static_cast<char>(C);
   }
   if (!Cut && !FBuffer.empty() && FBuffer.back() == '\r') FBuffer.pop_back();
   if (Cut || FBuffer.size() > kLongestLine)
-    throw TError(FLine, "the line is longer than " + std::to_string(kLongestLine) +
-                            " bytes, longer than any line of a dump");
+    throw TError(FLine,
+                 "the line is longer than " + std::to_string(kLongestLine) + " bytes, longer than any line of a dump");
   Line = FBuffer;
   return true;
 }
@@ -215,8 +217,8 @@ bool TReader::Next(std::string& Key, std::string& Bytes) {
   if (Size < 0) throw TError(FLine, "the data line must begin with the item's size in bytes");
   Bytes = DecodeData(Space == std::string_view::npos ? std::string_view() : Data.substr(Space + 1), FLine);
   if (static_cast<int64_t>(Bytes.size()) != Size)
-    throw TError(FLine, "the data line gives " + std::to_string(Size) + " bytes but holds " +
-                            std::to_string(Bytes.size()));
+    throw TError(FLine,
+                 "the data line gives " + std::to_string(Size) + " bytes but holds " + std::to_string(Bytes.size()));
   ++FItems;
   return true;
 }

@@ -10,7 +10,7 @@ using namespace kvx;
 
 namespace {
 
-constexpr auto kRead = static_cast<int64_t>(IndexFormat::kBlock);             // bytes the loader reads at once
+constexpr auto kRead = static_cast<int64_t>(IndexFormat::kBlock);               // bytes the loader reads at once
 constexpr auto kEntriesBegin = static_cast<int64_t>(IndexFormat::kChunkLimit);  // entries of a read begin before this
 constexpr auto kMaxKey = static_cast<int64_t>(IndexFormat::kMaxKey);
 constexpr auto kEntryTail = static_cast<int64_t>(IndexFormat::kEntryTail);
@@ -28,7 +28,10 @@ TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes) {
   while (!Done) {
     int64_t P = ReadStart;
     while (P - ReadStart < kEntriesBegin) {
-      if (P >= Length) { Done = true; break; }
+      if (P >= Length) {
+        Done = true;
+        break;
+      }
       if (Bytes[P] == 0) {
         if (P + 1 < Length)
           Index.Problems.push_back("the index ends at the zero byte at " + At(P) + ", but " +
@@ -56,8 +59,8 @@ TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes) {
       E.Offset = IndexFormat::GetLE32(Tail);
       E.Size = IndexFormat::GetLE16(Tail + 4);
       if (KeyEnd - P > kMaxKey)
-        Index.Problems.push_back("the key " + QuoteKey(E.Key) + " at " + At(P) + " is " +
-                                 std::to_string(KeyEnd - P) + " bytes long; a key has at most 255");
+        Index.Problems.push_back("the key " + QuoteKey(E.Key) + " at " + At(P) + " is " + std::to_string(KeyEnd - P) +
+                                 " bytes long; a key has at most 255");
       if (KeyEnd + kEntryTail - ReadStart > kRead)
         Index.Problems.push_back("the entry at " + At(P) + " breaks the chunk layout: it runs past the " +
                                  std::to_string(kRead) + "-byte read that begins at " + At(ReadStart));

@@ -11,17 +11,17 @@
 #include <vector>
 
 struct TIndexFileEntry {
-  int64_t Position = 0;   // of the key's first byte in the index file
-  std::string Key;        // Windows-1252 bytes, as stored
+  int64_t Position = 0;  // of the key's first byte in the index file
+  std::string Key;       // Windows-1252 bytes, as stored
   int32_t Offset = 0;
   uint16_t Size = 0;
 };
 
 struct TIndexFile {
-  std::vector<TIndexFileEntry> Entries;   // every entry that could be read whole
-  std::vector<std::string> Problems;      // breaches of the file format, each naming its byte
+  std::vector<TIndexFileEntry> Entries;  // every entry that could be read whole
+  std::vector<std::string> Problems;     // breaches of the file format, each naming its byte
   int64_t Length = 0;
-  int Chunks = 0;                         // reads of entries, as the loader makes them
+  int Chunks = 0;  // reads of entries, as the loader makes them
 };
 
 TIndexFile ReadIndexFile(const std::vector<unsigned char>& Bytes);

@@ -256,8 +256,7 @@ bool DatabaseExists(const std::string& Path) {
     if (errno == ENOENT) return false;
     Fail(kExitFailed, Path + ": cannot be read: " + std::strerror(errno));
   }
-  if (S_ISLNK(St.st_mode) && ::stat(Path.c_str(), &St) != 0)
-    Fail(kExitFailed, Path + ": is a link to nothing");
+  if (S_ISLNK(St.st_mode) && ::stat(Path.c_str(), &St) != 0) Fail(kExitFailed, Path + ": is a link to nothing");
   if (!S_ISREG(St.st_mode)) FailNotRegular(Path, St.st_mode, "a database file");
   return true;
 }
@@ -274,7 +273,7 @@ public:
       return;
     }
     {
-      TempFiles::TSignalsHeld Held;   // tracked as soon as it is there
+      TempFiles::TSignalsHeld Held;  // tracked as soon as it is there
       FTemp = Path + ".partial-XXXXXX";
       const int Fd = ::mkstemp(FTemp.data());
       if (Fd < 0) Fail(kExitFailed, Path + ": cannot be created: " + std::strerror(errno));
@@ -303,7 +302,8 @@ public:
     if (!MoveNoReplace(FTemp, FPath)) {
       const int E = errno;
       RemoveTemp();
-      if (E == EEXIST) Fail(kExitFailed, FPath + ": already exists: it was made by someone else meanwhile and is left as it is");
+      if (E == EEXIST)
+        Fail(kExitFailed, FPath + ": already exists: it was made by someone else meanwhile and is left as it is");
       Fail(kExitFailed, FPath + ": cannot be created: " + std::strerror(E));
     }
     TempFiles::Untrack(FTemp);
@@ -344,7 +344,8 @@ int ExportSqlite(const TArgs& A, TStoreSession& Session) {
               " (key TEXT PRIMARY KEY COLLATE NOCASE, value BLOB NOT NULL, position INTEGER)",
           "be written");
   {
-    TStatement Insert(Db, "INSERT INTO " + QuoteName(Table) + " (key, value, position) VALUES (?1, ?2, ?3)", "be written");
+    TStatement Insert(Db, "INSERT INTO " + QuoteName(Table) + " (key, value, position) VALUES (?1, ?2, ?3)",
+                      "be written");
     TKVX& Store = Session.Store();
     const int16_t Count = Store.Count();
     for (int16_t I = 0; I < Count; ++I) {
@@ -380,7 +381,8 @@ void RequireColumn(const std::vector<std::string>& Columns, const std::string& C
     if (sqlite3_stricmp(C.c_str(), Column.c_str()) == 0) return;
   std::string List;
   for (const std::string& C : Columns) List += (List.empty() ? "" : ", ") + C;
-  Fail(kExitFailed, Where + " has no column " + QuoteText(Column) + " (its columns: " + List + "); --key and --value name the columns to read");
+  Fail(kExitFailed, Where + " has no column " + QuoteText(Column) + " (its columns: " + List +
+                        "); --key and --value name the columns to read");
 }
 
 int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
@@ -389,7 +391,8 @@ int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   if (!DatabaseExists(Path)) Fail(kExitFailed, Path + ": no such database file");
   TDatabase Db(Path, Path, SQLITE_OPEN_READONLY);
   const std::string Kind = KindOf(Db, Table);
-  if (Kind.empty()) Fail(kExitFailed, Path + ": the database has no table " + QuoteText(Table) + "; --table names the table to read");
+  if (Kind.empty())
+    Fail(kExitFailed, Path + ": the database has no table " + QuoteText(Table) + "; --table names the table to read");
   const std::string Where = Path + ": the " + Kind + " " + QuoteText(Table);
   const std::vector<std::string> Columns = ColumnsOf(Db, Table);
   RequireColumn(Columns, KeyColumn, Where);
@@ -400,8 +403,7 @@ int ImportSqlite(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   int64_t Rows = 0;
   {
     TStatement Count(Db, "SELECT 1 FROM " + QuoteName(Table) + " LIMIT " + std::to_string(kMaxItems + 1), "be read");
-    while (Count.Step())
-      TProgressBar::Instance().Counted(++Rows, "counting");
+    while (Count.Step()) TProgressBar::Instance().Counted(++Rows, "counting");
   }
   TProgressBar::Instance().Clear();
   if (Rows > kMaxItems)
@@ -447,7 +449,7 @@ int ImportSqlite(const TArgs&, const TStorePaths&, const char*) { NoSqlite(); }
 // the names and for spaces.
 constexpr size_t kMaxLine = 255 * 6 + 65535 * 6 + 1024;
 
-std::string JsonText(const std::string& Utf8) { return nlohmann::json(Utf8).dump(); }   // Utf8 is well-formed
+std::string JsonText(const std::string& Utf8) { return nlohmann::json(Utf8).dump(); }  // Utf8 is well-formed
 
 int ExportJsonLines(const TArgs& A, TStoreSession& Session) {
   const bool AsText = A.Has("text");
@@ -479,7 +481,8 @@ bool ReadLine(TInput& In, std::string& Line) {
     Any = true;
     if (C == '\n') return true;
     Line.push_back(static_cast<char>(C));
-    if (Line.size() > kMaxLine) throw TRowError{"the line is longer than " + std::to_string(kMaxLine) + " bytes, more than any item takes"};
+    if (Line.size() > kMaxLine)
+      throw TRowError{"the line is longer than " + std::to_string(kMaxLine) + " bytes, more than any item takes"};
   }
   if (std::ferror(In.FIn)) Fail(kExitFailed, In.Name + ": cannot be read: " + std::strerror(errno));
   return Any;
@@ -493,14 +496,14 @@ class TLineMembers final : public nlohmann::json::json_sax_t {
 public:
   struct TMember {
     bool Given = false;
-    bool IsText = false;   // a JSON string
+    bool IsText = false;  // a JSON string
     std::string Text;
   };
   TMember Key, Value, Text;
   bool NotObject = false;
-  std::string Unknown;     // the first member that kvx does not read
-  std::string Repeated;    // the first member given twice
-  std::string Error;       // of the parser, without its prefix
+  std::string Unknown;   // the first member that kvx does not read
+  std::string Repeated;  // the first member given twice
+  std::string Error;     // of the parser, without its prefix
   bool OutOfRange = false;
 
   bool null() override { return Scalar(); }
@@ -537,8 +540,9 @@ public:
     Error = E.what();
     if (const size_t At = Error.find("] "); At != std::string::npos) Error.erase(0, At + 2);
     // Each line is read alone: the parser's line is always 1.
-    if (const size_t At = Error.find(" at line 1, column "); At != std::string::npos) Error.replace(At, 19, " at column ");
-    OutOfRange = E.id == 406;   // a number beyond what a double holds
+    if (const size_t At = Error.find(" at line 1, column "); At != std::string::npos)
+      Error.replace(At, 19, " at column ");
+    OutOfRange = E.id == 406;  // a number beyond what a double holds
     return false;
   }
 
@@ -548,7 +552,7 @@ private:
     return true;
   }
   int FDepth = 0;
-  TMember* FCurrent = nullptr;   // the member whose value comes next, at the object's own level
+  TMember* FCurrent = nullptr;  // the member whose value comes next, at the object's own level
   std::vector<std::string> FNames;
 };
 
@@ -557,7 +561,8 @@ std::pair<std::string, std::string> ItemOfLine(const std::string& Line) {
   // The JSON reader takes a zero byte for the end of its input, and would
   // take whatever follows it for nothing; JSON text holds no zero byte.
   if (const size_t Zero = Line.find('\0'); Zero != std::string::npos)
-    throw TRowError{"the line holds a zero byte at column " + std::to_string(Zero + 1) + ", which JSON text never holds"};
+    throw TRowError{"the line holds a zero byte at column " + std::to_string(Zero + 1) +
+                    ", which JSON text never holds"};
   TLineMembers M;
   if (!nlohmann::json::sax_parse(Line, &M)) {
     if (M.OutOfRange) throw TRowError{"a number is out of range (" + M.Error + ")"};
@@ -570,7 +575,8 @@ std::pair<std::string, std::string> ItemOfLine(const std::string& Line) {
     throw TRowError{"the member " + QuoteText(M.Unknown) + " is not one that kvx reads (key, value, text)"};
   if (!M.Key.IsText) throw TRowError{"the object has no \"key\" text"};
   const std::string Key = StoreKey(M.Key.Text);
-  if (M.Value.Given && M.Text.Given) throw TRowError{"the object gives both \"value\" and \"text\"; one of them holds the item"};
+  if (M.Value.Given && M.Text.Given)
+    throw TRowError{"the object gives both \"value\" and \"text\"; one of them holds the item"};
   std::string Bytes;
   if (M.Value.Given) {
     if (!M.Value.IsText || !Base64::Decode(M.Value.Text, Bytes))
@@ -592,7 +598,7 @@ int ImportJsonLines(const TArgs& A, const TStorePaths& Paths, const char* Why) {
   try {
     std::string Line;
     while (++LineNumber, ReadLine(In, Line)) {
-      if (LineNumber == 1 && Line.rfind("\xEF\xBB\xBF", 0) == 0) Line.erase(0, 3);   // a byte-order mark
+      if (LineNumber == 1 && Line.rfind("\xEF\xBB\xBF", 0) == 0) Line.erase(0, 3);  // a byte-order mark
       if (!Line.empty() && Line.back() == '\r') Line.pop_back();
       if (Line.find_first_not_of(" \t") == std::string::npos) continue;
       const auto [Key, Bytes] = ItemOfLine(Line);
@@ -600,8 +606,7 @@ int ImportJsonLines(const TArgs& A, const TStorePaths& Paths, const char* Why) {
       TProgressBar::Instance().Report(In.Percent(), "importing");
     }
   } catch (const TRowError& E) {
-    Fail(kExitFailed, In.Name + ": line " + std::to_string(LineNumber) + ": " + E.Message +
-                          "; no store was made");
+    Fail(kExitFailed, In.Name + ": line " + std::to_string(LineNumber) + ": " + E.Message + "; no store was made");
   }
   TProgressBar::Instance().Clear();
   New.Publish();
@@ -611,7 +616,8 @@ int ImportJsonLines(const TArgs& A, const TStorePaths& Paths, const char* Why) {
 // Exactly one of --sqlite and --jsonl.
 bool WantsSqlite(const TArgs& A, const char* Command) {
   if (A.Has("sqlite") == A.Has("jsonl"))
-    Fail(kExitUsage, std::string(Command) + " needs either --sqlite DB or --jsonl\nTry \"kvx " + Command + " --help\".");
+    Fail(kExitUsage,
+         std::string(Command) + " needs either --sqlite DB or --jsonl\nTry \"kvx " + Command + " --help\".");
   if (A.Has("sqlite") && A.Option("sqlite", "").empty())
     Fail(kExitUsage, "--sqlite needs a database file name\nTry \"kvx " + std::string(Command) + " --help\".");
   return A.Has("sqlite");
@@ -629,8 +635,10 @@ int RunExport(const TArgs& A) {
   OnlyWith(A, Sqlite, "table", "--sqlite", "export");
   OnlyWith(A, Sqlite, "replace", "--sqlite", "export");
   OnlyWith(A, !Sqlite, "text", "--jsonl", "export");
-  if (Sqlite && A.Output) Fail(kExitUsage, "-o goes with --jsonl only; --sqlite names the database\nTry \"kvx export --help\".");
-  if (A.Positional.size() > 1) Fail(kExitUsage, "too many arguments\nUsage: kvx export STORE --sqlite DB | --jsonl\nTry \"kvx export --help\".");
+  if (Sqlite && A.Output)
+    Fail(kExitUsage, "-o goes with --jsonl only; --sqlite names the database\nTry \"kvx export --help\".");
+  if (A.Positional.size() > 1)
+    Fail(kExitUsage, "too many arguments\nUsage: kvx export STORE --sqlite DB | --jsonl\nTry \"kvx export --help\".");
   TStoreSession Session(StorePaths(A.Positional[0]), TStoreSession::kRead);
   return Sqlite ? ExportSqlite(A, Session) : ExportJsonLines(A, Session);
 }

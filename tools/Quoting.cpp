@@ -26,7 +26,7 @@ std::string QuoteText(std::string_view Utf8) {
     char32_t C;
     const size_t Length = Utf8::Decode(Utf8, I, C);
     if (Length == 0 || B < 0x20 || B == 0x7F || B == '\\' || B == '"') {
-      AppendEscaped(Shown, B);   // a byte that is no character counts as one
+      AppendEscaped(Shown, B);  // a byte that is no character counts as one
       ++I;
     } else {
       Shown.append(Utf8, I, Length);

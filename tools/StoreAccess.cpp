@@ -98,7 +98,12 @@ int OpenRegularFile(const std::string& Path, int Flags) {
   const int Fd = ::open(Path.c_str(), Flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Fd < 0) return -1;
   struct stat St;
-  if (::fstat(Fd, &St) != 0) { const int E = errno; ::close(Fd); errno = E; return -1; }
+  if (::fstat(Fd, &St) != 0) {
+    const int E = errno;
+    ::close(Fd);
+    errno = E;
+    return -1;
+  }
   if (!S_ISREG(St.st_mode)) {
     ::close(Fd);
     FailNotRegular(Path, St.st_mode, "a regular file");
@@ -181,7 +186,10 @@ void TProgressBar::Attach(TKVX& Store) {
     static const char* const Names[] = {"loading", "closing", "saving", "working", "listing"};
     const char* Activity = Names[Kind <= poListing ? Kind : poReserved];
     // Each run of reports ends with 0.
-    if (Percent == 0 && FActivity == Activity && FLast > 0) { Clear(); return; }
+    if (Percent == 0 && FActivity == Activity && FLast > 0) {
+      Clear();
+      return;
+    }
     Report(Percent, Activity);
   };
 }
@@ -193,8 +201,7 @@ TStoreSession::TStoreSession(const TStorePaths& Paths, TMode Mode) : FPaths(Path
   // Both names are known to be regular files or nothing before the store
   // opens them: a named pipe would keep its open waiting for ever.
   if (Mode == kRead || Mode == kExisting) RequireStore(Paths);
-  if (Mode == kCreateIfMissing && (StoreFileExists(Paths.Data) || StoreFileExists(Paths.Index)))
-    RequireStore(Paths);
+  if (Mode == kCreateIfMissing && (StoreFileExists(Paths.Data) || StoreFileExists(Paths.Index))) RequireStore(Paths);
   FStore = std::make_unique<TKVX>();
   TProgressBar::Instance().Attach(*FStore);
   // A command that only reads opens the files for reading only: a store it
@@ -248,13 +255,14 @@ void TStoreSession::FailedOpen() const {
     case orDiskFull:
     case orFileError:
       if (F.Call == fcNone) break;
-      Fail(kExitFailed, Path + (F.Call == fcCreate ? ": cannot be created: " : F.Call == fcRead ? ": cannot be read: "
-                                                                                                : ": cannot be opened: ") +
+      Fail(kExitFailed, Path +
+                            (F.Call == fcCreate ? ": cannot be created: "
+                             : F.Call == fcRead ? ": cannot be read: "
+                                                : ": cannot be opened: ") +
                             (F.SystemError != 0 ? std::string(std::strerror(F.SystemError)) : FStore->OpenError()));
     case orNone:
     case orCloseFailed:
-    case orHandlerFailed:
-      break;
+    case orHandlerFailed: break;
   }
   Fail(kExitFailed, FPaths.Data + ": cannot be opened: " + FStore->OpenError());
 }
@@ -269,7 +277,12 @@ bool ReadWholeFile(const std::string& Path, std::vector<unsigned char>& Content,
     const auto Want = static_cast<unsigned>(std::min(sizeof Buffer, Limit - Content.size()));
     const ssize_t N = ::read(Fd, Buffer, Want);
     if (N < 0 && errno == EINTR) continue;
-    if (N < 0) { const int E = errno; ::close(Fd); errno = E; return false; }
+    if (N < 0) {
+      const int E = errno;
+      ::close(Fd);
+      errno = E;
+      return false;
+    }
     if (N == 0) break;
     Content.insert(Content.end(), Buffer, Buffer + N);
   }
@@ -316,7 +329,7 @@ TNewStore::TNewStore(const TStorePaths& Dest, const char* Why) : FDest(Dest) {
   RequireNoStore(Dest, Why);
   const std::string Base = Dest.Data.substr(0, Dest.Data.size() - 4);
   for (int Attempt = 1;; ++Attempt) {
-    TempFiles::TSignalsHeld Held;   // what is made is tracked at once
+    TempFiles::TSignalsHeld Held;  // what is made is tracked at once
     FTemp = StorePaths(Base + ".partial-" + RandomSuffix() + ".KVX");
     const int Data = ::open(FTemp.Data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (Data < 0) {
@@ -335,7 +348,7 @@ TNewStore::TNewStore(const TStorePaths& Dest, const char* Why) : FDest(Dest) {
     }
     TempFiles::Track(FTemp.Index);
     FMade = true;
-    const unsigned char End = 0;   // the index of a store without keys
+    const unsigned char End = 0;  // the index of a store without keys
     const bool Written = ::write(Index, &End, 1) == 1;
     const int E = errno;
     ::close(Index);
@@ -379,14 +392,16 @@ void TNewStore::Publish() {
   if (::stat(FTemp.Index.c_str(), &Index) != 0 || !MoveNoReplace(FTemp.Index, FDest.Index)) {
     const int E = errno;
     RemoveTemporary();
-    if (E == EEXIST) Fail(kExitFailed, FDest.Index + ": already exists: it was made by someone else meanwhile and is left as it is");
+    if (E == EEXIST)
+      Fail(kExitFailed, FDest.Index + ": already exists: it was made by someone else meanwhile and is left as it is");
     Fail(kExitFailed, FDest.Index + ": cannot be created: " + std::strerror(E));
   }
   if (!MoveNoReplace(FTemp.Data, FDest.Data)) {
     const int E = errno;
     if (SameFile(Index, FDest.Index)) ::unlink(FDest.Index.c_str());
     RemoveTemporary();
-    if (E == EEXIST) Fail(kExitFailed, FDest.Data + ": already exists: it was made by someone else meanwhile and is left as it is");
+    if (E == EEXIST)
+      Fail(kExitFailed, FDest.Data + ": already exists: it was made by someone else meanwhile and is left as it is");
     Fail(kExitFailed, FDest.Data + ": cannot be created: " + std::strerror(E));
   }
   // Both temporary names are free now.

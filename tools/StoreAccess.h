@@ -16,13 +16,13 @@ using namespace kvx;
 // (docs/kvx-tool.md, EXIT STATUS).
 enum TExitCode : int {
   kExitOk = 0,
-  kExitFailed = 1,     // the work could not be done (a file, a full store, a bad dump, ...)
-  kExitUsage = 2,      // the command line is wrong
-  kExitMissing = 3,    // no store of that name
-  kExitInUse = 4,      // another program has the store open
-  kExitCorrupt = 5,    // the store is damaged (check: problems were found)
-  kExitNotFound = 6,   // the store has no such key
-  kExitSpecial = 7,    // a named pipe, a device, a folder or a socket where a file belongs
+  kExitFailed = 1,    // the work could not be done (a file, a full store, a bad dump, ...)
+  kExitUsage = 2,     // the command line is wrong
+  kExitMissing = 3,   // no store of that name
+  kExitInUse = 4,     // another program has the store open
+  kExitCorrupt = 5,   // the store is damaged (check: problems were found)
+  kExitNotFound = 6,  // the store has no such key
+  kExitSpecial = 7,   // a named pipe, a device, a folder or a socket where a file belongs
 };
 
 // Ends a command: main prints Message on standard error and exits with Code.
@@ -35,9 +35,9 @@ struct TToolError {
 // The two files of a store named by any of its spellings: a base name, or
 // either file's name with its extension in any letter case.
 struct TStorePaths {
-  std::string Name;    // as the user wrote it, for messages and suggestions
-  std::string Data;    // full path of <base>.KVX
-  std::string Index;   // full path of <base>.KVI
+  std::string Name;   // as the user wrote it, for messages and suggestions
+  std::string Data;   // full path of <base>.KVX
+  std::string Index;  // full path of <base>.KVI
 };
 TStorePaths StorePaths(const std::string& Name);
 

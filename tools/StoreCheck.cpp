@@ -43,8 +43,7 @@ std::vector<std::string> CheckEntries(const TIndexFile& Index, int64_t DataLengt
                        std::to_string(TKVX::MaxItems));
 
   for (const TIndexFileEntry& E : Index.Entries) {
-    if (E.Offset < 0)
-      Problems.push_back(Entry(E) + " has the negative offset " + std::to_string(E.Offset));
+    if (E.Offset < 0) Problems.push_back(Entry(E) + " has the negative offset " + std::to_string(E.Offset));
     else if (!InsideData(E, DataLength))
       Problems.push_back(Entry(E) + " points past the end of the data file: " + Range(E.Offset, E.Size) +
                          ", but the data file is " + ByteCount(DataLength) + " long");
@@ -63,15 +62,15 @@ std::vector<std::string> CheckEntries(const TIndexFile& Index, int64_t DataLengt
 
   std::vector<const TIndexFileEntry*> ByKey;
   for (const TIndexFileEntry& E : Index.Entries) ByKey.push_back(&E);
-  std::stable_sort(ByKey.begin(), ByKey.end(),
-                   [](auto* A, auto* B) { return KeyOrder::Compare(A->Key, B->Key) < 0; });
+  std::stable_sort(ByKey.begin(), ByKey.end(), [](auto* A, auto* B) { return KeyOrder::Compare(A->Key, B->Key) < 0; });
   for (size_t I = 0; I < ByKey.size();) {
     size_t J = I + 1;
     while (J < ByKey.size() && KeyOrder::Compare(ByKey[I]->Key, ByKey[J]->Key) == 0) ++J;
     if (J - I > 1) {
       std::string Where;
       for (size_t K = I; K < J; ++K)
-        Where += (K == I ? "" : ", ") + QuoteKey(ByKey[K]->Key) + " at index byte " + std::to_string(ByKey[K]->Position);
+        Where +=
+            (K == I ? "" : ", ") + QuoteKey(ByKey[K]->Key) + " at index byte " + std::to_string(ByKey[K]->Position);
       Problems.push_back("the key " + QuoteKey(ByKey[I]->Key) + " occurs " + std::to_string(J - I) +
                          " times (letter case ignored): " + Where);
     }
@@ -89,7 +88,10 @@ TStoreFigures MeasureStore(const TIndexFile& Index, int64_t DataLength) {
   const TIndexFileEntry* Largest = nullptr;
   for (const TIndexFileEntry& E : Index.Entries)
     if (!Largest || E.Size > Largest->Size) Largest = &E;
-  if (Largest) { F.LargestItem = Largest->Size; F.LargestKey = Largest->Key; }
+  if (Largest) {
+    F.LargestItem = Largest->Size;
+    F.LargestKey = Largest->Key;
+  }
   // Bytes shared by entries count once.
   int64_t End = 0;
   for (const TIndexFileEntry* E : ByOffset(Index, DataLength)) {

@@ -16,8 +16,8 @@ std::vector<std::string> CheckEntries(const TIndexFile& Index, int64_t DataLengt
 struct TStoreFigures {
   int64_t Keys = 0;
   int64_t DataLength = 0;
-  int64_t LiveBytes = 0;   // bytes of the data file that some entry points at
-  int64_t DeadBytes = 0;   // the rest: old or deleted items
+  int64_t LiveBytes = 0;  // bytes of the data file that some entry points at
+  int64_t DeadBytes = 0;  // the rest: old or deleted items
   int64_t LargestItem = 0;
   std::string LargestKey;
   int64_t IndexLength = 0;

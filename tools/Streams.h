@@ -36,7 +36,11 @@ class TOutput {
 public:
   TOutput() : FOut(stdout), FName("standard output") {}
   TOutput(const std::optional<std::string>& File, const TStorePaths& Store) {
-    if (!File || *File == "-") { FOut = stdout; FName = "standard output"; return; }
+    if (!File || *File == "-") {
+      FOut = stdout;
+      FName = "standard output";
+      return;
+    }
     FName = *File;
     if (SameFile(FName, Store.Data) || SameFile(FName, Store.Index))
       Fail(kExitUsage, FName + ": is a file of the store itself");
@@ -45,7 +49,7 @@ public:
     if (Exists && !S_ISREG(St.st_mode)) {
       OpenSpecial(St.st_mode);
     } else {
-      TempFiles::TSignalsHeld Held;   // the file is tracked as soon as it is there
+      TempFiles::TSignalsHeld Held;  // the file is tracked as soon as it is there
       // Made open to its owner alone, and opened up to its final rights only
       // after it has its final owner: nobody the old file kept out can open
       // the new one, at any moment.  (O_EXCL: a name taken, by a file or a
@@ -75,7 +79,7 @@ public:
   }
   ~TOutput() {
     if (FOut && FOut != stdout) std::fclose(FOut);
-    RemoveTemp();   // left unfinished
+    RemoveTemp();  // left unfinished
   }
   TOutput(const TOutput&) = delete;
   TOutput& operator=(const TOutput&) = delete;
@@ -154,7 +158,7 @@ private:
 
   FILE* FOut = nullptr;
   std::string FName;
-  std::string FTemp;   // the file being written, when it is renamed at the end
+  std::string FTemp;  // the file being written, when it is renamed at the end
 };
 
 // Where a command's input comes from: standard input, or a file.  A pipe
@@ -163,7 +167,11 @@ private:
 class TInput {
 public:
   explicit TInput(const std::string* File) {
-    if (!File || *File == "-") { FIn = stdin; Name = "standard input"; return; }
+    if (!File || *File == "-") {
+      FIn = stdin;
+      Name = "standard input";
+      return;
+    }
     Name = *File;
     const int Fd = ::open(File->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0) Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(errno));
@@ -184,17 +192,30 @@ public:
       unsigned char C;
       ssize_t N;
       while ((N = ::read(Fd, &C, 1)) < 0 && errno == EINTR) {}
-      if (N == 0) { ::close(Fd); Fail(kExitSpecial, Name + ": is a named pipe (FIFO) that no program writes to"); }
+      if (N == 0) {
+        ::close(Fd);
+        Fail(kExitSpecial, Name + ": is a named pipe (FIFO) that no program writes to");
+      }
       if (N == 1) First = C;
-      else if (errno != EAGAIN) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
+      else if (errno != EAGAIN) {
+        const int E = errno;
+        ::close(Fd);
+        Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E));
+      }
     }
     ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
     FIn = ::fdopen(Fd, "rb");
-    if (!FIn) { const int E = errno; ::close(Fd); Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E)); }
+    if (!FIn) {
+      const int E = errno;
+      ::close(Fd);
+      Fail(kExitFailed, Name + ": cannot be read: " + std::strerror(E));
+    }
     if (First != EOF) std::ungetc(First, FIn);
     FOwned = true;
   }
-  ~TInput() { if (FOwned) std::fclose(FIn); }
+  ~TInput() {
+    if (FOwned) std::fclose(FIn);
+  }
   TInput(const TInput&) = delete;
   TInput& operator=(const TInput&) = delete;
 
@@ -224,4 +245,3 @@ public:
 private:
   bool FOwned = false;
 };
-

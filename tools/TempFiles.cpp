@@ -55,7 +55,7 @@ TSignalsHeld::TSignalsHeld() {
 TSignalsHeld::~TSignalsHeld() { ::sigprocmask(SIG_SETMASK, &FBefore, nullptr); }
 
 void Track(const std::string& Path) {
-  if (Path.size() >= PATH_MAX) return;   // no file of that name can be made
+  if (Path.size() >= PATH_MAX) return;  // no file of that name can be made
   TSignalsHeld Held;
   Install();
   for (int I = 0; I < kSlots; ++I)
@@ -69,7 +69,10 @@ void Track(const std::string& Path) {
 void Untrack(const std::string& Path) {
   TSignalsHeld Held;
   for (int I = 0; I < kSlots; ++I)
-    if (Used[I] && Path == Paths[I]) { Used[I] = 0; return; }
+    if (Used[I] && Path == Paths[I]) {
+      Used[I] = 0;
+      return;
+    }
 }
 
 }  // namespace TempFiles

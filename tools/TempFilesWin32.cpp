@@ -64,7 +64,10 @@ void Untrack(const std::string& Path) {
   const std::wstring W = Wide(Path);
   auto& Paths = Tracked();
   for (auto It = Paths.begin(); It != Paths.end(); ++It)
-    if (*It == W) { Paths.erase(It); return; }
+    if (*It == W) {
+      Paths.erase(It);
+      return;
+    }
 }
 
 }  // namespace TempFiles

@@ -108,7 +108,10 @@ inline int Failed(DWORD Error) {
 // tool and a store that holds the file shut each other out.
 inline int flock(int Fd, int Operation) {
   const HANDLE H = reinterpret_cast<HANDLE>(::_get_osfhandle(Fd));
-  if (H == INVALID_HANDLE_VALUE) { errno = EBADF; return -1; }
+  if (H == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
   OVERLAPPED At{};
   At.Offset = static_cast<DWORD>(kvx::kWin32HoldOffset & 0xFFFFFFFFu);
   At.OffsetHigh = static_cast<DWORD>(kvx::kWin32HoldOffset >> 32);

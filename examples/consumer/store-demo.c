@@ -5,10 +5,10 @@
 #include <kvx/kvx_c.h>
 #include <stdio.h>
 
-int main(int argc, char **argv) {
-  static const char *const names[] = {"Owl", "ant", "Bee"};
-  kvx_store *s;
-  kvx_iter *it;
+int main(int argc, char** argv) {
+  static const char* const names[] = {"Owl", "ant", "Bee"};
+  kvx_store* s;
+  kvx_iter* it;
   char key[KVX_KEY_MAX + 1], item[KVX_ITEM_MAX];
   size_t key_len, size;
   int i;

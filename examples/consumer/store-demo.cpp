@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: the items did not come back\n", argv[1]);
       return 1;
     }
-    for (Store.First(); ; Store.Next()) {
+    for (Store.First();; Store.Next()) {
       std::vector<char> Item(Store.ItemSize());
       Store.Get(Item.data());
       std::printf("%s: %.*s\n", Store.Key().c_str(), static_cast<int>(Item.size()), Item.data());

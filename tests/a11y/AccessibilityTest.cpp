@@ -49,8 +49,8 @@ void CheckControls(QWidget& Window, const std::vector<TControl>& Controls) {
     QVERIFY2(Control, C.Object);
     QAccessibleInterface* I = Accessible(Control);
     QVERIFY2(I, C.Object);
-    QVERIFY2(I->role() == C.Role, qPrintable(QStringLiteral("%1: role %2, not %3")
-                                                  .arg(C.Object).arg(I->role(), 0, 16).arg(C.Role, 0, 16)));
+    QVERIFY2(I->role() == C.Role,
+             qPrintable(QStringLiteral("%1: role %2, not %3").arg(C.Object).arg(I->role(), 0, 16).arg(C.Role, 0, 16)));
     QCOMPARE(I->text(QAccessible::Name), C.Name);
     if (!C.Description.isNull()) QCOMPARE(I->text(QAccessible::Description), C.Description);
   }
@@ -114,30 +114,30 @@ private slots:
   void addressBookControls() {
     TMainForm W;
     CheckControls(W, {
-        {"SpeedBar", QAccessible::ToolBar, "Toolbar"},
-        {"FileNewSButton", QAccessible::Button, "New", "Create a new address file"},
-        {"FileOpenSButton", QAccessible::Button, "Open", "Open an existing address file"},
-        {"FileSaveSButton", QAccessible::Button, "Save", "Save current address file"},
-        {"FileCloseSButton", QAccessible::Button, "Close", "Close current address file"},
-        {"FileExitSButton", QAccessible::Button, "Exit", "Exit this program"},
-        {"HelpContentsSButton", QAccessible::Button, "Help", "Help using this demo"},
-        {"ListPanel", QAccessible::Grouping, "Browse"},
-        {"KeyList", QAccessible::List, "Browse list"},
-        {"FilterBox", QAccessible::EditableText, "Filter"},
-        {"EntryPanel", QAccessible::Grouping, "Address card"},
-        {"AddBox", QAccessible::EditableText, "Name and address"},
-        {"IsPerson", QAccessible::CheckBox, "Person"},
-        {"HPhone", QAccessible::EditableText, "Home phone"},
-        {"WPhone", QAccessible::EditableText, "Work phone"},
-        {"FPhone", QAccessible::EditableText, "Fax number"},
-        {"E_Mail", QAccessible::EditableText, "E-mail"},
-        {"ButtonPanel", QAccessible::Grouping, "Card commands"},
-        {"AddButton", QAccessible::Button, "Add"},
-        {"ClearButton", QAccessible::Button, "Clear"},
-        {"DeleteButton", QAccessible::Button, "Delete"},
-        {"Image", QAccessible::Graphic, "Picture of a red telephone"},
-        {"StatusLine", QAccessible::StatusBar, ""},
-    });
+                         {"SpeedBar", QAccessible::ToolBar, "Toolbar"},
+                         {"FileNewSButton", QAccessible::Button, "New", "Create a new address file"},
+                         {"FileOpenSButton", QAccessible::Button, "Open", "Open an existing address file"},
+                         {"FileSaveSButton", QAccessible::Button, "Save", "Save current address file"},
+                         {"FileCloseSButton", QAccessible::Button, "Close", "Close current address file"},
+                         {"FileExitSButton", QAccessible::Button, "Exit", "Exit this program"},
+                         {"HelpContentsSButton", QAccessible::Button, "Help", "Help using this demo"},
+                         {"ListPanel", QAccessible::Grouping, "Browse"},
+                         {"KeyList", QAccessible::List, "Browse list"},
+                         {"FilterBox", QAccessible::EditableText, "Filter"},
+                         {"EntryPanel", QAccessible::Grouping, "Address card"},
+                         {"AddBox", QAccessible::EditableText, "Name and address"},
+                         {"IsPerson", QAccessible::CheckBox, "Person"},
+                         {"HPhone", QAccessible::EditableText, "Home phone"},
+                         {"WPhone", QAccessible::EditableText, "Work phone"},
+                         {"FPhone", QAccessible::EditableText, "Fax number"},
+                         {"E_Mail", QAccessible::EditableText, "E-mail"},
+                         {"ButtonPanel", QAccessible::Grouping, "Card commands"},
+                         {"AddButton", QAccessible::Button, "Add"},
+                         {"ClearButton", QAccessible::Button, "Clear"},
+                         {"DeleteButton", QAccessible::Button, "Delete"},
+                         {"Image", QAccessible::Graphic, "Picture of a red telephone"},
+                         {"StatusLine", QAccessible::StatusBar, ""},
+                     });
   }
 
   // Each label names its edit, and shows its caption as before.
@@ -145,9 +145,9 @@ private slots:
     TMainForm W;
     Ui::TMainForm& F = *W.Form();
     const std::vector<std::tuple<QLabel*, QWidget*, QString>> Rows = {
-        {F.Label7, F.KeyList, " Browse List"}, {F.Label5, F.FilterBox, "Filter"},
+        {F.Label7, F.KeyList, " Browse List"},   {F.Label5, F.FilterBox, "Filter"},
         {F.Label1, F.AddBox, " Name & Address"}, {F.Label2, F.HPhone, " Home Phone"},
-        {F.Label3, F.WPhone, " Work Phone"},   {F.Label4, F.FPhone, " Fax Number"},
+        {F.Label3, F.WPhone, " Work Phone"},     {F.Label4, F.FPhone, " Fax Number"},
         {F.Label6, F.E_Mail, " E-Mail"},
     };
     for (const auto& [Label, Edit, Caption] : Rows) {
@@ -167,9 +167,9 @@ private slots:
     auto W = std::make_unique<TMainForm>();
     Ui::TMainForm& F = *W->Form();
     const std::vector<std::pair<QAction*, QKeySequence>> Rows = {
-        {F.FileNewItem, QKeySequence("Ctrl+N")},   {F.FileOpenItem, QKeySequence("Ctrl+O")},
-        {F.FileSaveItem, QKeySequence("Ctrl+S")},  {F.FileCloseItem, QKeySequence("Ctrl+W")},
-        {F.FileExitItem, QKeySequence("Ctrl+Q")},  {F.HelpContentsItem, QKeySequence("F1")},
+        {F.FileNewItem, QKeySequence("Ctrl+N")},  {F.FileOpenItem, QKeySequence("Ctrl+O")},
+        {F.FileSaveItem, QKeySequence("Ctrl+S")}, {F.FileCloseItem, QKeySequence("Ctrl+W")},
+        {F.FileExitItem, QKeySequence("Ctrl+Q")}, {F.HelpContentsItem, QKeySequence("F1")},
     };
     for (const auto& [Item, Keys] : Rows) QCOMPARE(Item->shortcut(), Keys);
     Activate(W.get());
@@ -246,19 +246,19 @@ private slots:
     MakeAnimals();
     TForm1 W;
     CheckControls(W, {
-        {"Panel1", QAccessible::StaticText, "Animals of the World"},
-        {"SpeedButton1", QAccessible::Button, "Help"},
-        {"Panel2", QAccessible::Grouping, "Animal"},
-        {"Edit1", QAccessible::EditableText, "Name"},
-        {"Edit2", QAccessible::EditableText, "Size"},
-        {"Edit3", QAccessible::EditableText, "Weight"},
-        {"Edit4", QAccessible::EditableText, "Found in"},
-        {"Image1", QAccessible::Graphic, "Picture of Ant"},
-        {"Panel3", QAccessible::Grouping, "Navigator"},
-        {"KVXNavigator1", QAccessible::ToolBar, "Animal navigator"},
-        {"Panel4", QAccessible::Grouping, "Commands"},
-        {"BitBtn1", QAccessible::Button, "Exit"},
-    });
+                         {"Panel1", QAccessible::StaticText, "Animals of the World"},
+                         {"SpeedButton1", QAccessible::Button, "Help"},
+                         {"Panel2", QAccessible::Grouping, "Animal"},
+                         {"Edit1", QAccessible::EditableText, "Name"},
+                         {"Edit2", QAccessible::EditableText, "Size"},
+                         {"Edit3", QAccessible::EditableText, "Weight"},
+                         {"Edit4", QAccessible::EditableText, "Found in"},
+                         {"Image1", QAccessible::Graphic, "Picture of Ant"},
+                         {"Panel3", QAccessible::Grouping, "Navigator"},
+                         {"KVXNavigator1", QAccessible::ToolBar, "Animal navigator"},
+                         {"Panel4", QAccessible::Grouping, "Commands"},
+                         {"BitBtn1", QAccessible::Button, "Exit"},
+                     });
     const QString Buttons[4] = {"First animal", "Previous animal", "Next animal", "Last animal"};
     for (int I = nbFirst; I <= nbLast; ++I) {
       QAccessibleInterface* B = Accessible(W.KVXNavigator1()->Button(static_cast<TNavigateBtn>(I)));

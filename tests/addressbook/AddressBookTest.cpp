@@ -51,7 +51,7 @@ class AddressBookTest : public QObject {
   QTemporaryDir Dir;
   QStringList Messages;
   QList<QMessageBox::StandardButton> Answers;  // the buttons pressed in the next message boxes (else Ok)
-  TFaultyFiles Faulty;                          // the store's files in windows made by WithFaultyFiles
+  TFaultyFiles Faulty;                         // the store's files in windows made by WithFaultyFiles
   std::unique_ptr<TMainForm> W;
   Ui::TMainForm* F = nullptr;
 
@@ -102,8 +102,10 @@ class AddressBookTest : public QObject {
   }
 
   void OpenBook() {
-    MakeStore("book", {{"Smith, John", Lit("John Smith\0Y\0" "555 1234\0\0\0")},
-                       {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
+    MakeStore("book", {{"Smith, John", Lit("John Smith\0Y\0"
+                                           "555 1234\0\0\0")},
+                       {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0"
+                                        "555 0101\0\0\0")},
                        {"Jones, Mary", Lit("Mary Jones\0N\0\0\0\0mary@example.org")}});
     Open(Path("book"));
   }
@@ -142,17 +144,28 @@ private slots:
   void MakeKeyRows_data() {
     QTest::addColumn<QString>("Line");
     QTest::addColumn<QString>("Key");
-    QTest::newRow("two words") << "John Smith" << "Smith, John";
-    QTest::newRow("spaces around") << "  Mary Ann Jones  " << "Jones, Mary Ann";
-    QTest::newRow("comma") << "Jones, Mary" << "Jones";
-    QTest::newRow("firm") << "Acme Widgets, Inc." << "Widgets, Acme";
-    QTest::newRow("one word") << "Madonna" << "Madonna";
-    QTest::newRow("two spaces between") << "John  Smith" << "Smith, John ";
-    QTest::newRow("tab is no space") << "John\tSmith" << "John\tSmith";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("spaces only") << "    " << "";
-    QTest::newRow("leading comma") << ", John Smith" << "";
-    QTest::newRow("spaces then comma") << "   ,x" << "";
+    QTest::newRow("two words") << "John Smith"
+                               << "Smith, John";
+    QTest::newRow("spaces around") << "  Mary Ann Jones  "
+                                   << "Jones, Mary Ann";
+    QTest::newRow("comma") << "Jones, Mary"
+                           << "Jones";
+    QTest::newRow("firm") << "Acme Widgets, Inc."
+                          << "Widgets, Acme";
+    QTest::newRow("one word") << "Madonna"
+                              << "Madonna";
+    QTest::newRow("two spaces between") << "John  Smith"
+                                        << "Smith, John ";
+    QTest::newRow("tab is no space") << "John\tSmith"
+                                     << "John\tSmith";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("spaces only") << "    "
+                                 << "";
+    QTest::newRow("leading comma") << ", John Smith"
+                                   << "";
+    QTest::newRow("spaces then comma") << "   ,x"
+                                       << "";
   }
   void MakeKeyRows() {
     QFETCH(QString, Line);
@@ -171,7 +184,9 @@ private slots:
     Card("Ann Lee\n2 Mill Lane", "555 0101");
     std::vector<char> B(TMainForm::MaxCardSize);
     uint16_t Size = W->PackCard(B.data());
-    const char Expected[] = "Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0";
+    const char Expected[] =
+        "Ann Lee\r\n2 Mill Lane\0Y\0"
+        "555 0101\0\0\0";
     QCOMPARE(Bytes(B.data(), Size), Bytes(Expected, sizeof Expected));
     QCOMPARE(Size, uint16_t(35));
 
@@ -180,7 +195,10 @@ private slots:
     F->WPhone->setText("555 0202");
     F->FPhone->setText("555 0303");
     Size = W->PackCard(B.data());
-    QCOMPARE(Bytes(B.data(), Size), Lit("Ann Lee\0Y\0" "555 0101\0" "555 0202\0" "555 0303\0ann@example.org"));
+    QCOMPARE(Bytes(B.data(), Size), Lit("Ann Lee\0Y\0"
+                                        "555 0101\0"
+                                        "555 0202\0"
+                                        "555 0303\0ann@example.org"));
 
     // At most 255 characters of each, again each its own.
     F->AddBox->SetText(QString(255, 'a') + "yyy");  // the memo takes 255
@@ -200,8 +218,18 @@ private slots:
     QTest::addColumn<bool>("Person");
     QTest::newRow("empty item") << QByteArray() << QStringList{"", "", "", "", ""} << false;
     QTest::newRow("no terminator") << QByteArray("Ann Lee") << QStringList{"Ann Lee", "", "", "", ""} << false;
-    QTest::newRow("three texts") << QByteArray("A\0Y\0" "555", 7) << QStringList{"A", "555", "", "", ""} << true;
-    QTest::newRow("lower-case flag, extra bytes") << QByteArray("A\0y\0" "1\0" "2\0" "3\0" "4\0junk", 17)
+    QTest::newRow("three texts") << QByteArray(
+                                        "A\0Y\0"
+                                        "555",
+                                        7)
+                                 << QStringList{"A", "555", "", "", ""} << true;
+    QTest::newRow("lower-case flag, extra bytes") << QByteArray(
+                                                         "A\0y\0"
+                                                         "1\0"
+                                                         "2\0"
+                                                         "3\0"
+                                                         "4\0junk",
+                                                         17)
                                                   << QStringList{"A", "1", "2", "3", "4"} << false;
     QTest::newRow("long field") << QByteArray("A\0Y\0", 4) + QByteArray(300, '9')
                                 << QStringList{"A", QString(255, '9'), "", "", ""} << true;
@@ -225,7 +253,7 @@ private slots:
   // shown with a word of it, and Add stores the texts the user left alone
   // whole, and asks before cutting one the user changed.
   void TextsMadeElsewhereAreNeverCutWithoutAWord_data() {
-    QTest::addColumn<QString>("Change");   // which field the user edits before Add
+    QTest::addColumn<QString>("Change");                      // which field the user edits before Add
     QTest::addColumn<QMessageBox::StandardButton>("Answer");  // to the question, where one is asked
     QTest::addColumn<bool>("Stored");
     QTest::newRow("home phone changed") << "home" << QMessageBox::NoButton << true;
@@ -279,8 +307,8 @@ private slots:
     W->ClearButtonClick(nullptr);
     Card("Bob Roe", "1", true, ShownEMail);
     Add();
-    QCOMPARE(Item("Roe, Bob"), "Bob Roe" + std::string(1, '\0') + "Y" + '\0' + "1" + '\0' + '\0' + '\0' +
-                                   EMail.substr(0, 255) + '\0');
+    QCOMPARE(Item("Roe, Bob"),
+             "Bob Roe" + std::string(1, '\0') + "Y" + '\0' + "1" + '\0' + '\0' + '\0' + EMail.substr(0, 255) + '\0');
   }
 
   // ---------------------------------------------------------------------
@@ -297,17 +325,28 @@ private slots:
       QRect Geometry;
     };
     const Row Rows[] = {
-        {"SpeedBar", {0, 0, 457, 33}},         {"FileNewSButton", {14, 3, 25, 25}},
-        {"FileOpenSButton", {38, 3, 25, 25}},  {"FileSaveSButton", {70, 3, 25, 25}},
-        {"FileCloseSButton", {94, 3, 25, 25}}, {"FileExitSButton", {142, 3, 25, 25}},
-        {"HelpContentsSButton", {419, 3, 25, 25}}, {"ListPanel", {8, 40, 153, 313}},
-        {"KeyList", {8, 24, 137, 226}},        {"FilterBox", {48, 277, 65, 21}},
-        {"EntryPanel", {168, 40, 177, 313}},   {"AddBox", {9, 24, 160, 89}},
-        {"IsPerson", {56, 120, 65, 17}},       {"HPhone", {8, 160, 161, 21}},
-        {"WPhone", {8, 200, 161, 21}},         {"FPhone", {8, 240, 161, 21}},
-        {"E_Mail", {8, 280, 161, 21}},         {"ButtonPanel", {352, 40, 97, 313}},
-        {"AddButton", {16, 24, 65, 33}},       {"ClearButton", {16, 72, 65, 33}},
-        {"DeleteButton", {16, 120, 65, 33}},   {"Image", {8, 216, 81, 81}},
+        {"SpeedBar", {0, 0, 457, 33}},
+        {"FileNewSButton", {14, 3, 25, 25}},
+        {"FileOpenSButton", {38, 3, 25, 25}},
+        {"FileSaveSButton", {70, 3, 25, 25}},
+        {"FileCloseSButton", {94, 3, 25, 25}},
+        {"FileExitSButton", {142, 3, 25, 25}},
+        {"HelpContentsSButton", {419, 3, 25, 25}},
+        {"ListPanel", {8, 40, 153, 313}},
+        {"KeyList", {8, 24, 137, 226}},
+        {"FilterBox", {48, 277, 65, 21}},
+        {"EntryPanel", {168, 40, 177, 313}},
+        {"AddBox", {9, 24, 160, 89}},
+        {"IsPerson", {56, 120, 65, 17}},
+        {"HPhone", {8, 160, 161, 21}},
+        {"WPhone", {8, 200, 161, 21}},
+        {"FPhone", {8, 240, 161, 21}},
+        {"E_Mail", {8, 280, 161, 21}},
+        {"ButtonPanel", {352, 40, 97, 313}},
+        {"AddButton", {16, 24, 65, 33}},
+        {"ClearButton", {16, 72, 65, 33}},
+        {"DeleteButton", {16, 120, 65, 33}},
+        {"Image", {8, 216, 81, 81}},
         {"StatusLine", {0, 359, 457, 23}},
     };
     for (const Row& R : Rows) {
@@ -348,8 +387,8 @@ private slots:
     W->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(W.get()));
     F->KeyList->setFocus();
-    const QStringList Order = {"KeyList", "FilterBox", "AddBox", "IsPerson", "HPhone", "WPhone",
-                               "FPhone", "E_Mail", "AddButton", "ClearButton", "DeleteButton", "KeyList"};
+    const QStringList Order = {"KeyList", "FilterBox", "AddBox",    "IsPerson",    "HPhone",       "WPhone",
+                               "FPhone",  "E_Mail",    "AddButton", "ClearButton", "DeleteButton", "KeyList"};
     QStringList Seen = {QApplication::focusWidget()->objectName()};
     for (int I = 1; I < Order.size(); ++I) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -395,12 +434,14 @@ private slots:
     Add();
     QCOMPARE(Keys(*W), QStringList({"Smith, John"}));
     QCOMPARE(Selected(), QString("Smith, John"));
-    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0Y\0" "555 1234\0\0\0"));
+    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0Y\0"
+                                      "555 1234\0\0\0"));
 
     // Same key, other phone: the stored bytes are replaced, the list is kept.
     Card("John Smith\n1 High Street", "555 9999", false);
     Add();
-    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0N\0" "555 9999\0\0\0"));
+    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0N\0"
+                                      "555 9999\0\0\0"));
     QCOMPARE(W->Addresses()->Count(), int16_t(1));
     QCOMPARE(Selected(), QString("Smith, John"));
 
@@ -413,7 +454,8 @@ private slots:
     QVERIFY2(Messages[0].contains("already holds a card under the key \"Smith, John\""), qPrintable(Messages[0]));
     Messages.clear();
     QCOMPARE(F->AddBox->Text(), QString("john smith\r\nelsewhere"));
-    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0N\0" "555 9999\0\0\0"));
+    QCOMPARE(Item("Smith, John"), Lit("John Smith\r\n1 High Street\0N\0"
+                                      "555 9999\0\0\0"));
 
     // A new first line makes a new card; the old one stays.
     Card("John Smythe\n1 High Street", "555 9999");
@@ -452,7 +494,8 @@ private slots:
     QCOMPARE(W->Addresses()->Count(), int16_t(0));
     F->HPhone->setText("555");
     Add();
-    QCOMPARE(Item("M\xfcller, J\xfcrgen"), Lit("J\xfcrgen M\xfcller\0Y\0" "555\0\0\0"));
+    QCOMPARE(Item("M\xfcller, J\xfcrgen"), Lit("J\xfcrgen M\xfcller\0Y\0"
+                                               "555\0\0\0"));
   }
 
   void TheKeyComesFromTheFirstLineAsShown() {
@@ -511,7 +554,7 @@ private slots:
     int Shown = 0;
     connect(F->KeyList, &TKeyListBox::Click, this, [&] { ++Shown; });
     QVERIFY(qobject_cast<kvx::TKVXListModel*>(F->KeyList->model()));  // the store's own model
-    F->KeyList->SetItemIndex(1);  // from code: no click
+    F->KeyList->SetItemIndex(1);                                      // from code: no click
     QCOMPARE(Shown, 0);
     QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));
 
@@ -677,7 +720,8 @@ private slots:
       MakeStore("other", {});
       QVERIFY(QFile::remove(Path("other.KVI")));
       QVERIFY(QDir(Dir.path()).mkdir("other.KVI"));  // a folder, even to root
-      Want = "One of the files of " + Path("other.kvx") + " is not a regular file (a folder or a device stands in its place).";
+      Want = "One of the files of " + Path("other.kvx") +
+             " is not a regular file (a folder or a device stands in its place).";
     }
     if (WithBook) {
       OpenBook();
@@ -712,9 +756,12 @@ private slots:
     QTest::addColumn<QStringList>("Said");
     QTest::addColumn<QStringList>("Listed");
     const QStringList Book{"Jones, Mary", "Lee, Ann", "Smith, John"};
-    QTest::newRow("a book by its base name") << "book" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
-    QTest::newRow("a book by its data file") << "book.KVX" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
-    QTest::newRow("a book by its index") << "book.KVI" << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("a book by its base name") << "book"
+                                             << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("a book by its data file") << "book.KVX"
+                                             << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
+    QTest::newRow("a book by its index") << "book.KVI"
+                                         << "KVX Demo Address Book - book.kvx" << QStringList() << Book;
     QTest::newRow("no such book") << "nothing.kvx" << "KVX Demo Address Book"
                                   << QStringList{"The address file nothing.kvx cannot be opened: there is no such "
                                                  "address file (nothing.KVX does not exist). File > New makes a new one."}
@@ -738,8 +785,10 @@ private slots:
     QFETCH(QString, Title);
     QFETCH(QStringList, Said);
     QFETCH(QStringList, Listed);
-    MakeStore("book", {{"Smith, John", Lit("John Smith\0Y\0" "555 1234\0\0\0")},
-                       {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
+    MakeStore("book", {{"Smith, John", Lit("John Smith\0Y\0"
+                                           "555 1234\0\0\0")},
+                       {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0"
+                                        "555 0101\0\0\0")},
                        {"Jones, Mary", Lit("Mary Jones\0N\0\0\0\0mary@example.org")}});
     MakeStore("damaged", {{"Lee, Ann", Lit("Ann Lee\0Y\0\0\0\0")}});
     QVERIFY(QFile(Path("damaged.KVX")).resize(2));
@@ -754,7 +803,7 @@ private slots:
     QCOMPARE(Keys(*W), Listed);
     QCOMPARE(F->AddButton->isEnabled(), !Listed.isEmpty());
     if (!Listed.isEmpty()) QCOMPARE(F->E_Mail->text(), QString("mary@example.org"));  // the first card shown
-    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), Before);  // nothing made
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files), Before);                        // nothing made
   }
 
   // A vCard file on the command line is offered for import into a new
@@ -771,8 +820,9 @@ private slots:
     QFETCH(QString, Chosen);
     QFile Cards(Path("cards.vcf"));
     QVERIFY(Cards.open(QIODevice::WriteOnly));
-    Cards.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL;TYPE=home:555 0101\r\nEND:VCARD\r\n"
-                "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Smith\r\nN:Smith;John;;;\r\nEND:VCARD\r\n");
+    Cards.write(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL;TYPE=home:555 0101\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Smith\r\nN:Smith;John;;;\r\nEND:VCARD\r\n");
     Cards.close();
     QString Offered;
     kvx::TFileDialog::Hook = [&](kvx::TFileDialog& D) {
@@ -818,14 +868,16 @@ private slots:
     };
     QCOMPARE(Copied(), std::string("holds 0 cards"));  // not yet written
     QTest::mouseClick(F->FileSaveSButton, Qt::LeftButton);
-    QCOMPARE(Copied(), Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0"));
+    QCOMPARE(Copied(), Lit("Ann Lee\r\n2 Mill Lane\0Y\0"
+                           "555 0101\0\0\0"));
     QCOMPARE(kvx::ToQt(W->Addresses()->FileName()), Path("saved.kvx"));
     QCOMPARE(Selected(), QString("Lee, Ann"));
 
     Card("John Smith", "555 1234");
     Add();
     W->FileSave(nullptr);
-    QCOMPARE(Copied(), Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0"));
+    QCOMPARE(Copied(), Lit("Ann Lee\r\n2 Mill Lane\0Y\0"
+                           "555 0101\0\0\0"));
     QCOMPARE(Keys(*W), QStringList({"Lee, Ann", "Smith, John"}));
     TKVX S;
     S.SetFileName(Path("copy").toStdString());
@@ -900,7 +952,10 @@ private slots:
     QFETCH(QString, How);
     // The other file is there already: its open needs no room.
     MakeStore("other", {});
-    const QByteArray OtherIndex = [&] { QFile I(Path("other.KVI")); return I.open(QIODevice::ReadOnly) ? I.readAll() : QByteArray(); }();
+    const QByteArray OtherIndex = [&] {
+      QFile I(Path("other.KVI"));
+      return I.open(QIODevice::ReadOnly) ? I.readAll() : QByteArray();
+    }();
     WithFaultyFiles();
     TwoUnsavedCards("full");
     const QString Title = W->windowTitle();
@@ -1016,7 +1071,10 @@ private slots:
     Add();
     FillTheDisk();
     bool Asked = false;
-    QVERIFY(W->SaveForSession([&] { Asked = true; return false; }));  // nobody to ask: the session goes on
+    QVERIFY(W->SaveForSession([&] {
+      Asked = true;
+      return false;
+    }));  // nobody to ask: the session goes on
     QVERIFY(Asked);
     QCOMPARE(Messages, QStringList());
     Answers = {QMessageBox::Cancel};
@@ -1034,9 +1092,12 @@ private slots:
   void AZeroCharacterIsRefused_data() {
     QTest::addColumn<QString>("Field");
     QTest::addColumn<QString>("Named");
-    QTest::newRow("home phone") << "HPhone" << "The home phone";
-    QTest::newRow("e-mail") << "E_Mail" << "The e-mail address";
-    QTest::newRow("name and address") << "AddBox" << "The name and address";
+    QTest::newRow("home phone") << "HPhone"
+                                << "The home phone";
+    QTest::newRow("e-mail") << "E_Mail"
+                            << "The e-mail address";
+    QTest::newRow("name and address") << "AddBox"
+                                      << "The name and address";
   }
   void AZeroCharacterIsRefused() {
     QFETCH(QString, Field);

@@ -18,19 +18,23 @@ struct TSample {
 };
 
 const std::vector<TSample> Samples = {
-    {"Lee, Ann", {"Ann Lee\r\n2 Mill Lane\r\nLittle Snoring", "Y", "555 0101", "555 0102", "555 0103",
-                  "ann@example.org"}},
-    {"Widgets, Acme", {"Acme Widgets, Inc.\r\nUnit 4; Dock Road\r\nC:\\Depot", "N", "", "+1 555-0100", "+1 555-0101",
-                       "sales@acme.example"}},
+    {"Lee, Ann",
+     {"Ann Lee\r\n2 Mill Lane\r\nLittle Snoring", "Y", "555 0101", "555 0102", "555 0103", "ann@example.org"}},
+    {"Widgets, Acme",
+     {"Acme Widgets, Inc.\r\nUnit 4; Dock Road\r\nC:\\Depot", "N", "", "+1 555-0100", "+1 555-0101",
+      "sales@acme.example"}},
     {"Madonna", {"Madonna", "Y", "", "", "", "madonna@example.com"}},
-    {"M\xfcller, J\xfcrgen", {"J\xfcrgen M\xfcller\r\nHauptstra\xdf" "e 5\r\n10115 Berlin", "Y", "+49 30 555 \x80",
-                              "", "", "j.mueller@example.de"}},
+    {"M\xfcller, J\xfcrgen",
+     {"J\xfcrgen M\xfcller\r\nHauptstra\xdf"
+      "e 5\r\n10115 Berlin",
+      "Y", "+49 30 555 \x80", "", "", "j.mueller@example.de"}},
     {"Fran\xe7ois, Caf\xe9", {"Caf\xe9 Fran\xe7ois", "N", "", "01 45 55 01 02", "", ""}},
     // A long first line: its key is what the window made of its first words.
-    {"Fitzgerald, Bartholomew", {"Bartholomew Fitzgerald Featherstonehaugh-Worthington\r\nThe Manor House, "
-                                 "Long Lane\r\nLittle Snoring \xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9"
-                                 "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9",
-                                 "Y", "555 0199", "", "", std::string(60, 'a') + "@" + std::string(60, 'b') + ".example"}},
+    {"Fitzgerald, Bartholomew",
+     {"Bartholomew Fitzgerald Featherstonehaugh-Worthington\r\nThe Manor House, "
+      "Long Lane\r\nLittle Snoring \xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9"
+      "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9",
+      "Y", "555 0199", "", "", std::string(60, 'a') + "@" + std::string(60, 'b') + ".example"}},
 };
 
 std::string Json(const std::string& Utf8) {
@@ -82,11 +86,10 @@ int main(int argc, char** argv) {
     const std::string Key = ToUtf8(S.Key);
     const auto [Family, Given] = VCardNameOf(S.Card, S.Key);
     Expected += "  {\"key\": " + Json(Key) + ", \"family\": " + Json(ToUtf8(Family)) +
-                ", \"given\": " + Json(ToUtf8(Given)) +
-                ", \"fn\": " + Json(Address.substr(0, Break)) + ", \"lines\": " + Lines +
-                ", \"person\": " + (S.Card.Person == "Y" ? "true" : "false") + ", \"home\": " +
-                Json(ToUtf8(S.Card.Home)) + ", \"work\": " + Json(ToUtf8(S.Card.Work)) + ", \"fax\": " +
-                Json(ToUtf8(S.Card.Fax)) + ", \"email\": " + Json(ToUtf8(S.Card.EMail)) + "}" +
+                ", \"given\": " + Json(ToUtf8(Given)) + ", \"fn\": " + Json(Address.substr(0, Break)) +
+                ", \"lines\": " + Lines + ", \"person\": " + (S.Card.Person == "Y" ? "true" : "false") +
+                ", \"home\": " + Json(ToUtf8(S.Card.Home)) + ", \"work\": " + Json(ToUtf8(S.Card.Work)) +
+                ", \"fax\": " + Json(ToUtf8(S.Card.Fax)) + ", \"email\": " + Json(ToUtf8(S.Card.EMail)) + "}" +
                 (I + 1 < Samples.size() ? ",\n" : "\n");
   }
   Expected += "]\n";

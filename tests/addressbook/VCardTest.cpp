@@ -45,8 +45,8 @@ std::string Describe(const TAddressCard& C) {
     }
     return "\"" + Out + "\"";
   };
-  return Show(C.Address) + " " + Show(C.Person) + " " + Show(C.Home) + " " + Show(C.Work) + " " + Show(C.Fax) +
-         " " + Show(C.EMail);
+  return Show(C.Address) + " " + Show(C.Person) + " " + Show(C.Home) + " " + Show(C.Work) + " " + Show(C.Fax) + " " +
+         Show(C.EMail);
 }
 
 const std::vector<TCase>& RealCards() {
@@ -64,30 +64,32 @@ const std::vector<TCase>& RealCards() {
             "NOTE;ENCODING=QUOTED-PRINTABLE:Kennt Anna=0D=0Aaus der Schule\n"
             "END:VCARD\n"),
        "M\xfcller, J\xfcrgen",
-       {"J\xfcrgen M\xfcller\r\nHauptstra\xdf" "e 5\r\n2. Stock\r\n10115 Berlin\r\nDeutschland\r\nMobile: +49 171 5550123",
+       {"J\xfcrgen M\xfcller\r\nHauptstra\xdf"
+        "e 5\r\n2. Stock\r\n10115 Berlin\r\nDeutschland\r\nMobile: +49 171 5550123",
         "Y", "+49 30 5550199", "+49 30 5550100", "", ""},
        {"note: Kennt Anna / aus der Schule"}},
       {"2.1 from a mail program: FN and N, PREF e-mail, a work fax, a photo of base64 lines and a blank one",
-       Crlf("BEGIN:VCARD\n"
-            "VERSION:2.1\n"
-            "N:Smith;John;;Mr.\n"
-            "FN:John Smith\n"
-            "ORG:Example Corp.;Sales\n"
-            "TITLE:Sales Manager\n"
-            "TEL;WORK;VOICE:(555) 555-0101\n"
-            "TEL;WORK;FAX:(555) 555-0102\n"
-            "TEL;CELL;VOICE:(555) 555-0103\n"
-            "ADR;WORK;PREF:;;100 Main Street;Springfield;IL;62701;United States of America\n"
-            "LABEL;WORK;PREF;ENCODING=QUOTED-PRINTABLE:100 Main Street=0D=0ASpringfield, IL 62701=0D=0AUnited States =\n"
-            "of America\n"
-            "EMAIL;INTERNET:john.smith@example.net\n"
-            "EMAIL;PREF;INTERNET:jsmith@example.com\n"
-            "PHOTO;TYPE=JPEG;ENCODING=BASE64:\n"
-            "  /9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQY\n"
-            "  GBcUFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/wAALCAABAAEBAREA/8QAFAAB\n"
-            "\n"
-            "REV:20231004T120000Z\n"
-            "END:VCARD\n"),
+       Crlf(
+           "BEGIN:VCARD\n"
+           "VERSION:2.1\n"
+           "N:Smith;John;;Mr.\n"
+           "FN:John Smith\n"
+           "ORG:Example Corp.;Sales\n"
+           "TITLE:Sales Manager\n"
+           "TEL;WORK;VOICE:(555) 555-0101\n"
+           "TEL;WORK;FAX:(555) 555-0102\n"
+           "TEL;CELL;VOICE:(555) 555-0103\n"
+           "ADR;WORK;PREF:;;100 Main Street;Springfield;IL;62701;United States of America\n"
+           "LABEL;WORK;PREF;ENCODING=QUOTED-PRINTABLE:100 Main Street=0D=0ASpringfield, IL 62701=0D=0AUnited States =\n"
+           "of America\n"
+           "EMAIL;INTERNET:john.smith@example.net\n"
+           "EMAIL;PREF;INTERNET:jsmith@example.com\n"
+           "PHOTO;TYPE=JPEG;ENCODING=BASE64:\n"
+           "  /9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQY\n"
+           "  GBcUFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/wAALCAABAAEBAREA/8QAFAAB\n"
+           "\n"
+           "REV:20231004T120000Z\n"
+           "END:VCARD\n"),
        "Smith, John",
        {"John Smith\r\nExample Corp., Sales\r\n100 Main Street\r\n62701 Springfield IL\r\nUnited States of America\r\n"
         "E-mail: john.smith@example.net",
@@ -103,9 +105,13 @@ const std::vector<TCase>& RealCards() {
        {"Caf\xe9 Fran\xe7ois", "N", "", "01 45 55 01 02", "", ""},
        {"web address: http://cafe.example.fr/"}},
       {"2.1 with no CHARSET in 8-bit text of the writer's system, a TEL with no type",
-       "BEGIN:VCARD\nVERSION:2.1\nN:G\xf3mez;Luc\xed" "a\nTEL:555 0144\nEND:VCARD\n",
-       "G\xf3mez, Luc\xed" "a",
-       {"Luc\xed" "a G\xf3mez", "Y", "555 0144", "", "", ""},
+       "BEGIN:VCARD\nVERSION:2.1\nN:G\xf3mez;Luc\xed"
+       "a\nTEL:555 0144\nEND:VCARD\n",
+       "G\xf3mez, Luc\xed"
+       "a",
+       {"Luc\xed"
+        "a G\xf3mez",
+        "Y", "555 0144", "", "", ""},
        {}},
 
       // --- 3.0 ---------------------------------------------------------------
@@ -194,7 +200,8 @@ const std::vector<TCase>& RealCards() {
             "GENDER:M\n"
             "LANG;PREF=1:fr\n"
             "ORG;TYPE=work:Viagenie\n"
-            "ADR;TYPE=work;LABEL=\"Simon Perreault\\n2875 boul. Laurier\":;Suite D2-630;2875 Laurier;Quebec;QC;G1V 2M2;Canada\n"
+            "ADR;TYPE=work;LABEL=\"Simon Perreault\\n2875 boul. Laurier\":;Suite D2-630;2875 Laurier;Quebec;QC;G1V "
+            "2M2;Canada\n"
             "TEL;VALUE=uri;TYPE=\"work,voice\";PREF=1:tel:+1-418-656-9254;ext=102\n"
             "TEL;VALUE=uri;TYPE=\"work,cell,voice,video,text\":tel:+1-418-262-6501\n"
             "EMAIL;TYPE=work:simon.perreault@viagenie.ca\n"
@@ -340,7 +347,8 @@ const std::vector<TCase>& RealCards() {
        {"sam.lowe@example.net", "Y", "", "", "", "sam.lowe@example.net"},
        {"categories: myContacts"}},
       {"ASCII text labelled CHARSET=WINDOWS-1250",
-       Crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=WINDOWS-1250:Novak;Jan\nTEL;CELL;CHARSET=WINDOWS-1250:+420 601 555 010\n"
+       Crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=WINDOWS-1250:Novak;Jan\nTEL;CELL;CHARSET=WINDOWS-1250:+420 601 555 "
+            "010\n"
             "END:VCARD\n"),
        "Novak, Jan",
        {"Jan Novak", "Y", "+420 601 555 010", "", "", ""},
@@ -348,8 +356,11 @@ const std::vector<TCase>& RealCards() {
       {"ISO-8859-15 with the euro sign",
        Crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=ISO-8859-15;ENCODING=QUOTED-PRINTABLE:Sch=F6n;Ren=E9e\n"
             "NOTE;CHARSET=ISO-8859-15;ENCODING=QUOTED-PRINTABLE:schuldet 5 =A4\nEND:VCARD\n"),
-       "Sch\xf6n, Ren\xe9" "e",
-       {"Ren\xe9" "e Sch\xf6n", "Y", "", "", "", ""},
+       "Sch\xf6n, Ren\xe9"
+       "e",
+       {"Ren\xe9"
+        "e Sch\xf6n",
+        "Y", "", "", "", ""},
        {"note: schuldet 5 \xE2\x82\xAC"}},
       {"direction marks round a phone number",
        Crlf("BEGIN:VCARD\nVERSION:3.0\nFN:Omar Haddad\nTEL;TYPE=CELL:\xE2\x80\xAD+971 50 555 0101\xE2\x80\xAC\n"
@@ -381,16 +392,19 @@ const std::vector<TCase>& RealCards() {
        {"Ann Lee", "Y", "555 0101", "", "", ""},
        {"photo (1.2 MB)"}},
       {"more numbers than the memo has room for: the one that does not fit is named with its value",
-       Crlf("BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nADR:;;" + std::string(215, 'x') + ";;;;\nTEL;TYPE=HOME:555 0101\n"
+       Crlf("BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nADR:;;" + std::string(215, 'x') +
+            ";;;;\nTEL;TYPE=HOME:555 0101\n"
             "TEL;TYPE=WORK:555 0102\nTEL;TYPE=CELL:07700 900111\nTEL;TYPE=CELL:07700 900222\nEND:VCARD\n"),
        "Lee, Ann",
        {"Ann Lee\r\n" + std::string(215, 'x') + "\r\nMobile: 07700 900111", "Y", "555 0101", "555 0102", "", ""},
        {"Mobile: 07700 900222"}},
       {"an unknown property whose name holds 8-bit bytes",
-       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nX-GR\xdc\xdf" "E:Hallo\r\nEND:VCARD\r\n",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nX-GR\xdc\xdf"
+       "E:Hallo\r\nEND:VCARD\r\n",
        "Lee, Ann",
        {"Ann Lee", "Y", "", "", "", ""},
-       {"X-GR\xC3\x9C\xC3\x9F" "E: Hallo"}},
+       {"X-GR\xC3\x9C\xC3\x9F"
+        "E: Hallo"}},
   };
   return Cases;
 }
@@ -478,7 +492,10 @@ TEST(VCardRead, CardsThatCannotBeAddedSayWhy) {
        "its line 8 is not a vCard property: \"this is no property\""},
       {"a line of megabytes", "FN:Ann Lee\nNOTE:" + std::string(3 << 20, 'a') + "\n",
        "its line 8 is 3 MB long, far beyond any vCard line"},
-      {"text that is not UTF-8 in 3.0", "FN:Jos\xe9 Garc\xed" "a\n", "its FN (line 7) is not UTF-8 text"},
+      {"text that is not UTF-8 in 3.0",
+       "FN:Jos\xe9 Garc\xed"
+       "a\n",
+       "its FN (line 7) is not UTF-8 text"},
       {"a zero character, quoted-printable", "N;ENCODING=QUOTED-PRINTABLE:Lee=00;Ann\n",
        "its name and address holds a zero character, which a card cannot hold"},
       {"a phone outside Windows-1252", "FN:Ann Lee\nTEL;TYPE=home:\xE2\x98\x8E 555\n",
@@ -486,9 +503,12 @@ TEST(VCardRead, CardsThatCannotBeAddedSayWhy) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
-    const std::string Text = "BEGIN:VCARD\nVERSION:3.0\nFN:Before Card\nEND:VCARD\n"
-                             "BEGIN:VCARD\nVERSION:3.0\n" + C.Body + "END:VCARD\n"
-                             "BEGIN:VCARD\nVERSION:3.0\nFN:After Card\nEND:VCARD\n";
+    const std::string Text =
+        "BEGIN:VCARD\nVERSION:3.0\nFN:Before Card\nEND:VCARD\n"
+        "BEGIN:VCARD\nVERSION:3.0\n" +
+        C.Body +
+        "END:VCARD\n"
+        "BEGIN:VCARD\nVERSION:3.0\nFN:After Card\nEND:VCARD\n";
     const TVCardFile File = ReadVCards(Text);
     ASSERT_EQ(File.Error, "");
     ASSERT_EQ(File.Cards.size(), 3u);
@@ -523,7 +543,11 @@ TEST(VCardRead, FilesThatAreNoVCardFilesChangeNothing) {
       {"an empty file", "", "it holds no vCard"},
       {"a calendar", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", "it holds no vCard"},
       {"binary data", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + Good, "it holds binary data, not text"},
-      {"UTF-16 with a character cut in half", std::string("\xFF\xFE" "B\0E\0\x00\xD8", 8), "it is UTF-16 text with a fault"},
+      {"UTF-16 with a character cut in half",
+       std::string("\xFF\xFE"
+                   "B\0E\0\x00\xD8",
+                   8),
+       "it is UTF-16 text with a fault"},
       {"a zero character in UTF-16", std::string("B\0\0\0", 4), "it holds binary data, not text"},
   };
   for (const auto& C : Cases) {
@@ -537,10 +561,11 @@ TEST(VCardRead, FilesThatAreNoVCardFilesChangeNothing) {
 // A card without its END:VCARD costs itself only: the card after it, or the
 // file cut short, ends it.
 TEST(VCardRead, ACardWithoutItsEndCostsItselfOnly) {
-  const TVCardFile File = ReadVCards("BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nEND:VCARD\n"
-                                     "BEGIN:VCARD\nVERSION:3.0\nFN:Bob Stone\n"
-                                     "BEGIN:VCARD\nVERSION:3.0\nFN:Cy Young\nEND:VCARD\n"
-                                     "BEGIN:VCARD\nVERSION:3.0\nFN:Dee Hart\nTEL:555");
+  const TVCardFile File = ReadVCards(
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Lee\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Bob Stone\n"
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Cy Young\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Dee Hart\nTEL:555");
   ASSERT_EQ(File.Error, "");
   ASSERT_EQ(File.Cards.size(), 4u);
   EXPECT_EQ(File.Cards[0].Problem, "");
@@ -657,8 +682,8 @@ struct TKeyed {
 std::vector<TKeyed> EdgeCards() {
   return {
       {"Lee, Ann", {"Ann Lee\r\n2 Mill Lane", "Y", "555 0101", "", "", ""}},
-      {"Widgets, Acme", {"Acme Widgets, Inc.\r\nUnit 4; Dock Road\r\nC:\\Depot", "N", "", "555-0100", "555-0101",
-                         "sales@acme.example"}},
+      {"Widgets, Acme",
+       {"Acme Widgets, Inc.\r\nUnit 4; Dock Road\r\nC:\\Depot", "N", "", "555-0100", "555-0101", "sales@acme.example"}},
       {"Madonna", {"Madonna", "Y", "", "", "", "madonna@example.com"}},
       {"Smith, John ", {"John  Smith", "Y", "", "", "", ""}},
       {"Lee, Ann", {"  Ann Lee  \r\n  2 Mill Lane ", "Y", " 555 0101 ", "", "", " ann@example.org "}},
@@ -666,12 +691,15 @@ std::vector<TKeyed> EdgeCards() {
       {"Lee, Ann", {"Ann Lee\r\n\r\n2 Mill Lane\r\n\r\n", "Y", "", "", "", ""}},
       // The window made the key from the words it showed on the first line
       // before it wrapped the rest.
-      {"Fitzgerald, Bartholomew", {"Bartholomew Fitzgerald Featherstonehaugh-Worthington\r\nThe Manor", "Y", "", "",
-                                   "", ""}},
-      {"M\xfcller, J\xfcrgen \x80", {"J\xfcrgen \x80 M\xfcller\r\nStra\xdf" "e \x81\x8d\x9d \xff", "Y", "+49 \xb1", "",
-                                     "", "j\xfc@example.de"}},
-      {std::string(255, '\xe9'), {std::string(255, '\xe9'), "Y", std::string(255, '1'), std::string(255, '\xe8'),
-                                  std::string(255, ','), std::string(255, ';')}},
+      {"Fitzgerald, Bartholomew",
+       {"Bartholomew Fitzgerald Featherstonehaugh-Worthington\r\nThe Manor", "Y", "", "", "", ""}},
+      {"M\xfcller, J\xfcrgen \x80",
+       {"J\xfcrgen \x80 M\xfcller\r\nStra\xdf"
+        "e \x81\x8d\x9d \xff",
+        "Y", "+49 \xb1", "", "", "j\xfc@example.de"}},
+      {std::string(255, '\xe9'),
+       {std::string(255, '\xe9'), "Y", std::string(255, '1'), std::string(255, '\xe8'), std::string(255, ','),
+        std::string(255, ';')}},
       {"Quote, \"Ann\" ^", {"\"Ann\" ^ Quote\r\nA \"quoted\" ^line^", "N", "", "", "", ""}},
   };
 }
@@ -702,14 +730,14 @@ std::string Uid(const std::string& VCard) {
 }
 
 TEST(VCardWrite, TheMappingAsWritten) {
-  const TAddressCard Ann{"Ann Lee\r\n2 Mill Lane\r\nLittle Snoring", "Y", "555 0101", "555 0102", "555 0103",
-                         "ann@example.org"};
+  const TAddressCard Ann{
+      "Ann Lee\r\n2 Mill Lane\r\nLittle Snoring", "Y", "555 0101", "555 0102", "555 0103", "ann@example.org"};
   EXPECT_EQ(VCardOf(Ann, "Lee, Ann", TVCardVersion::V40),
             "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//KVX//Address Book//EN\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
             "ADR;LABEL=\"2 Mill Lane^nLittle Snoring\":;;2 Mill Lane\\nLittle Snoring;;;;\r\n"
             "TEL;TYPE=home:555 0101\r\nTEL;TYPE=work:555 0102\r\nTEL;TYPE=fax:555 0103\r\n"
-            "EMAIL:ann@example.org\r\nUID:urn:uuid:" + Uid(VCardOf(Ann, "Lee, Ann", TVCardVersion::V40)) +
-                "\r\nEND:VCARD\r\n");
+            "EMAIL:ann@example.org\r\nUID:urn:uuid:" +
+                Uid(VCardOf(Ann, "Lee, Ann", TVCardVersion::V40)) + "\r\nEND:VCARD\r\n");
   const TAddressCard Acme{"Acme Widgets, Inc.", "N", "", "555-0100", "", ""};
   EXPECT_EQ(VCardOf(Acme, "Widgets, Acme", TVCardVersion::V30),
             "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//KVX//Address Book//EN\r\nFN:Acme Widgets\\, Inc.\r\n"

@@ -159,15 +159,16 @@ private slots:
   }
 
   void ImportAddsNewCardsAndReportsTheOthers() {
-    const std::string Smith = Lit("John Smith\0Y\0" "555 1234\0\0\0");
+    const std::string Smith =
+        Lit("John Smith\0Y\0"
+            "555 1234\0\0\0");
     OpenStore("book", {{"Smith, John", Smith}});
-    Write("cards.vcf",
-          Card30("Ann Lee", "ADR:;;2 Mill Lane;;;;\r\nTEL;TYPE=HOME:555 0101\r\nNOTE:Likes tea\r\n") +
-              Card30("JOHN SMITH", "TEL;TYPE=WORK:999\r\n") +   // in the store, in another letter case
-              Card30("\xE7\x8E\x8B Wei") +                        // outside Windows-1252
-              Card30("Acme Widgets\\, Inc.", "X-ABShowAs:COMPANY\r\nORG:Acme Widgets\\, Inc.\r\n") +
-              Card30("ann lee") +                                 // twice in the file
-              Card30("Zo\xC3\xAB Mart\xC3\xADnez", "EMAIL:zoe@example.es\r\n"));
+    Write("cards.vcf", Card30("Ann Lee", "ADR:;;2 Mill Lane;;;;\r\nTEL;TYPE=HOME:555 0101\r\nNOTE:Likes tea\r\n") +
+                           Card30("JOHN SMITH", "TEL;TYPE=WORK:999\r\n") +  // in the store, in another letter case
+                           Card30("\xE7\x8E\x8B Wei") +                     // outside Windows-1252
+                           Card30("Acme Widgets\\, Inc.", "X-ABShowAs:COMPANY\r\nORG:Acme Widgets\\, Inc.\r\n") +
+                           Card30("ann lee") +  // twice in the file
+                           Card30("Zo\xC3\xAB Mart\xC3\xADnez", "EMAIL:zoe@example.es\r\n"));
     Import("cards.vcf");
     QCOMPARE(DialogTitles, QStringList{"vCard File to Import"});
     QCOMPARE(Messages.size(), size_t(1));
@@ -183,7 +184,8 @@ private slots:
     QVERIFY2(M.Details.contains("Ann Lee (line 1): note: Likes tea"), qPrintable(M.Details));
 
     const std::vector<std::pair<std::string, std::string>> Expected = {
-        {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
+        {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0"
+                         "555 0101\0\0\0")},
         {"Mart\xednez, Zo\xeb", Lit("Zo\xeb Mart\xednez\0Y\0\0\0\0zoe@example.es")},
         {"Smith, John", Smith},  // unchanged
         {"Widgets, Acme", Lit("Acme Widgets, Inc.\0N\0\0\0\0")},
@@ -203,9 +205,17 @@ private slots:
     QTest::addColumn<QByteArray>("Bytes");
     QTest::addColumn<QString>("Why");
     QTest::newRow("not a vCard") << QByteArray("Shopping list\nmilk\n") << "it holds no vCard";
-    QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + Card30("Ann Lee")
+    QTest::newRow("binary") << QByteArray(
+                                   "\x7f"
+                                   "ELF\x02\x01\x01\0\0\0",
+                                   10) +
+                                   Card30("Ann Lee")
                             << "it holds binary data";
-    QTest::newRow("UTF-16 cut in half") << QByteArray("\xFF\xFE" "B\0E\0G\0", 7) << "it is UTF-16 text with a fault";
+    QTest::newRow("UTF-16 cut in half") << QByteArray(
+                                               "\xFF\xFE"
+                                               "B\0E\0G\0",
+                                               7)
+                                        << "it is UTF-16 text with a fault";
   }
   void BadFilesChangeNothing() {
     QFETCH(QByteArray, Bytes);
@@ -329,9 +339,12 @@ private slots:
 
   void ExportWritesEveryCardOrTheFilteredOnes() {
     const std::vector<std::pair<std::string, std::string>> Cards = {
-        {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0" "555 0101\0\0\0")},
-        {"Smith, John", Lit("John Smith\0Y\0\0" "555 1234\0\0john@example.com")},
-        {"Widgets, Acme", Lit("Acme Widgets, Inc.\0N\0\0\0" "555-0101\0")},
+        {"Lee, Ann", Lit("Ann Lee\r\n2 Mill Lane\0Y\0"
+                         "555 0101\0\0\0")},
+        {"Smith, John", Lit("John Smith\0Y\0\0"
+                            "555 1234\0\0john@example.com")},
+        {"Widgets, Acme", Lit("Acme Widgets, Inc.\0N\0\0\0"
+                              "555-0101\0")},
     };
     OpenStore("book", Cards);
     const QString All = Export("all.vcf");
@@ -340,8 +353,8 @@ private slots:
     QCOMPARE(LastText(), QString("3 cards exported to all.vcf (vCard 4.0)."));
     QString Expected;
     for (const auto& [Key, Bytes] : Cards)
-      Expected += QString::fromStdString(VCardOf(TAddressCard::Unpack(Bytes.data(), Bytes.size()), Key,
-                                                 TVCardVersion::V40));
+      Expected +=
+          QString::fromStdString(VCardOf(TAddressCard::Unpack(Bytes.data(), Bytes.size()), Key, TVCardVersion::V40));
     QCOMPARE(All, Expected);
 
     // 3.0, chosen in the dialog; with a filter, only what the browse list shows.

@@ -83,8 +83,8 @@ std::string Stored(const std::string& Utf8) {
   return Out;
 }
 
-TItem Animal(const std::string& Name, const std::string& Size, const std::string& Weight,
-             const std::string& Found, const Bytes& Picture) {
+TItem Animal(const std::string& Name, const std::string& Size, const std::string& Weight, const std::string& Found,
+             const Bytes& Picture) {
   return {Stored(Name), AnimalRecord::Pack({Stored(Name), Stored(Size), Stored(Weight), Stored(Found)}, Picture)};
 }
 
@@ -128,7 +128,9 @@ class BrowserTest : public QObject {
   static void Click(TForm1& W, TNavigateBtn Button) {
     QTest::mouseClick(W.KVXNavigator1()->Button(Button), Qt::LeftButton);
   }
-  QStringList LeftInTemp() const { return QDir(FTemp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+  QStringList LeftInTemp() const {
+    return QDir(FTemp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  }
 
 private slots:
   void init() {
@@ -230,8 +232,10 @@ private slots:
   void pairWithOneFileLeavesWindowEmpty_data() {
     QTest::addColumn<QString>("Present");
     QTest::addColumn<QString>("Missing");
-    QTest::newRow("data file only") << "kvxdemo2.KVX" << "kvxdemo2.KVI";
-    QTest::newRow("index only") << "kvxdemo2.KVI" << "kvxdemo2.KVX";
+    QTest::newRow("data file only") << "kvxdemo2.KVX"
+                                    << "kvxdemo2.KVI";
+    QTest::newRow("index only") << "kvxdemo2.KVI"
+                                << "kvxdemo2.KVX";
   }
   void pairWithOneFileLeavesWindowEmpty() {
     QFETCH(QString, Present);
@@ -302,7 +306,7 @@ private slots:
   void textSlotsReadTheirLengthOnly() {
     Bytes Item = AnimalRecord::Pack({"Lynx", "1", "20", "Europe"}, Bitmap(Qt::red));
     std::fill(Item.begin() + 5, Item.begin() + 11, uint8_t('#'));  // the name slot's unused bytes
-    Item[AnimalRecord::FoundOffset] = 200;                          // longer than its slot
+    Item[AnimalRecord::FoundOffset] = 200;                         // longer than its slot
     MakeStore("kvxdemo2", {{"Lynx", Item}});
     auto W = Open();
     QCOMPARE(Edit(*W, 1)->text(), QString("Lynx"));
@@ -316,8 +320,7 @@ private slots:
   void pictureThatCannotBeLoaded() {
     Bytes Broken = Bitmap(Qt::blue);
     Broken.resize(30);
-    MakeStore("kvxdemo2", {Animal("Ant", "1", "2", "Here", Bitmap(Qt::red)),
-                           Animal("Bee", "3", "4", "There", Broken)});
+    MakeStore("kvxdemo2", {Animal("Ant", "1", "2", "Here", Bitmap(Qt::red)), Animal("Bee", "3", "4", "There", Broken)});
     auto W = Open();
     QCOMPARE(ColourOf(Image(*W)), QColor(Qt::red));
     Click(*W, nbNext);
@@ -346,7 +349,8 @@ private slots:
   void craftedPicturesAreRefused() {
     QFETCH(QByteArray, Picture);
     QFETCH(QString, Why);
-    MakeStore("kvxdemo2", {Animal("Ant", "1", "2", "Here", Bitmap(Qt::red)), Animal("Bee", "3", "4", "There", Bytes(Picture.begin(), Picture.end()))});
+    MakeStore("kvxdemo2", {Animal("Ant", "1", "2", "Here", Bitmap(Qt::red)),
+                           Animal("Bee", "3", "4", "There", Bytes(Picture.begin(), Picture.end()))});
     auto W = Open();
     Click(*W, nbNext);
     QCOMPARE(FMessages.size(), 1);
@@ -402,7 +406,9 @@ private slots:
       QFile FA(A), FB(B);
       return FA.open(QIODevice::ReadOnly) && FB.open(QIODevice::ReadOnly) && FA.readAll() == FB.readAll();
     };
-    auto Empty = [](const QString& Folder) { return QDir(Folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+    auto Empty = [](const QString& Folder) {
+      return QDir(Folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
 
     // The user's folder, made and filled on the first start.
     const QString User = Home.filePath("data/kvx");
@@ -531,14 +537,16 @@ private slots:
       QVERIFY(AnimalRecord::FitsRecord(Item.size()));
       const uint8_t* Bmp = Item.data() + AnimalRecord::PictureOffset;
       const size_t Length = Item.size() - AnimalRecord::PictureOffset;
-      auto U32 = [&](size_t At) { return uint32_t(Bmp[At] | Bmp[At + 1] << 8 | Bmp[At + 2] << 16 | uint32_t(Bmp[At + 3]) << 24); };
+      auto U32 = [&](size_t At) {
+        return uint32_t(Bmp[At] | Bmp[At + 1] << 8 | Bmp[At + 2] << 16 | uint32_t(Bmp[At + 3]) << 24);
+      };
       QVERIFY(Length <= 40001);
       QCOMPARE(Bmp[0], uint8_t('B'));
       QCOMPARE(Bmp[1], uint8_t('M'));
-      QCOMPARE(size_t(U32(2)), Length);            // the file's own length
-      QCOMPARE(U32(18), 169u);                     // width
-      QCOMPARE(U32(22), 145u);                     // height
-      QCOMPARE(Bmp[28], uint8_t(8));               // bits a pixel
+      QCOMPARE(size_t(U32(2)), Length);               // the file's own length
+      QCOMPARE(U32(18), 169u);                        // width
+      QCOMPARE(U32(22), 145u);                        // height
+      QCOMPARE(Bmp[28], uint8_t(8));                  // bits a pixel
       QCOMPARE(size_t(U32(10) + 172 * 145), Length);  // rows padded to 172 bytes
 
       ++Seen;

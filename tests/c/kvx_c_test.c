@@ -22,26 +22,26 @@
 static int failures = 0;
 static char folder[4096];
 
-#define CHECK(cond)                                                    \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
       fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                      \
-    }                                                                  \
+      ++failures;                                                        \
+    }                                                                    \
   } while (0)
 
 /* A call that must give the status; its message is shown when it does not. */
-#define EXPECT(status, call)                                                                      \
-  do {                                                                                            \
-    kvx_status got_ = (call);                                                                     \
-    if (got_ != (status)) {                                                                       \
-      fprintf(stderr, "%s:%d: %s gave %d, not %s (%d)\n", __FILE__, __LINE__, #call, (int)got_, \
-              #status, (int)(status));                                                            \
-      ++failures;                                                                                 \
-    }                                                                                             \
+#define EXPECT(status, call)                                                                             \
+  do {                                                                                                   \
+    kvx_status got_ = (call);                                                                            \
+    if (got_ != (status)) {                                                                              \
+      fprintf(stderr, "%s:%d: %s gave %d, not %s (%d)\n", __FILE__, __LINE__, #call, (int)got_, #status, \
+              (int)(status));                                                                            \
+      ++failures;                                                                                        \
+    }                                                                                                    \
   } while (0)
 
-static const char *path_of(const char *name) {
+static const char* path_of(const char* name) {
   static char path[8192];
 #ifdef _WIN32
   snprintf(path, sizeof path, "%s\\%s", folder, name);
@@ -51,18 +51,18 @@ static const char *path_of(const char *name) {
   return path;
 }
 
-static int file_exists(const char *name) {
+static int file_exists(const char* name) {
   struct stat st;
   return stat(path_of(name), &st) == 0;
 }
 
-static long file_size(const char *name) {
+static long file_size(const char* name) {
   struct stat st;
   return stat(path_of(name), &st) == 0 ? (long)st.st_size : -1;
 }
 
-static void write_file(const char *name, const void *bytes, size_t n) {
-  FILE *f = fopen(path_of(name), "wb");
+static void write_file(const char* name, const void* bytes, size_t n) {
+  FILE* f = fopen(path_of(name), "wb");
   CHECK(f != NULL);
   if (!f) return;
   CHECK(fwrite(bytes, 1, n, f) == n);
@@ -70,9 +70,9 @@ static void write_file(const char *name, const void *bytes, size_t n) {
 }
 
 /* The bytes of a file (malloc'd, *size long), or NULL. */
-static char *read_file(const char *name, size_t *size) {
-  FILE *f = fopen(path_of(name), "rb");
-  char *bytes;
+static char* read_file(const char* name, size_t* size) {
+  FILE* f = fopen(path_of(name), "rb");
+  char* bytes;
   long n;
   if (!f) return NULL;
   fseek(f, 0, SEEK_END);
@@ -84,8 +84,8 @@ static char *read_file(const char *name, size_t *size) {
   return bytes;
 }
 
-static kvx_store *open_store(const char *name) {
-  kvx_store *s = NULL;
+static kvx_store* open_store(const char* name) {
+  kvx_store* s = NULL;
   kvx_status st = kvx_open(path_of(name), &s);
   if (st != KVX_OK) {
     fprintf(stderr, "cannot open %s: %d %s\n", name, (int)st, kvx_errmsg(NULL));
@@ -94,12 +94,12 @@ static kvx_store *open_store(const char *name) {
   return s;
 }
 
-static void put_text(kvx_store *s, const char *key, const char *text) {
+static void put_text(kvx_store* s, const char* key, const char* text) {
   EXPECT(KVX_OK, kvx_put(s, key, strlen(key), text, strlen(text)));
 }
 
 /* The item of key as a C string ("" when there is none). */
-static const char *get_text(kvx_store *s, const char *key) {
+static const char* get_text(kvx_store* s, const char* key) {
   static char item[1024];
   size_t size = 0;
   if (kvx_get(s, key, strlen(key), item, sizeof item - 1, &size) != KVX_OK) return "";
@@ -119,7 +119,7 @@ static void test_version(void) {
 
 /* A new store is made, written at close and read back whole. */
 static void test_open_close(void) {
-  kvx_store *s = NULL;
+  kvx_store* s = NULL;
   size_t count = 99;
   EXPECT(KVX_OK, kvx_open(path_of("addresses"), &s));
   CHECK(s != NULL);
@@ -144,7 +144,7 @@ static void test_open_close(void) {
 /* kvx_save publishes the index while the store stays open: a copy of the
  * files taken then opens with the item. */
 static void test_save(void) {
-  kvx_store *s = open_store("saved");
+  kvx_store* s = open_store("saved");
   char buf[4096];
   FILE *in, *out;
   size_t n, count = 0;
@@ -160,7 +160,7 @@ static void test_save(void) {
   if (out) fclose(out);
   write_file("copy.KVX", "bytes", 5);
   {
-    kvx_store *copy = open_store("copy");
+    kvx_store* copy = open_store("copy");
     EXPECT(KVX_OK, kvx_count(copy, &count));
     CHECK(count == 1);
     CHECK(strcmp(get_text(copy, "KEY"), "bytes") == 0);
@@ -170,7 +170,7 @@ static void test_save(void) {
 }
 
 static void test_items(void) {
-  kvx_store *s = open_store("items");
+  kvx_store* s = open_store("items");
   static unsigned char big[KVX_ITEM_MAX + 1];
   unsigned char small[4];
   size_t size = 0, count = 0, i;
@@ -246,8 +246,8 @@ struct room {
   int calls, refuse;
 };
 
-static void *give_room(void *ctx, size_t size) {
-  struct room *r = (struct room *)ctx;
+static void* give_room(void* ctx, size_t size) {
+  struct room* r = (struct room*)ctx;
   r->asked = size;
   ++r->calls;
   return r->refuse ? NULL : r->bytes;
@@ -256,7 +256,7 @@ static void *give_room(void *ctx, size_t size) {
 static void test_get_alloc(void) {
   static struct room r;
   static unsigned char big[KVX_ITEM_MAX];
-  kvx_store *s = open_store("get_alloc");
+  kvx_store* s = open_store("get_alloc");
   size_t i;
   for (i = 0; i < sizeof big; ++i) big[i] = (unsigned char)(i * 7 + 1);
   put_text(s, "M\xFCller", "eleven bytes");
@@ -285,7 +285,7 @@ static void test_get_alloc(void) {
  * edited so that the table goes and is made again (each lookup starts from
  * where the table lay at the one before): every key is still found, in both
  * letter cases, through each kind of lookup, and a deleted one is not. */
-static void check_lookups(kvx_store *s, int keys, int gone) {
+static void check_lookups(kvx_store* s, int keys, int gone) {
   static struct room r;
   char key[32], want[32], item[32];
   int i, rounds;
@@ -308,7 +308,7 @@ static void test_lookup_table(void) {
   enum { kKeys = 600 };
   char key[32], want[32];
   int i;
-  kvx_store *s = open_store("lookup_table");
+  kvx_store* s = open_store("lookup_table");
   for (i = 0; i < kKeys; ++i) {
     snprintf(key, sizeof key, "key %04d", i);
     snprintf(want, sizeof want, "item of %d", i);
@@ -332,20 +332,17 @@ static void test_lookup_table(void) {
  * filter that matches nothing, and the one item replaced. */
 static void test_last_item(void) {
   static const struct {
-    const char *filter;
-    const char *keys[3];
+    const char* filter;
+    const char* keys[3];
     int n;
-    const char *gone;
+    const char* gone;
   } table[] = {
-    {"", {"a"}, 1, "a"},
-    {"", {"a", "b", "c"}, 3, "A"},
-    {"", {"a", "b", "c"}, 3, "c"},
-    {"nothing", {"a"}, 1, "a"},
-    {"nothing", {"a", "b"}, 2, "a"},
+      {"", {"a"}, 1, "a"},        {"", {"a", "b", "c"}, 3, "A"},   {"", {"a", "b", "c"}, 3, "c"},
+      {"nothing", {"a"}, 1, "a"}, {"nothing", {"a", "b"}, 2, "a"},
   };
   size_t i, count = 99;
   for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
-    kvx_store *s = open_store("last");
+    kvx_store* s = open_store("last");
     int k;
     for (k = 0; k < table[i].n; ++k) put_text(s, table[i].keys[k], "x");
     EXPECT(KVX_OK, kvx_set_filter(s, table[i].filter, strlen(table[i].filter)));
@@ -358,7 +355,7 @@ static void test_last_item(void) {
     }
     EXPECT(KVX_NOT_FOUND, kvx_find(s, table[i].gone, 1, NULL));
     EXPECT(KVX_NOT_FOUND, kvx_delete(s, table[i].gone, 1)); /* now it is not there */
-    while (count > 0) { /* empty it from the front */
+    while (count > 0) {                                     /* empty it from the front */
       char key[KVX_KEY_MAX + 1];
       size_t len = 0;
       EXPECT(KVX_OK, kvx_key_at(s, 0, key, sizeof key, &len));
@@ -379,7 +376,7 @@ static void test_last_item(void) {
 
 /* Items read by position, in key order. */
 static void test_positions(void) {
-  kvx_store *s = open_store("positions");
+  kvx_store* s = open_store("positions");
   const char *added[] = {"Zebra", "abend", "Azur"}, *order[] = {"abend", "Azur", "Zebra"};
   char item[16];
   size_t i, size = 0;
@@ -407,10 +404,10 @@ static void test_positions(void) {
 /* Keys in the store's order, by position, and looked up without regard to
  * letter case. */
 static void test_keys(void) {
-  kvx_store *s = open_store("keys");
+  kvx_store* s = open_store("keys");
   /* Windows-1252: \xC4 is A with diaeresis, \xE4 its small letter. */
-  const char *added[] = {"Azur", "\xC4hre", "abend", "Zebra"};
-  const char *order[] = {"abend", "\xC4hre", "Azur", "Zebra"};
+  const char* added[] = {"Azur", "\xC4hre", "abend", "Zebra"};
+  const char* order[] = {"abend", "\xC4hre", "Azur", "Zebra"};
   char key[KVX_KEY_MAX + 1];
   size_t len = 0, index = 99, i;
   for (i = 0; i < 4; ++i) EXPECT(KVX_OK, kvx_put(s, added[i], strlen(added[i]), "", 0));
@@ -441,16 +438,16 @@ static void test_keys(void) {
 
 /* What no call takes, each refused with a message and without a change. */
 static void test_invalid(void) {
-  kvx_store *s = open_store("invalid"), *none = (kvx_store *)1;
+  kvx_store *s = open_store("invalid"), *none = (kvx_store*)1;
   char longkey[KVX_KEY_MAX + 2];
   char buf[8];
   size_t n = 0, count = 9;
-  kvx_iter *it = NULL;
+  kvx_iter* it = NULL;
   int match = 0;
   memset(longkey, 'k', sizeof longkey);
 
   struct {
-    const char *what;
+    const char* what;
     kvx_status got;
   } cases[32];
   int c = 0, i;
@@ -493,7 +490,7 @@ static void test_invalid(void) {
   EXPECT(KVX_OK, kvx_close(s));
 }
 
-static void collect(kvx_iter *it, char *out, size_t cap) {
+static void collect(kvx_iter* it, char* out, size_t cap) {
   char key[KVX_KEY_MAX + 1];
   size_t len;
   kvx_status st;
@@ -510,8 +507,8 @@ static void collect(kvx_iter *it, char *out, size_t cap) {
 /* The filter chooses what an iterator gives; the iterator holds the keys of
  * its making. */
 static void test_filter(void) {
-  kvx_store *s = open_store("filter");
-  const char *keys[] = {"Smith, John", "Smythe, Ann", "Jones, Sam", "smith, al", "Mason, Smit"};
+  kvx_store* s = open_store("filter");
+  const char* keys[] = {"Smith, John", "Smythe, Ann", "Jones, Sam", "smith, al", "Mason, Smit"};
   char seen[512], pattern[16], key[KVX_KEY_MAX + 1];
   size_t len = 0, i;
   kvx_iter *it = NULL, *early = NULL;
@@ -529,13 +526,16 @@ static void test_filter(void) {
   EXPECT(KVX_OK, kvx_iter_free(it));
 
   {
-    struct { const char *pattern; const char *expect; } table[] = {
-      {"<mit>", "Mason, Smit;smith, al;Smith, John;"},
-      {"<Ann", "Smythe, Ann;"},
-      {"Jones, Sam", "Jones, Sam;"},
-      {"9<Sam>9", "Jones, Sam;"},
-      {"<>", "Jones, Sam;Mason, Smit;smith, al;Smith, John;Smythe, Ann;"},
-      {"nothing", ""},
+    struct {
+      const char* pattern;
+      const char* expect;
+    } table[] = {
+        {"<mit>", "Mason, Smit;smith, al;Smith, John;"},
+        {"<Ann", "Smythe, Ann;"},
+        {"Jones, Sam", "Jones, Sam;"},
+        {"9<Sam>9", "Jones, Sam;"},
+        {"<>", "Jones, Sam;Mason, Smit;smith, al;Smith, John;Smythe, Ann;"},
+        {"nothing", ""},
     };
     for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
       EXPECT(KVX_OK, kvx_set_filter(s, table[i].pattern, strlen(table[i].pattern)));
@@ -567,10 +567,13 @@ static void test_filter(void) {
 }
 
 static void test_matches(void) {
-  struct { const char *key, *pattern; int match; } table[] = {
-    {"1234", "1234", 1}, {"12345", "1234", 0}, {"12ab", "12>", 1}, {"ABc", "ab>", 0},
-    {"ab34", "<34", 1},  {"12312", "<12", 1},  {"a23b", "<23>", 1}, {"anything", "<>", 1},
-    {"x3", "1>2<3", 1},  {"12", "", 0},        {"12", "<123>", 0},
+  struct {
+    const char *key, *pattern;
+    int match;
+  } table[] = {
+      {"1234", "1234", 1}, {"12345", "1234", 0}, {"12ab", "12>", 1},  {"ABc", "ab>", 0},
+      {"ab34", "<34", 1},  {"12312", "<12", 1},  {"a23b", "<23>", 1}, {"anything", "<>", 1},
+      {"x3", "1>2<3", 1},  {"12", "", 0},        {"12", "<123>", 0},
   };
   size_t i;
   for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
@@ -587,10 +590,19 @@ static void test_utf8(void) {
   char out[64];
   size_t len = 0;
   /* "Müller €5": ü is FC and the euro sign 80 in Windows-1252. */
-  EXPECT(KVX_OK, kvx_from_utf8("M\xC3\xBCller \xE2\x82\xAC" "5", 12, out, sizeof out, &len));
-  CHECK(len == 9 && memcmp(out, "M\xFCller \x80" "5", 10) == 0);
-  EXPECT(KVX_OK, kvx_to_utf8("M\xFCller \x80" "5", 9, out, sizeof out, &len));
-  CHECK(len == 12 && strcmp(out, "M\xC3\xBCller \xE2\x82\xAC" "5") == 0);
+  EXPECT(KVX_OK, kvx_from_utf8("M\xC3\xBCller \xE2\x82\xAC"
+                               "5",
+                               12, out, sizeof out, &len));
+  CHECK(len == 9 && memcmp(out,
+                           "M\xFCller \x80"
+                           "5",
+                           10) == 0);
+  EXPECT(KVX_OK, kvx_to_utf8("M\xFCller \x80"
+                             "5",
+                             9, out, sizeof out, &len));
+  CHECK(len == 12 && strcmp(out,
+                            "M\xC3\xBCller \xE2\x82\xAC"
+                            "5") == 0);
   CHECK(strcmp(kvx_errmsg(NULL), "") == 0);
 
   /* A character Windows-1252 lacks, and bytes that are not UTF-8. */
@@ -610,7 +622,7 @@ static void test_utf8(void) {
  * another, is refused until the first closes.  (On Windows, where there is no
  * fork, the tool's tests open a store held by another process.) */
 static void test_in_use(void) {
-  kvx_store *s = open_store("shared"), *second = (kvx_store *)1;
+  kvx_store *s = open_store("shared"), *second = (kvx_store*)1;
   EXPECT(KVX_IN_USE, kvx_open(path_of("shared"), &second));
   CHECK(second == NULL);
   CHECK(strstr(kvx_errmsg(NULL), "seems to be in use") != NULL);
@@ -620,7 +632,7 @@ static void test_in_use(void) {
     int wstatus = 0;
     pid_t child = fork();
     if (child == 0) {
-      kvx_store *other = NULL;
+      kvx_store* other = NULL;
       _exit(kvx_open(path_of("shared"), &other) == KVX_IN_USE ? 0 : 1);
     }
     CHECK(child > 0);
@@ -634,7 +646,7 @@ static void test_in_use(void) {
 }
 
 static void test_damaged(void) {
-  kvx_store *s = (kvx_store *)1;
+  kvx_store* s = (kvx_store*)1;
   const unsigned char bad_index[] = {'K', 'e', 'y', 0, 0x10, 0, 0, 0, 5, 0}; /* item beyond the data */
 
   /* Only one of the two files. */
@@ -650,12 +662,11 @@ static void test_damaged(void) {
   EXPECT(KVX_DAMAGED, kvx_open(path_of("bad"), &s));
   CHECK(strstr(kvx_errmsg(NULL), "is not of KVX format") != NULL);
   CHECK(file_size("bad.KVI") == (long)sizeof bad_index); /* left as it was */
-
 }
 
 /* Files that cannot be made or written: the message says which and why. */
 static void test_io(void) {
-  kvx_store *s = (kvx_store *)1;
+  kvx_store* s = (kvx_store*)1;
   char gone[8192];
   EXPECT(KVX_IO, kvx_open(path_of("no/such/folder/store"), &s));
   CHECK(s == NULL);
@@ -682,7 +693,7 @@ static void test_io(void) {
 /* The store holds 16368 items; a new key beyond them is refused, and the
  * items it holds can still be replaced. */
 static void test_full(void) {
-  kvx_store *s = open_store("full");
+  kvx_store* s = open_store("full");
   char key[16];
   size_t count = 0;
   int i;
@@ -704,7 +715,7 @@ static void test_full(void) {
 }
 
 static void test_read_only(void) {
-  kvx_store *s = open_store("readonly");
+  kvx_store* s = open_store("readonly");
   put_text(s, "Key", "bytes");
   EXPECT(KVX_OK, kvx_set_read_only(s, 1));
   EXPECT(KVX_READ_ONLY, kvx_put(s, "Key", 3, "new", 3));
@@ -746,7 +757,7 @@ static void test_read_only(void) {
 /* The rights asked for at the open are those of a new store's files, less
  * the umask; an existing store keeps its own. */
 static void test_rights(void) {
-  kvx_store *s = NULL;
+  kvx_store* s = NULL;
   struct stat st;
   mode_t mask = umask(022);
   EXPECT(KVX_OK, kvx_open_ex(path_of("private"), 0, 0600, NULL, NULL, &s));
@@ -764,7 +775,7 @@ static void test_rights(void) {
 /* A child made by fork that ends normally, closing its copy of the store as
  * it goes, must not undo what its parent does after the fork. */
 static void test_fork(void) {
-  kvx_store *s = open_store("forked");
+  kvx_store* s = open_store("forked");
   int go[2];
   pid_t child;
   int status = 0;
@@ -783,7 +794,7 @@ static void test_fork(void) {
     bad |= kvx_put(s, "In the child", 12, "2", 1) != KVX_READ_ONLY;
     bad |= strstr(kvx_errmsg(s), "fork") == NULL;
     bad |= strcmp(get_text(s, "before fork"), "1") != 0;
-    bad |= read(go[0], &c, 1) != 1;   /* the parent has changed the store meanwhile */
+    bad |= read(go[0], &c, 1) != 1; /* the parent has changed the store meanwhile */
     bad |= kvx_close(s) != KVX_OK;
     exit(bad ? 1 : 0);
   }
@@ -794,7 +805,7 @@ static void test_fork(void) {
   CHECK(write(go[1], "g", 1) == 1);
   close(go[1]);
   CHECK(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  after = read_file("forked.KVI", &after_size);   /* the child's close wrote nothing */
+  after = read_file("forked.KVI", &after_size); /* the child's close wrote nothing */
   CHECK(saved && after && saved_size == after_size && memcmp(saved, after, saved_size) == 0);
   free(saved);
   free(after);
@@ -809,8 +820,10 @@ static void test_fork(void) {
 }
 #else
 /* What cannot be tested on Windows says why; the case then counts as skipped. */
-static const char *skipped = NULL;
-static void test_rights(void) { skipped = "Windows gives files the access rules (ACLs) of their folder, not mode bits"; }
+static const char* skipped = NULL;
+static void test_rights(void) {
+  skipped = "Windows gives files the access rules (ACLs) of their folder, not mode bits";
+}
 static void test_fork(void) {
   (void)read_file;
   skipped = "Windows has no fork";
@@ -819,14 +832,14 @@ static void test_fork(void) {
 
 /* Progress reports, and what a callback may do with its store. */
 struct progress_log {
-  kvx_store *store;
+  kvx_store* store;
   int reports[5];   /* per kind */
   int last_zero[5]; /* the last report of the kind was 0 */
   kvx_status put_from_callback, get_from_callback, close_from_callback;
 };
 
-static void on_progress(void *context, int percent, kvx_progress_kind kind) {
-  struct progress_log *log = (struct progress_log *)context;
+static void on_progress(void* context, int percent, kvx_progress_kind kind) {
+  struct progress_log* log = (struct progress_log*)context;
   char buf[16];
   size_t size;
   if ((int)kind < 0 || (int)kind > 4 || percent < 0 || percent > 90) {
@@ -844,8 +857,8 @@ static void on_progress(void *context, int percent, kvx_progress_kind kind) {
 
 static void test_progress(void) {
   struct progress_log log;
-  kvx_store *s = open_store("progress");
-  kvx_iter *it = NULL;
+  kvx_store* s = open_store("progress");
+  kvx_iter* it = NULL;
   char key[8];
   int i;
   for (i = 0; i < 30; ++i) {
@@ -889,16 +902,30 @@ static void test_progress(void) {
 /* ------------------------------------------------------------------------ */
 
 static const struct {
-  const char *name;
+  const char* name;
   void (*run)(void);
 } tests[] = {
-    {"version", test_version}, {"open_close", test_open_close}, {"save", test_save},
-    {"items", test_items},     {"keys", test_keys},             {"invalid", test_invalid},
-    {"filter", test_filter},   {"matches", test_matches},       {"utf8", test_utf8},
-    {"in_use", test_in_use},   {"damaged", test_damaged},       {"io", test_io},
-    {"full", test_full},       {"read_only", test_read_only},   {"progress", test_progress},
-    {"last_item", test_last_item}, {"positions", test_positions}, {"get_alloc", test_get_alloc},
-    {"rights", test_rights},       {"fork", test_fork},             {"lookup_table", test_lookup_table},
+    {"version", test_version},
+    {"open_close", test_open_close},
+    {"save", test_save},
+    {"items", test_items},
+    {"keys", test_keys},
+    {"invalid", test_invalid},
+    {"filter", test_filter},
+    {"matches", test_matches},
+    {"utf8", test_utf8},
+    {"in_use", test_in_use},
+    {"damaged", test_damaged},
+    {"io", test_io},
+    {"full", test_full},
+    {"read_only", test_read_only},
+    {"progress", test_progress},
+    {"last_item", test_last_item},
+    {"positions", test_positions},
+    {"get_alloc", test_get_alloc},
+    {"rights", test_rights},
+    {"fork", test_fork},
+    {"lookup_table", test_lookup_table},
 };
 
 #ifdef _WIN32
@@ -915,7 +942,7 @@ static int make_folder(void) {
   return 0;
 }
 
-static void remove_folder(const char *dir) {
+static void remove_folder(const char* dir) {
   char pattern[8192], path[8192];
   WIN32_FIND_DATAA found;
   HANDLE h;
@@ -937,22 +964,22 @@ static void remove_folder(const char *dir) {
 }
 #else
 static int make_folder(void) {
-  const char *tmp = getenv("TMPDIR");
+  const char* tmp = getenv("TMPDIR");
   snprintf(folder, sizeof folder, "%s/kvx-c-test-XXXXXX", tmp && *tmp ? tmp : "/tmp");
   return mkdtemp(folder) != NULL;
 }
 
-static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {
+static int remove_entry(const char* path, const struct stat* st, int type, struct FTW* ftw) {
   (void)st;
   (void)type;
   (void)ftw;
   return remove(path);
 }
 
-static void remove_folder(const char *dir) { nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+static void remove_folder(const char* dir) { nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 #endif
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   size_t i;
   if (argc != 2) {
     fprintf(stderr, "usage: %s CASE\n", argv[0]);

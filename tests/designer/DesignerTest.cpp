@@ -5,8 +5,8 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPluginLoader>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUiLoader>
 #include <QtTest>
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
@@ -193,11 +193,13 @@ void DesignerTest::AFormsUnknownAlignIsRefused() {
  <property name="geometry"><rect><x>0</x><y>0</y><width>300</width><height>120</height></rect></property>
  <widget class="kvx::TKVXNavigator" name="Bar">
   <property name="geometry"><rect><x>16</x><y>8</y><width>217</width><height>18</height></rect></property>
-  <property name="Align">)") + Value + R"(</property>
+  <property name="Align">)") +
+                     Value + R"(</property>
  </widget></widget></ui>)";
     QBuffer Buffer(&Xml);
     Loader L;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Bar: Align -?[0-9]+ is not an alignment .*; it stays alNone$"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Bar: Align -?[0-9]+ is not an alignment .*; it stays alNone$"));
     std::unique_ptr<QWidget> Form(L.load(&Buffer));
     QVERIFY2(Form, qPrintable(L.errorString()));
     auto* Nav = Form->findChild<TKVXNavigator*>("Bar");

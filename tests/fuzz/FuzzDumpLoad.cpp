@@ -39,8 +39,7 @@ Items ReadDump(const std::string& Text, bool& Complete) {
   }
 #else
   // fmemopen may refuse an empty buffer: an empty dump is read from /dev/null.
-  FILE* In = Text.empty() ? std::fopen("/dev/null", "r")
-                          : fmemopen(const_cast<char*>(Text.data()), Text.size(), "r");
+  FILE* In = Text.empty() ? std::fopen("/dev/null", "r") : fmemopen(const_cast<char*>(Text.data()), Text.size(), "r");
 #endif
   Check(In != nullptr);
   try {

@@ -180,9 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           M.Erase(Gone);
           break;
         }
-        case 1:
-          AddOne(List, M, Keys, Rng);
-          break;
+        case 1: AddOne(List, M, Keys, Rng); break;
         default: {
           const int At = static_cast<int>(Rng() % M.Keys.size());
           TIndex* Rec = List.IndexAt(At);

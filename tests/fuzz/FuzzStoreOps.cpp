@@ -89,8 +89,7 @@ bool Try(Op Run) {
     Run();
     return true;
   } catch (const EKVXFileError&) {
-  } catch (const EKVXIndexError&) {
-  }
+  } catch (const EKVXIndexError&) {}
   return false;
 }
 
@@ -148,8 +147,7 @@ public:
           FLive[K] = {K, B};
         }
       } catch (const EKVXFileError&) {
-      } catch (const EKVXIndexError&) {
-      }
+      } catch (const EKVXIndexError&) {}
     }
     // The fuzzer's own operation goes on with the item it had made current.
     if (!Current.empty() && FStore.Count() > 0) FStore.Find(Current);
@@ -161,7 +159,10 @@ private:
     ~TDepth() { --FD; }
     int& FD;
   };
-  uint32_t Next() { FState = FState * 1103515245u + 12345u; return FState >> 8; }
+  uint32_t Next() {
+    FState = FState * 1103515245u + 12345u;
+    return FState >> 8;
+  }
   bool Roll() { return Next() % FRate == 0; }
 
   void FromProgress(TProgressOrigin Kind) {
@@ -187,8 +188,7 @@ private:
       Broken(__LINE__, "refused as a file error");
     } catch (const EKVXIndexError&) {
       Broken(__LINE__, "refused as an index error");
-    } catch (const EKVXError&) {
-    }
+    } catch (const EKVXError&) {}
     Check(FStore.Count() == Count && FStore.FileName() == Name);
     Check(!FMem.FileExists(kBase + "-other.KVX"));
   }
@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Mem.SetMappable(Size % 2 == 0);
   TFaultyFiles Files(Mem);
   TKVX Store(nullptr, &Files);
-  Model Live;                        // what the open store holds
+  Model Live;  // what the open store holds
   TReentry Reentry(Store, Mem, Live);
   std::vector<Model> OnDisk{Model()};  // what the files may hold
   // What they may hold after a power failure: a save makes its content last
@@ -292,7 +292,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const std::string B(P.Byte() * 3u, static_cast<char>(P.Byte()));
         const bool Taken = Live.count(Folded(K)) > 0;
         bool Duplicate = false;
-        Store.WarnDuplicate = [&](TObject*) { Duplicate = true; Reentry.FromEvent(); };
+        Store.WarnDuplicate = [&](TObject*) {
+          Duplicate = true;
+          Reentry.FromEvent();
+        };
         const bool Done = Try([&] { Store.Add(B.data(), static_cast<uint16_t>(B.size()), K); });
         Store.WarnDuplicate = nullptr;
         Trace("add %zu bytes: %s\n", B.size(), Duplicate ? "duplicate" : Done ? "done" : "failed");
@@ -381,7 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       }
       case 11: {  // handlers call back into the store from now on, or no more
         const uint8_t Seed = P.Byte(), Rate = P.Byte();
-        if (Seed % 4 == 0) Reentry.Stop(); else Reentry.Start(Seed, Rate);
+        if (Seed % 4 == 0) Reentry.Stop();
+        else Reentry.Start(Seed, Rate);
         Trace("handlers %s\n", Seed % 4 == 0 ? "stop calling back" : "call back");
         break;
       }

@@ -59,9 +59,7 @@ bool FromIndex(const Entry& E, const Content& Index, TKeyPlaces& Places, size_t 
 }
 
 bool SameEntries(std::vector<Entry> A, std::vector<Entry> B) {
-  const auto Less = [](const Entry& X, const Entry& Y) {
-    return X.Key != Y.Key ? X.Key < Y.Key : X.Bytes < Y.Bytes;
-  };
+  const auto Less = [](const Entry& X, const Entry& Y) { return X.Key != Y.Key ? X.Key < Y.Key : X.Bytes < Y.Bytes; };
   std::sort(A.begin(), A.end(), Less);
   std::sort(B.begin(), B.end(), Less);
   if (A.size() != B.size()) return false;

@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
       for (const auto& E : fs::recursive_directory_iterator(P))
         if (E.is_regular_file()) Files.push_back(E.path());
       std::sort(Files.begin(), Files.end());
-      for (const auto& F : Files) { Run(F); ++Count; }
+      for (const auto& F : Files) {
+        Run(F);
+        ++Count;
+      }
     } else if (fs::exists(P)) {
       Run(P);
       ++Count;

@@ -55,7 +55,8 @@ struct Store {
 // The keys the model shows, by its KeyBytesRole, and the keys it should show.
 std::vector<std::string> ModelKeys(const QAbstractItemModel& M) {
   std::vector<std::string> Keys;
-  for (int R = 0; R < M.rowCount(); ++R) Keys.push_back(M.index(R, 0).data(TKVXListModel::KeyBytesRole).toByteArray().toStdString());
+  for (int R = 0; R < M.rowCount(); ++R)
+    Keys.push_back(M.index(R, 0).data(TKVXListModel::KeyBytesRole).toByteArray().toStdString());
   return Keys;
 }
 std::vector<std::string> StoreKeys(TKVX& S) {
@@ -71,12 +72,10 @@ struct Signals {
   QStringList Log;
   QList<QList<int>> ChangedRoles;
   explicit Signals(QAbstractItemModel* M) {
-    QObject::connect(M, &QAbstractItemModel::rowsInserted, M, [this](const QModelIndex&, int A, int B) {
-      Log << QStringLiteral("+%1..%2").arg(A).arg(B);
-    });
-    QObject::connect(M, &QAbstractItemModel::rowsRemoved, M, [this](const QModelIndex&, int A, int B) {
-      Log << QStringLiteral("-%1..%2").arg(A).arg(B);
-    });
+    QObject::connect(M, &QAbstractItemModel::rowsInserted, M,
+                     [this](const QModelIndex&, int A, int B) { Log << QStringLiteral("+%1..%2").arg(A).arg(B); });
+    QObject::connect(M, &QAbstractItemModel::rowsRemoved, M,
+                     [this](const QModelIndex&, int A, int B) { Log << QStringLiteral("-%1..%2").arg(A).arg(B); });
     QObject::connect(M, &QAbstractItemModel::dataChanged, M,
                      [this](const QModelIndex& A, const QModelIndex&, const QList<int>& Roles) {
                        Log << QStringLiteral("~%1").arg(A.row());
@@ -86,7 +85,10 @@ struct Signals {
     QObject::connect(M, &QAbstractItemModel::rowsMoved, M, [this] { Log << "moved"; });
     QObject::connect(M, &QAbstractItemModel::layoutChanged, M, [this] { Log << "moved"; });
   }
-  void Clear() { Log.clear(); ChangedRoles.clear(); }
+  void Clear() {
+    Log.clear();
+    ChangedRoles.clear();
+  }
   QString Summary() const { return Log.join(' '); }
   bool Reset() const { return Log.contains("reset"); }
 };
@@ -186,22 +188,53 @@ void ListModelTest::SignalsForEachKindOfChange_data() {
   QTest::newRow("add, filtered out") << "h" << F([](TKVX& S) { S.Add("", 0, "e"); }) << "";
   QTest::newRow("add, filter lets it in") << "<e" << F([](TKVX& S) { S.Add("", 0, "ee"); }) << "+0..0";
   QTest::newRow("add duplicate") << "" << F([](TKVX& S) { S.Add("", 0, "D"); }) << "";
-  QTest::newRow("delete") << "" << F([](TKVX& S) { S.Find("f"); S.Delete(); }) << "-2..2";
-  QTest::newRow("delete, filtered out") << "h" << F([](TKVX& S) { S.Find("f"); S.Delete(); }) << "";
-  QTest::newRow("delete, filter") << "<h" << F([](TKVX& S) { S.Find("h"); S.Delete(); }) << "-0..0";
-  QTest::newRow("change") << "" << F([](TKVX& S) { S.Find("d"); S.Change("dd", 2); }) << "~1";
-  QTest::newRow("change, filtered out") << "b" << F([](TKVX& S) { S.Find("d"); S.Change("dd", 2); }) << "";
-  QTest::newRow("read-only") << "" << F([](TKVX& S) { S.SetReadOnly(true); S.Add("", 0, "e"); S.Delete(); })
-                             << "";
-  QTest::newRow("moves") << "" << F([](TKVX& S) { S.Last(); S.Prev(); S.Find("b"); S.GoTo(9); }) << "";
+  QTest::newRow("delete") << "" << F([](TKVX& S) {
+    S.Find("f");
+    S.Delete();
+  }) << "-2..2";
+  QTest::newRow("delete, filtered out") << "h" << F([](TKVX& S) {
+    S.Find("f");
+    S.Delete();
+  }) << "";
+  QTest::newRow("delete, filter") << "<h" << F([](TKVX& S) {
+    S.Find("h");
+    S.Delete();
+  }) << "-0..0";
+  QTest::newRow("change") << "" << F([](TKVX& S) {
+    S.Find("d");
+    S.Change("dd", 2);
+  }) << "~1";
+  QTest::newRow("change, filtered out") << "b" << F([](TKVX& S) {
+    S.Find("d");
+    S.Change("dd", 2);
+  }) << "";
+  QTest::newRow("read-only") << "" << F([](TKVX& S) {
+    S.SetReadOnly(true);
+    S.Add("", 0, "e");
+    S.Delete();
+  }) << "";
+  QTest::newRow("moves") << "" << F([](TKVX& S) {
+    S.Last();
+    S.Prev();
+    S.Find("b");
+    S.GoTo(9);
+  }) << "";
   QTest::newRow("new filter") << "" << F([](TKVX& S) { S.SetFilter("<d"); }) << "reset";
   QTest::newRow("same filter") << "<d" << F([](TKVX& S) { S.SetFilter("<d"); }) << "";
   QTest::newRow("filter matching nothing") << "" << F([](TKVX& S) { S.SetFilter("z"); }) << "-0..3";
   QTest::newRow("filter off, from nothing") << "z" << F([](TKVX& S) { S.SetFilter(""); }) << "+0..3";
   QTest::newRow("close") << "" << F([](TKVX& S) { S.SetFileName(""); }) << "-0..3";
-  QTest::newRow("another store") << "" << F([](TKVX& S) { S.SetFileName("t.kvx"); S.Add("", 0, "t"); S.SetFileName("u.kvx"); S.Add("", 0, "u"); S.SetFileName("t.kvx"); })
-                                 << "-0..3 +0..0 -0..0 +0..0 reset";
-  QTest::newRow("reopen") << "" << F([](TKVX& S) { S.SetFileName(""); S.SetFileName("s.kvx"); }) << "-0..3 +0..3";
+  QTest::newRow("another store") << "" << F([](TKVX& S) {
+    S.SetFileName("t.kvx");
+    S.Add("", 0, "t");
+    S.SetFileName("u.kvx");
+    S.Add("", 0, "u");
+    S.SetFileName("t.kvx");
+  }) << "-0..3 +0..0 -0..0 +0..0 reset";
+  QTest::newRow("reopen") << "" << F([](TKVX& S) {
+    S.SetFileName("");
+    S.SetFileName("s.kvx");
+  }) << "-0..3 +0..3";
   QTest::newRow("a failed open") << "" << F([](TKVX& S) { S.SetFileName("/no/such/folder/x.kvx"); }) << "-0..3";
 }
 
@@ -293,7 +326,8 @@ void ListModelTest::RandomEditsPassQtsModelChecks() {
       Kind = "close";
       S.KVX->SetFileName("");
     }
-    if (ModelKeys(M) != StoreKeys(*S.KVX)) QFAIL(qPrintable(QStringLiteral("step %1 (%2): rows differ").arg(Step).arg(QString::fromStdString(Kind))));
+    if (ModelKeys(M) != StoreKeys(*S.KVX))
+      QFAIL(qPrintable(QStringLiteral("step %1 (%2): rows differ").arg(Step).arg(QString::fromStdString(Kind))));
     // The view's current row is the store's current item when it is shown.
     const int Row = S.KVX->Count() > 0 ? M.RowOf(S.KVX->ItemIndex()) : -1;
     QCOMPARE(View.selectionModel()->currentIndex().row(), Row);
@@ -310,7 +344,11 @@ void ListModelTest::HandlersThatChangeTheStoreInsideItsEvents() {
   TKVXListModel M(S.KVX.get());
   QAbstractItemModelTester Tester(&M, QAbstractItemModelTester::FailureReportingMode::Fatal);
   S.KVX->OnAdded = [&](TObject*) {
-    if (S.KVX->Key() == "c") { S.KVX->Find("b"); S.KVX->Delete(); S.KVX->Add("", 0, "a"); }
+    if (S.KVX->Key() == "c") {
+      S.KVX->Find("b");
+      S.KVX->Delete();
+      S.KVX->Add("", 0, "a");
+    }
   };
   S.KVX->Add("", 0, "c");
   QCOMPARE(ModelKeys(M), (std::vector<std::string>{"a", "c", "d", "f"}));
@@ -491,12 +529,9 @@ void ListModelTest::CompleterAndEditableComboBox() {
     const char* First;
   } Cases[] = {
       {"a", 2500, "apple1000"},  // "Ähre" is not an a
-      {"AP", 2500, "apple1000"},
-      {"apr", 1000, "Apricot1000"},
-      {"apple1042", 1, "apple1042"},
-      {"\u00e4hre", 500, "\u00c4hre1000"},
-      {"b", 1500, "banana1000"},
-      {"c", 0, ""},
+      {"AP", 2500, "apple1000"},     {"apr", 1000, "Apricot1000"},
+      {"apple1042", 1, "apple1042"}, {"\u00e4hre", 500, "\u00c4hre1000"},
+      {"b", 1500, "banana1000"},     {"c", 0, ""},
   };
   for (const auto& Case : Cases) {
     C.setCompletionPrefix(QString::fromUtf8(Case.Prefix));

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMetaEnum>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
-#include <QMetaEnum>
 #include <QtTest>
 #include <algorithm>
 #include <functional>
@@ -56,8 +56,7 @@ struct PaintCounter : QObject {
   }
 };
 
-void SendMouse(QWidget* W, QEvent::Type Type, QPoint Pos, Qt::MouseButton Button,
-               Qt::MouseButtons Buttons) {
+void SendMouse(QWidget* W, QEvent::Type Type, QPoint Pos, Qt::MouseButton Button, Qt::MouseButtons Buttons) {
   QMouseEvent E(Type, QPointF(Pos), QPointF(W->mapToGlobal(Pos)), Button, Buttons, Qt::NoModifier);
   QApplication::sendEvent(W, &E);
 }
@@ -65,9 +64,7 @@ void SendMouse(QWidget* W, QEvent::Type Type, QPoint Pos, Qt::MouseButton Button
 void Press(QWidget* W, QPoint Pos = {5, 5}) {
   SendMouse(W, QEvent::MouseButtonPress, Pos, Qt::LeftButton, Qt::LeftButton);
 }
-void DragTo(QWidget* W, QPoint Pos) {
-  SendMouse(W, QEvent::MouseMove, Pos, Qt::NoButton, Qt::LeftButton);
-}
+void DragTo(QWidget* W, QPoint Pos) { SendMouse(W, QEvent::MouseMove, Pos, Qt::NoButton, Qt::LeftButton); }
 void Release(QWidget* W, QPoint Pos = {5, 5}) {
   SendMouse(W, QEvent::MouseButtonRelease, Pos, Qt::LeftButton, Qt::NoButton);
 }
@@ -150,28 +147,25 @@ void NavigatorTest::Layout_data() {
   QTest::addColumn<QSize>("requested");
   QTest::addColumn<QSize>("size");
   QTest::addColumn<int>("buttonWidth");
-  QTest::addColumn<QList<int>>("lefts");   // per button; hidden ones sit at width + 1
+  QTest::addColumn<QList<int>>("lefts");  // per button; hidden ones sit at width + 1
   QTest::addColumn<QList<int>>("widths");
 
-  QTest::newRow("217 x 18") << AllButtons << 0 << QSize(217, 18) << QSize(217, 18) << 55
-                            << QList<int>{0, 54, 108, 162} << QList<int>{55, 55, 55, 55};
+  QTest::newRow("217 x 18") << AllButtons << 0 << QSize(217, 18) << QSize(217, 18) << 55 << QList<int>{0, 54, 108, 162}
+                            << QList<int>{55, 55, 55, 55};
   QTest::newRow("100 snaps to 97") << AllButtons << 0 << QSize(100, 25) << QSize(97, 25) << 25
                                    << QList<int>{0, 24, 48, 72} << QList<int>{25, 25, 25, 25};
-  QTest::newRow("top of 100") << AllButtons << 100 << QSize(50, 25) << QSize(100, 25) << 25
-                              << QList<int>{0, 25, 49, 74} << QList<int>{26, 25, 26, 26};
+  QTest::newRow("top of 100") << AllButtons << 100 << QSize(50, 25) << QSize(100, 25) << 25 << QList<int>{0, 25, 49, 74}
+                              << QList<int>{26, 25, 26, 26};
   QTest::newRow("minimum of four") << AllButtons << 0 << QSize(10, 5) << QSize(77, 18) << 20
                                    << QList<int>{0, 19, 38, 57} << QList<int>{20, 20, 20, 20};
-  QTest::newRow("first and last") << TButtonSet(First | Last) << 0 << QSize(10, 30)
-                                  << QSize(39, 30) << 20 << QList<int>{0, 40, 40, 19}
-                                  << QList<int>{20, 20, 20, 20};
+  QTest::newRow("first and last") << TButtonSet(First | Last) << 0 << QSize(10, 30) << QSize(39, 30) << 20
+                                  << QList<int>{0, 40, 40, 19} << QList<int>{20, 20, 20, 20};
   QTest::newRow("none visible") << TButtonSet(0) << 0 << QSize(5, 5) << QSize(20, 18) << 20
                                 << QList<int>{21, 21, 21, 21} << QList<int>{20, 20, 20, 20};
-  QTest::newRow("three aligned, surplus 1") << TButtonSet(First | Next | Last) << 62 << QSize(10, 20)
-                                            << QSize(62, 20) << 21 << QList<int>{0, 63, 20, 41}
-                                            << QList<int>{21, 21, 22, 21};
-  QTest::newRow("three aligned, surplus 2") << TButtonSet(Prev | Next | Last) << 66 << QSize(10, 20)
-                                            << QSize(66, 20) << 22 << QList<int>{67, 0, 22, 43}
-                                            << QList<int>{22, 23, 22, 23};
+  QTest::newRow("three aligned, surplus 1") << TButtonSet(First | Next | Last) << 62 << QSize(10, 20) << QSize(62, 20)
+                                            << 21 << QList<int>{0, 63, 20, 41} << QList<int>{21, 21, 22, 21};
+  QTest::newRow("three aligned, surplus 2") << TButtonSet(Prev | Next | Last) << 66 << QSize(10, 20) << QSize(66, 20)
+                                            << 22 << QList<int>{67, 0, 22, 43} << QList<int>{22, 23, 22, 23};
 }
 
 void NavigatorTest::Layout() {
@@ -250,21 +244,19 @@ void NavigatorTest::WideGeometry_data() {
   QTest::addColumn<QRect>("bar");
   QTest::addColumn<int>("buttonWidth");  // as the 16-bit field holds it
   QTest::addColumn<QRect>("lastButton");
-  QTest::newRow("right of a 40000-pixel form") << AllButtons << int(alRight) << QSize(40000, 300) << QPoint()
-                                               << QSize() << QRect(39879, 0, 121, 300) << 31
-                                               << QRect(90, 0, 31, 300);
-  QTest::newRow("bottom of a 40000-pixel form") << AllButtons << int(alBottom) << QSize(40000, 300) << QPoint()
-                                                << QSize() << QRect(0, 275, 40000, 25) << 10000
-                                                << QRect(29999, 0, 10001, 25);
-  QTest::newRow("one button filling 70000 pixels") << TButtonSet(Last) << int(alClient) << QSize(70000, 40000)
-                                                   << QPoint() << QSize() << QRect(0, 0, 70000, 40000) << 32767
-                                                   << QRect(0, 0, 70000, 40000);
-  QTest::newRow("placed far out, not aligned") << AllButtons << int(alNone) << QSize() << QPoint(-40000, 50000)
-                                               << QSize(40003, 33000) << QRect(-40000, 50000, 40001, 33000)
-                                               << 10001 << QRect(30000, 0, 10001, 33000);
-  QTest::newRow("the largest 16-bit width") << AllButtons << int(alNone) << QSize() << QPoint(0, 0)
-                                            << QSize(32767, 18) << QRect(0, 0, 32765, 18) << 8192
-                                            << QRect(24573, 0, 8192, 18);
+  QTest::newRow("right of a 40000-pixel form") << AllButtons << int(alRight) << QSize(40000, 300) << QPoint() << QSize()
+                                               << QRect(39879, 0, 121, 300) << 31 << QRect(90, 0, 31, 300);
+  QTest::newRow("bottom of a 40000-pixel form")
+      << AllButtons << int(alBottom) << QSize(40000, 300) << QPoint() << QSize() << QRect(0, 275, 40000, 25) << 10000
+      << QRect(29999, 0, 10001, 25);
+  QTest::newRow("one button filling 70000 pixels")
+      << TButtonSet(Last) << int(alClient) << QSize(70000, 40000) << QPoint() << QSize() << QRect(0, 0, 70000, 40000)
+      << 32767 << QRect(0, 0, 70000, 40000);
+  QTest::newRow("placed far out, not aligned")
+      << AllButtons << int(alNone) << QSize() << QPoint(-40000, 50000) << QSize(40003, 33000)
+      << QRect(-40000, 50000, 40001, 33000) << 10001 << QRect(30000, 0, 10001, 33000);
+  QTest::newRow("the largest 16-bit width") << AllButtons << int(alNone) << QSize() << QPoint(0, 0) << QSize(32767, 18)
+                                            << QRect(0, 0, 32765, 18) << 8192 << QRect(24573, 0, 8192, 18);
 }
 
 void NavigatorTest::WideGeometry() {
@@ -311,14 +303,18 @@ void NavigatorTest::UnknownAlignIsRefused() {
       {"SetAlign(99)", [&] { Nav->SetAlign(TAlign(99)); }, 99},
       {"property 255", [&] { Nav->setProperty("Align", 255); }, 255},
       {"property -5", [&] { Nav->setProperty("Align", -5); }, 251},
-      {"setAlign of an unknown name", [&] {
-         Nav->setAlign(TNavigatorTypes::TAlignment(QMetaEnum::fromType<TNavigatorTypes::TAlignment>().keyToValue("alMiddle")));
-       }, 255},
+      {"setAlign of an unknown name",
+       [&] {
+         Nav->setAlign(
+             TNavigatorTypes::TAlignment(QMetaEnum::fromType<TNavigatorTypes::TAlignment>().keyToValue("alMiddle")));
+       },
+       255},
   };
   for (const auto& C : Cases) {
     QTest::ignoreMessage(QtWarningMsg,
                          qPrintable(QString("Bar: Align %1 is not an alignment (alNone, alTop, alBottom, alLeft, "
-                                            "alRight or alClient); it stays alBottom").arg(C.Shown)));
+                                            "alRight or alClient); it stays alBottom")
+                                        .arg(C.Shown)));
     C.Set();
     QVERIFY2(Nav->Align() == alBottom, C.Tag);
     QVERIFY2(Nav->geometry() == Placed, C.Tag);
@@ -332,8 +328,8 @@ void NavigatorTest::UnknownAlignIsRefused() {
 
 #if defined(__GNUC__) && !defined(_WIN32)
 // What programs built against the first releases call.
-extern void OldSetBounds(TKVXNavigator*, int16_t, int16_t, int16_t, int16_t) __asm__(
-    "_ZN3kvx13TKVXNavigator9SetBoundsEssss");
+extern void OldSetBounds(TKVXNavigator*, int16_t, int16_t, int16_t,
+                         int16_t) __asm__("_ZN3kvx13TKVXNavigator9SetBoundsEssss");
 extern void OldFitButtons(TKVXNavigator*, int16_t&, int16_t&) __asm__("_ZN3kvx13TKVXNavigator10FitButtonsERsS1_");
 #endif
 
@@ -399,14 +395,12 @@ void NavigatorTest::KeyboardWalk_data() {
   QTest::addColumn<int>("to");
   QTest::newRow("right") << AllButtons << int(nbFirst) << int(Qt::Key_Right) << int(nbPrev);
   QTest::newRow("left") << AllButtons << int(nbLast) << int(Qt::Key_Left) << int(nbNext);
-  QTest::newRow("right over hidden") << TButtonSet(First | Last) << int(nbFirst)
-                                     << int(Qt::Key_Right) << int(nbLast);
-  QTest::newRow("left over hidden") << TButtonSet(First | Last) << int(nbLast)
-                                    << int(Qt::Key_Left) << int(nbFirst);
-  QTest::newRow("right to hidden last") << TButtonSet(First | Prev | Next) << int(nbNext)
-                                        << int(Qt::Key_Right) << int(nbLast);
-  QTest::newRow("left stops at a visible one") << TButtonSet(Next | Last) << int(nbLast)
-                                               << int(Qt::Key_Left) << int(nbNext);
+  QTest::newRow("right over hidden") << TButtonSet(First | Last) << int(nbFirst) << int(Qt::Key_Right) << int(nbLast);
+  QTest::newRow("left over hidden") << TButtonSet(First | Last) << int(nbLast) << int(Qt::Key_Left) << int(nbFirst);
+  QTest::newRow("right to hidden last") << TButtonSet(First | Prev | Next) << int(nbNext) << int(Qt::Key_Right)
+                                        << int(nbLast);
+  QTest::newRow("left stops at a visible one")
+      << TButtonSet(Next | Last) << int(nbLast) << int(Qt::Key_Left) << int(nbNext);
   QTest::newRow("left from next, first hidden")
       << TButtonSet(Prev | Next) << int(nbPrev) << int(Qt::Key_Left) << int(nbFirst);
   QTest::newRow("right at last") << AllButtons << int(nbLast) << int(Qt::Key_Right) << int(nbLast);
@@ -608,8 +602,7 @@ void NavigatorTest::ClickWithoutStore() {
   TKVXNavigator Nav;
   std::vector<TNavigateBtn> Clicks;
   Nav.OnClick = [&](TObject*, TNavigateBtn B) { Clicks.push_back(B); };
-  for (int I = 0; I < 4; ++I)
-    QTest::mouseClick(Nav.Button(TNavigateBtn(I)), Qt::LeftButton, {}, QPoint(5, 5));
+  for (int I = 0; I < 4; ++I) QTest::mouseClick(Nav.Button(TNavigateBtn(I)), Qt::LeftButton, {}, QPoint(5, 5));
   QCOMPARE(Clicks, (std::vector<TNavigateBtn>{nbFirst, nbPrev, nbNext, nbLast}));
   Nav.OnClick = nullptr;
   Nav.Navigate(nbNext);  // neither store nor handler
@@ -862,7 +855,9 @@ void NavigatorTest::QtPropertiesActAsSetters() {
       {"VisibleButtons", QVariant::fromValue(T::TButtons()), [](auto& N) { N.SetVisibleButtons(0); }},
       {"VisibleButtons", QString("nbNone"), [](auto& N) { N.SetVisibleButtons(0); }},
       {"Hints", QStringList{"", "Back|Goes back", "", "End", "ignored"},
-       [](auto& N) { N.SetHints(*Lines({"", "Back|Goes back", "", "End", "ignored"})); }},
+       [](auto& N) {
+         N.SetHints(*Lines({"", "Back|Goes back", "", "End", "ignored"}));
+       }},
       {"Hints", QStringList{QString::fromUtf8("Caf\u00e9|\u20ac 5")},
        [](auto& N) { N.SetHints(*Lines({"Caf\xE9|\x80 5"})); }},
       {"Align", QVariant::fromValue(T::alTop), [](auto& N) { N.SetAlign(alTop); }},

@@ -1,11 +1,11 @@
 // Why an open failed, as the store records it and as the C interface reports
 // it, for every case of cases.tsv (which the Python module's and the tool's
 // test read too), and for the failures that only injected faults reach.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -160,8 +160,8 @@ std::string StoreSays(const TCase& C, const std::string& Base) {
 
 std::string InterfaceSays(const TCase& C, const std::string& Base) {
   kvx_store* S = nullptr;
-  const kvx_status Status = kvx_open_ex(Base.c_str(), C.Open == "read" ? KVX_OPEN_READ_ONLY : 0, 0666, nullptr,
-                                        nullptr, &S);
+  const kvx_status Status =
+      kvx_open_ex(Base.c_str(), C.Open == "read" ? KVX_OPEN_READ_ONLY : 0, 0666, nullptr, nullptr, &S);
   if (S) kvx_close(S);
   return std::string(StatusName(Status)) + "\n" + kvx_errmsg(nullptr);
 }
@@ -228,15 +228,25 @@ TEST(OpenFailureFaultTest, FaultsAndHandlersAreToldApart) {
     int Code;
   };
   const std::vector<TRow> Rows = {
-      {"no more files", true, [](TFaultyFiles& F, TKVX&) { F.Inject(Fault{FileCall::Open, ".KVX", 0, {}, -4}); },
+      {"no more files", true,
+       [](TFaultyFiles& F, TKVX&) {
+         F.Inject(Fault{FileCall::Open, ".KVX", 0, {}, -4});
+       },
        orTooManyOpenFiles, sfData, fcOpen, -4},
       {"disk full making the index", false,
-       [](TFaultyFiles& F, TKVX&) { F.Inject(Fault{FileCall::Create, ".KVI", 0, {}, DosError::DiskFull}); },
+       [](TFaultyFiles& F, TKVX&) {
+         F.Inject(Fault{FileCall::Create, ".KVI", 0, {}, DosError::DiskFull});
+       },
        orDiskFull, sfIndex, fcCreate, DosError::DiskFull},
-      {"index unreadable", true, [](TFaultyFiles& F, TKVX&) { F.Inject(Fault{FileCall::ReadAt, ".KVI", 0, {}, -1005}); },
+      {"index unreadable", true,
+       [](TFaultyFiles& F, TKVX&) {
+         F.Inject(Fault{FileCall::ReadAt, ".KVI", 0, {}, -1005});
+       },
        orFileError, sfIndex, fcRead, -1005},
       {"rights refuse the index", true,
-       [](TFaultyFiles& F, TKVX&) { F.Inject(Fault{FileCall::Open, ".KVI", 0, {}, DosError::AccessDenied}); },
+       [](TFaultyFiles& F, TKVX&) {
+         F.Inject(Fault{FileCall::Open, ".KVI", 0, {}, DosError::AccessDenied});
+       },
        orAccessDenied, sfIndex, fcOpen, DosError::AccessDenied},
       {"OnFileAssigned raises", true,
        [](TFaultyFiles&, TKVX& S) { S.OnFileAssigned = [](TObject*) { throw EKVXError("no"); }; }, orHandlerFailed,

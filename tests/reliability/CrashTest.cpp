@@ -87,8 +87,8 @@ Model Read(TKVX& Store) {
   if (Log < 0) ::_exit(10);
   auto Note = [&](char What, const Model& M) {
     char Line[64];
-    const int N = std::snprintf(Line, sizeof Line, "%c %016llx %zu\n", What,
-                                static_cast<unsigned long long>(Digest(M)), M.size());
+    const int N = std::snprintf(Line, sizeof Line, "%c %016llx %zu\n", What, static_cast<unsigned long long>(Digest(M)),
+                                M.size());
     if (::write(Log, Line, static_cast<size_t>(N)) != N) ::_exit(11);
   };
   try {
@@ -243,10 +243,12 @@ void AwaitFile(TChildProgram& C, const std::string& Path) {
 
 // Runs a child of the edits and kills it at a random moment; true when the
 // kill ended it, else Code is its exit code.
-bool RunAndKill(const std::string& Base, const std::string& LogPath, uint32_t ChildSeed, std::mt19937& Rng,
-                int& Code) {
+bool RunAndKill(const std::string& Base, const std::string& LogPath, uint32_t ChildSeed, std::mt19937& Rng, int& Code) {
   TChildProgram C("crash child", {Base, LogPath, std::to_string(ChildSeed)});
-  if (!C.Started()) { Code = TChildProgram::kLost; return false; }
+  if (!C.Started()) {
+    Code = TChildProgram::kLost;
+    return false;
+  }
   AwaitFile(C, LogPath);
   ::Sleep(Rng() % 40);  // up to 40 ms
   C.Kill();
@@ -267,16 +269,21 @@ void KillWhileCreating(const std::string& Base, uint32_t Round, std::mt19937& Rn
 #else
 constexpr uint32_t kDefaultRounds = 200;
 
-bool RunAndKill(const std::string& Base, const std::string& LogPath, uint32_t ChildSeed, std::mt19937& Rng,
-                int& Code) {
+bool RunAndKill(const std::string& Base, const std::string& LogPath, uint32_t ChildSeed, std::mt19937& Rng, int& Code) {
   const pid_t Pid = ::fork();
-  if (Pid < 0) { Code = 100; return false; }
+  if (Pid < 0) {
+    Code = 100;
+    return false;
+  }
   if (Pid == 0) Child(Base, LogPath, ChildSeed);
   const timespec Delay{0, static_cast<long>(Rng() % 40'000'000)};  // up to 40 ms
   ::nanosleep(&Delay, nullptr);
   ::kill(Pid, SIGKILL);
   int Status = 0;
-  if (::waitpid(Pid, &Status, 0) != Pid) { Code = 100; return false; }
+  if (::waitpid(Pid, &Status, 0) != Pid) {
+    Code = 100;
+    return false;
+  }
   Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 100;
   return WIFSIGNALED(Status);
 }
@@ -293,8 +300,7 @@ void KillWhileCreating(const std::string& Base, uint32_t Round, std::mt19937& Rn
     // Kill as soon as the data file is there: the moment between the two
     // files, which a random delay seldom meets.
     const timespec Start = Now();
-    while (!PathExists(Base + ".KVX") && Seconds(Start, Now()) < 5) {
-    }
+    while (!PathExists(Base + ".KVX") && Seconds(Start, Now()) < 5) {}
   } else {
     ::usleep(static_cast<useconds_t>(Rng() % 600));
   }
@@ -361,9 +367,10 @@ TEST(CrashTest, KilledAtAnyMomentTheStoreKeepsWhatWasPublished) {
       ++Fresh;
     }
   }
-  std::printf("crash test: %u kills, %u during a save or close (%u of them had already published), "
-              "%u runs that ended first; nothing lost; up to %u items; %u new stores begun\n",
-              Rounds - Finished, DuringWrite, NewOnes, Finished, Largest, Fresh);
+  std::printf(
+      "crash test: %u kills, %u during a save or close (%u of them had already published), "
+      "%u runs that ended first; nothing lost; up to %u items; %u new stores begun\n",
+      Rounds - Finished, DuringWrite, NewOnes, Finished, Largest, Fresh);
   // Without kills inside a save or close, nothing above was tested.
   EXPECT_GT(DuringWrite, 0u) << "no kill struck a save or close in " << Rounds << " rounds";
 }

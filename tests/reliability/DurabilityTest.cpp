@@ -5,8 +5,8 @@
 // failure at any moment leave a whole store: the item bytes written and
 // flushed, then the new index written and flushed, renamed over the old one,
 // and the folder flushed; the old index is never written in place.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,8 +88,8 @@ Steps ReadLog(const std::string& Path, const std::string& Dir) {
       Out[Step];
       continue;
     }
-    std::string Word = Call == "syncdir" ? "flush folder"
-                       : Call == "sync"  ? "flush " + A
+    std::string Word = Call == "syncdir"  ? "flush folder"
+                       : Call == "sync"   ? "flush " + A
                        : Call == "rename" ? "rename " + A + " to " + Name(B)
                                           : Call + " " + A;
     auto& Words = Out[Step];

@@ -130,9 +130,7 @@ const Effect kEffects[] = {{"error", -1005, false}, {"disk full", DosError::Disk
 // The calls that can move part of what they were asked to.  (A read of a
 // file that the store holds open moves less only at the end of the file, so
 // a short index read is the end of the index.)
-bool IsTransfer(FileCall C) {
-  return C == FileCall::Write || C == FileCall::WriteAt || C == FileCall::ReadAt;
-}
+bool IsTransfer(FileCall C) { return C == FileCall::Write || C == FileCall::WriteAt || C == FileCall::ReadAt; }
 
 // One case: the files, the faulty services over them, and a store.
 struct Case {
@@ -217,49 +215,55 @@ INSTANTIATE_TEST_SUITE_P(Files, FaultMatrixTest, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "OnDisk" : "InMemory"; });
 
 TEST_P(FaultMatrixTest, OpeningAStore) {
-  ForEveryFault(GetParam(), "open", true, [](Case&) {}, [](Case& C) { C.Store->SetFileName(C.Base()); }, [](Case& C) {
-    EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
-    if (C.Store->FileName().empty()) {
-      EXPECT_EQ(C.Store->Count(), 0) << C.Where;
-      EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    } else {
-      EXPECT_TRUE(Same(StoreItems(*C.Store), Published())) << C.Where;
-      C.Store->SetFileName("");
-    }
-    EXPECT_TRUE(C.Files.Read(".KVX") == PublishedBytes().Data) << C.Where << ": the data file changed";
-    EXPECT_TRUE(C.Files.Read(".KVI") == PublishedBytes().Index) << C.Where << ": the index file changed";
-    EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "open", true, [](Case&) {}, [](Case& C) { C.Store->SetFileName(C.Base()); },
+      [](Case& C) {
+        EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
+        if (C.Store->FileName().empty()) {
+          EXPECT_EQ(C.Store->Count(), 0) << C.Where;
+          EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        } else {
+          EXPECT_TRUE(Same(StoreItems(*C.Store), Published())) << C.Where;
+          C.Store->SetFileName("");
+        }
+        EXPECT_TRUE(C.Files.Read(".KVX") == PublishedBytes().Data) << C.Where << ": the data file changed";
+        EXPECT_TRUE(C.Files.Read(".KVI") == PublishedBytes().Index) << C.Where << ": the index file changed";
+        EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
+      });
 }
 
 TEST_P(FaultMatrixTest, CreatingAStore) {
-  ForEveryFault(GetParam(), "create", false, [](Case&) {}, [](Case& C) { C.Store->SetFileName(C.Base()); }, [](Case& C) {
-    EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
-    if (C.Store->FileName().empty()) {
-      EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    } else {
-      EXPECT_EQ(C.Store->Count(), 0) << C.Where;
-      C.Store->SetFileName("");
-      EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    }
-    // A failed create leaves no half of a store behind: the name can be
-    // opened (or created) as soon as the fault is gone.
-    EXPECT_TRUE(Same(Reopen(C.Files), Content())) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "create", false, [](Case&) {}, [](Case& C) { C.Store->SetFileName(C.Base()); },
+      [](Case& C) {
+        EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
+        if (C.Store->FileName().empty()) {
+          EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        } else {
+          EXPECT_EQ(C.Store->Count(), 0) << C.Where;
+          C.Store->SetFileName("");
+          EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        }
+        // A failed create leaves no half of a store behind: the name can be
+        // opened (or created) as soon as the fault is gone.
+        EXPECT_TRUE(Same(Reopen(C.Files), Content())) << C.Where;
+      });
 }
 
 TEST_P(FaultMatrixTest, OpeningAStoreWhoseCreateWasCutShort) {
   // An empty data file alone: a program died while making the store.
-  ForEveryFault(GetParam(), "open cut-short create", false, [](Case& C) { C.Files.Write(".KVX", {}); },
-                [](Case& C) { C.Store->SetFileName(C.Base()); }, [](Case& C) {
-    EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
-    if (!C.Store->FileName().empty()) {
-      EXPECT_EQ(C.Store->Count(), 0) << C.Where;
-      C.Store->SetFileName("");
-    }
-    EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    EXPECT_TRUE(Same(Reopen(C.Files), Content())) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "open cut-short create", false, [](Case& C) { C.Files.Write(".KVX", {}); },
+      [](Case& C) { C.Store->SetFileName(C.Base()); },
+      [](Case& C) {
+        EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
+        if (!C.Store->FileName().empty()) {
+          EXPECT_EQ(C.Store->Count(), 0) << C.Where;
+          C.Store->SetFileName("");
+        }
+        EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        EXPECT_TRUE(Same(Reopen(C.Files), Content())) << C.Where;
+      });
 }
 
 // Item bytes are gathered in memory and written by Save (or close), or by
@@ -279,127 +283,155 @@ static void ExpectKeptAndPublishedNext(Case& C, const Content& Want) {
 
 TEST_P(FaultMatrixTest, AddingAnItemAndSaving) {
   const Bytes New = ItemBytes(7777, 123);
-  ForEveryFault(GetParam(), "add and save", true, OpenStore,
-                [&](Case& C) {
-                  C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key");
-                  C.Store->Save();
-                },
-                [&](Case& C) {
-    Content Want = Published();
-    Want["new key"] = New;
-    ExpectKeptAndPublishedNext(C, Want);
-  });
+  ForEveryFault(
+      GetParam(), "add and save", true, OpenStore,
+      [&](Case& C) {
+        C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key");
+        C.Store->Save();
+      },
+      [&](Case& C) {
+        Content Want = Published();
+        Want["new key"] = New;
+        ExpectKeptAndPublishedNext(C, Want);
+      });
 }
 
 TEST_P(FaultMatrixTest, AddingAnItemWhenTheGatheredBytesMustBeWritten) {
   const Bytes New = ItemBytes(7779, 30000);
   Content Gathered = Published();
   for (int I = 0; I < 4; ++I) Gathered["big " + std::to_string(I)] = ItemBytes(8000 + I, 60000);
-  ForEveryFault(GetParam(), "add, room full", true,
-                [&](Case& C) {
-                  OpenStore(C);
-                  for (int I = 0; I < 4; ++I) {
-                    const Bytes& B = Gathered.at("big " + std::to_string(I));
-                    C.Store->Add(B.data(), static_cast<uint16_t>(B.size()), "big " + std::to_string(I));
-                  }
-                },
-                [&](Case& C) { C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key"); },
-                [&](Case& C) {
-    Content Want = Gathered;
-    if (!C.Reported) Want["new key"] = New;
-    EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where << ": the open store lost edits";
-    C.Store->Save();
-    EXPECT_TRUE(Same(DiskContent(C.Files), Want)) << C.Where;
-    C.Store->SetFileName("");
-    EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "add, room full", true,
+      [&](Case& C) {
+        OpenStore(C);
+        for (int I = 0; I < 4; ++I) {
+          const Bytes& B = Gathered.at("big " + std::to_string(I));
+          C.Store->Add(B.data(), static_cast<uint16_t>(B.size()), "big " + std::to_string(I));
+        }
+      },
+      [&](Case& C) { C.Store->Add(New.data(), static_cast<uint16_t>(New.size()), "new key"); },
+      [&](Case& C) {
+        Content Want = Gathered;
+        if (!C.Reported) Want["new key"] = New;
+        EXPECT_TRUE(Same(StoreItems(*C.Store), Want)) << C.Where << ": the open store lost edits";
+        C.Store->Save();
+        EXPECT_TRUE(Same(DiskContent(C.Files), Want)) << C.Where;
+        C.Store->SetFileName("");
+        EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
+      });
 }
 
 TEST_P(FaultMatrixTest, ChangingAnItemAndSaving) {
   const Bytes New = ItemBytes(7778, 2000);
-  ForEveryFault(GetParam(), "change and save", true, [](Case& C) { OpenStore(C); C.Store->Find(NumberedKey(3)); },
-                [&](Case& C) {
-                  C.Store->Change(New.data(), static_cast<uint16_t>(New.size()));
-                  C.Store->Save();
-                },
-                [&](Case& C) {
-    Content Want = Published();
-    Want[NumberedKey(3)] = New;
-    ExpectKeptAndPublishedNext(C, Want);
-  });
+  ForEveryFault(
+      GetParam(), "change and save", true,
+      [](Case& C) {
+        OpenStore(C);
+        C.Store->Find(NumberedKey(3));
+      },
+      [&](Case& C) {
+        C.Store->Change(New.data(), static_cast<uint16_t>(New.size()));
+        C.Store->Save();
+      },
+      [&](Case& C) {
+        Content Want = Published();
+        Want[NumberedKey(3)] = New;
+        ExpectKeptAndPublishedNext(C, Want);
+      });
 }
 
 TEST_P(FaultMatrixTest, ReadingAnItem) {
   // Through a map, Get makes no file call; reading from the file makes one.
-  ForEveryFault(GetParam(), "get", true,
-                [](Case& C) { C.Faulty.RefuseMaps(true); OpenStore(C); C.Store->Find(NumberedKey(3)); },
-                [](Case& C) {
-                  Bytes B(C.Store->ItemSize());
-                  C.Store->Get(B.data());
-                  if (B != Published().at(NumberedKey(3))) ADD_FAILURE() << "Get gave other bytes without an error";
-                },
-                [](Case& C) {
-    C.Store->SetFileName("");
-    EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "get", true,
+      [](Case& C) {
+        C.Faulty.RefuseMaps(true);
+        OpenStore(C);
+        C.Store->Find(NumberedKey(3));
+      },
+      [](Case& C) {
+        Bytes B(C.Store->ItemSize());
+        C.Store->Get(B.data());
+        if (B != Published().at(NumberedKey(3))) ADD_FAILURE() << "Get gave other bytes without an error";
+      },
+      [](Case& C) {
+        C.Store->SetFileName("");
+        EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
+      });
 }
 
 TEST_P(FaultMatrixTest, SavingEdits) {
   Content Edited;
-  ForEveryFault(GetParam(), "save after edits", true,
-                [&](Case& C) { OpenStore(C); Edited = Published(); Edit(*C.Store, Edited); },
-                [](Case& C) { C.Store->Save(); }, [&](Case& C) {
-    // The published index is the one before or, once the new one is in
-    // place, the new one; a failure reported after that (the folder flush)
-    // leaves the new one in place, not yet sure to last.
-    const Content OnDisk = DiskContent(C.Files);
-    if (C.Reported) EXPECT_TRUE(Same(OnDisk, Published()) || Same(OnDisk, Edited)) << C.Where;
-    else EXPECT_TRUE(Same(OnDisk, Edited)) << C.Where;
-    EXPECT_TRUE(Same(StoreItems(*C.Store), Edited)) << C.Where << ": the open store lost edits";
-    C.Store->Save();  // once the fault is gone, saving again publishes the edits
-    EXPECT_TRUE(Same(DiskContent(C.Files), Edited)) << C.Where;
-    C.Store->SetFileName("");
-    EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    EXPECT_TRUE(Same(Reopen(C.Files), Edited)) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "save after edits", true,
+      [&](Case& C) {
+        OpenStore(C);
+        Edited = Published();
+        Edit(*C.Store, Edited);
+      },
+      [](Case& C) { C.Store->Save(); },
+      [&](Case& C) {
+        // The published index is the one before or, once the new one is in
+        // place, the new one; a failure reported after that (the folder flush)
+        // leaves the new one in place, not yet sure to last.
+        const Content OnDisk = DiskContent(C.Files);
+        if (C.Reported) EXPECT_TRUE(Same(OnDisk, Published()) || Same(OnDisk, Edited)) << C.Where;
+        else EXPECT_TRUE(Same(OnDisk, Edited)) << C.Where;
+        EXPECT_TRUE(Same(StoreItems(*C.Store), Edited)) << C.Where << ": the open store lost edits";
+        C.Store->Save();  // once the fault is gone, saving again publishes the edits
+        EXPECT_TRUE(Same(DiskContent(C.Files), Edited)) << C.Where;
+        C.Store->SetFileName("");
+        EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        EXPECT_TRUE(Same(Reopen(C.Files), Edited)) << C.Where;
+      });
 }
 
 TEST_P(FaultMatrixTest, ClosingAfterEdits) {
   Content Edited;
-  ForEveryFault(GetParam(), "close after edits", true,
-                [&](Case& C) { OpenStore(C); Edited = Published(); Edit(*C.Store, Edited); },
-                [](Case& C) { C.Store->SetFileName(""); }, [&](Case& C) {
-    EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
-    EXPECT_EQ(C.Store->FileName(), "") << C.Where;
-    EXPECT_EQ(C.Store->Count(), 0) << C.Where;
-    EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    const auto After = Reopen(C.Files);
-    ASSERT_TRUE(After.has_value()) << C.Where << ": the store no longer opens";
-    EXPECT_TRUE(*After == Published() || *After == Edited) << C.Where << ": " << After->size() << " keys";
-  });
+  ForEveryFault(
+      GetParam(), "close after edits", true,
+      [&](Case& C) {
+        OpenStore(C);
+        Edited = Published();
+        Edit(*C.Store, Edited);
+      },
+      [](Case& C) { C.Store->SetFileName(""); },
+      [&](Case& C) {
+        EXPECT_FALSE(C.Reported) << C.Where << ": assigning a file name raised";
+        EXPECT_EQ(C.Store->FileName(), "") << C.Where;
+        EXPECT_EQ(C.Store->Count(), 0) << C.Where;
+        EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        const auto After = Reopen(C.Files);
+        ASSERT_TRUE(After.has_value()) << C.Where << ": the store no longer opens";
+        EXPECT_TRUE(*After == Published() || *After == Edited) << C.Where << ": " << After->size() << " keys";
+      });
 }
 
 TEST_P(FaultMatrixTest, ClosingUnchanged) {
-  ForEveryFault(GetParam(), "close unchanged", true, OpenStore, [](Case& C) { C.Store->SetFileName(""); }, [](Case& C) {
-    EXPECT_EQ(C.Store->FileName(), "") << C.Where;
-    EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "close unchanged", true, OpenStore, [](Case& C) { C.Store->SetFileName(""); },
+      [](Case& C) {
+        EXPECT_EQ(C.Store->FileName(), "") << C.Where;
+        EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        EXPECT_TRUE(Same(Reopen(C.Files), Published())) << C.Where;
+      });
 }
 
 TEST_P(FaultMatrixTest, ClosingWhenSavedInKeyOrder) {
   // Saved, then closed unchanged: closing writes the index again, in its own order.
-  ForEveryFault(GetParam(), "close after save", true,
-                [](Case& C) {
-                  OpenStore(C);
-                  C.Store->Add("x", 1, "added");
-                  C.Store->Save();
-                },
-                [](Case& C) { C.Store->SetFileName(""); }, [](Case& C) {
-    EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
-    Content Want = Published();
-    Want["added"] = Bytes{'x'};
-    EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
-  });
+  ForEveryFault(
+      GetParam(), "close after save", true,
+      [](Case& C) {
+        OpenStore(C);
+        C.Store->Add("x", 1, "added");
+        C.Store->Save();
+      },
+      [](Case& C) { C.Store->SetFileName(""); },
+      [](Case& C) {
+        EXPECT_EQ(C.Faulty.OpenHandles(), 0) << C.Where;
+        Content Want = Published();
+        Want["added"] = Bytes{'x'};
+        EXPECT_TRUE(Same(Reopen(C.Files), Want)) << C.Where;
+      });
 }

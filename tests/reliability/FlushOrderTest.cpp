@@ -59,8 +59,7 @@ TEST(FlushOrderTest, ItemBytesThenTheNewIndexAreFlushedBeforeItReplacesTheOldAnd
   ASSERT_FALSE(Store.FileName().empty());
   for (const char* Key : {"Lee, Ann", "Smith, John", "Jones, Mary"}) Store.Add(Key, uint16_t(std::strlen(Key)), Key);
   // The new index's file is made first (making it publishes nothing).
-  const std::string Changed =
-      "create new, write data, flush data, write new, flush new, rename to index, flush folder";
+  const std::string Changed = "create new, write data, flush data, write new, flush new, rename to index, flush folder";
   Files.ClearLog();
   Store.Save();
   EXPECT_EQ(Writes(Files, Base), Changed);

@@ -102,8 +102,8 @@ TEST(PowerLossTest, TheDiskHoldsWhatWasPublished) {
     ASSERT_FALSE(After.FileName().empty()) << "run " << Run << ": the store does not open";
     const Content Now = StoreItems(After);
     const bool Ok = Now == Published || (Writing && Now == InFlight);
-    ASSERT_TRUE(Ok) << "run " << Run << ": " << Now.size() << " items where " << Published.size()
-                    << " were published" << (Writing ? " and " + std::to_string(InFlight.size()) + " being written" : "");
+    ASSERT_TRUE(Ok) << "run " << Run << ": " << Now.size() << " items where " << Published.size() << " were published"
+                    << (Writing ? " and " + std::to_string(InFlight.size()) + " being written" : "");
     if (Writing && Now == InFlight && Now != Published) ++NewOnes;
   }
   std::printf("power loss: %d failures, %d during a save or close (%d of them had already published); nothing lost\n",

@@ -30,27 +30,27 @@
 
 #define MAX_FDS 1024
 
-static char *paths[MAX_FDS];
+static char* paths[MAX_FDS];
 static int log_fd = -1;
 static char dir[PATH_MAX];
 static size_t dir_len;
 static int log_opens;
 
-static ssize_t (*real_write)(int, const void *, size_t);
-static ssize_t (*real_pwrite)(int, const void *, size_t, off_t);
-static ssize_t (*real_pwrite64)(int, const void *, size_t, off64_t);
-static int (*real_open)(const char *, int, ...);
-static int (*real_open64)(const char *, int, ...);
-static int (*real_openat)(int, const char *, int, ...);
-static int (*real_openat64)(int, const char *, int, ...);
+static ssize_t (*real_write)(int, const void*, size_t);
+static ssize_t (*real_pwrite)(int, const void*, size_t, off_t);
+static ssize_t (*real_pwrite64)(int, const void*, size_t, off64_t);
+static int (*real_open)(const char*, int, ...);
+static int (*real_open64)(const char*, int, ...);
+static int (*real_openat)(int, const char*, int, ...);
+static int (*real_openat64)(int, const char*, int, ...);
 static int (*real_close)(int);
 static int (*real_fsync)(int);
 static int (*real_fdatasync)(int);
-static int (*real_rename)(const char *, const char *);
-static int (*real_chmod)(const char *, mode_t);
+static int (*real_rename)(const char*, const char*);
+static int (*real_chmod)(const char*, mode_t);
 static int (*real_fchmod)(int, mode_t);
 
-static void *next(const char *name) { return dlsym(RTLD_NEXT, name); }
+static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
 __attribute__((constructor)) static void start(void) {
   real_write = next("write");
@@ -75,7 +75,7 @@ __attribute__((constructor)) static void start(void) {
 
 /* The path as an absolute name when it lies in the watched folder (or is
  * that folder), else NULL; the caller frees it. */
-static char *watched(int at, const char *path) {
+static char* watched(int at, const char* path) {
   char full[PATH_MAX * 2];
   if (log_fd < 0 || !path) return NULL;
   if (path[0] == '/') {
@@ -93,18 +93,18 @@ static char *watched(int at, const char *path) {
   size_t n = strlen(full);
   while (n > 1 && full[n - 1] == '/') full[--n] = 0;
   if (n > 2 && strcmp(full + n - 2, "/.") == 0) full[n -= 2] = 0;
-  for (char *p; (p = strstr(full, "/./"));) memmove(p, p + 2, strlen(p + 2) + 1);
+  for (char* p; (p = strstr(full, "/./"));) memmove(p, p + 2, strlen(p + 2) + 1);
   if (strncmp(full, dir, dir_len) != 0 || (full[dir_len] != 0 && full[dir_len] != '/')) return NULL;
   return strdup(full);
 }
 
-static void note(const char *what, const char *a, const char *b) {
+static void note(const char* what, const char* a, const char* b) {
   char line[PATH_MAX * 3];
   int n = b ? snprintf(line, sizeof line, "%s %s %s\n", what, a, b) : snprintf(line, sizeof line, "%s %s\n", what, a);
   if (n > 0 && (size_t)n < sizeof line && real_write(log_fd, line, (size_t)n) != n) abort();
 }
 
-static void opened(int fd, char *path) {
+static void opened(int fd, char* path) {
   if (fd >= 0 && fd < MAX_FDS && path) {
     free(paths[fd]);
     paths[fd] = path;
@@ -113,9 +113,9 @@ static void opened(int fd, char *path) {
   }
 }
 
-static const char *path_of(int fd) { return fd >= 0 && fd < MAX_FDS ? paths[fd] : NULL; }
+static const char* path_of(int fd) { return fd >= 0 && fd < MAX_FDS ? paths[fd] : NULL; }
 
-static void note_mode(const char *what, const char *path, mode_t mode) {
+static void note_mode(const char* what, const char* path, mode_t mode) {
   char octal[16];
   snprintf(octal, sizeof octal, "%04o", (unsigned)(mode & 07777));
   note(what, path, octal);
@@ -132,8 +132,8 @@ static int noted_open(int fd, int flags, mode_t mode) {
   return fd;
 }
 
-int chmod(const char *path, mode_t mode) {
-  char *p = watched(AT_FDCWD, path);
+int chmod(const char* path, mode_t mode) {
+  char* p = watched(AT_FDCWD, path);
   int r = real_chmod(path, mode);
   if (r == 0 && p && log_opens) {
     const int saved = errno;
@@ -154,37 +154,37 @@ int fchmod(int fd, mode_t mode) {
   return r;
 }
 
-#define OPEN_MODE(flags, mode)                              \
-  mode_t mode = 0;                                          \
-  if ((flags) & (O_CREAT | __O_TMPFILE)) {                  \
-    va_list ap;                                             \
-    va_start(ap, flags);                                    \
-    mode = va_arg(ap, mode_t);                              \
-    va_end(ap);                                             \
+#define OPEN_MODE(flags, mode)             \
+  mode_t mode = 0;                         \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) { \
+    va_list ap;                            \
+    va_start(ap, flags);                   \
+    mode = va_arg(ap, mode_t);             \
+    va_end(ap);                            \
   }
 
-int open(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_open(path, flags, mode);
   opened(fd, watched(AT_FDCWD, path));
   return noted_open(fd, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
+int open64(const char* path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_open64(path, flags, mode);
   opened(fd, watched(AT_FDCWD, path));
   return noted_open(fd, flags, mode);
 }
 
-int openat(int at, const char *path, int flags, ...) {
+int openat(int at, const char* path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_openat(at, path, flags, mode);
   opened(fd, watched(at, path));
   return noted_open(fd, flags, mode);
 }
 
-int openat64(int at, const char *path, int flags, ...) {
+int openat64(int at, const char* path, int flags, ...) {
   OPEN_MODE(flags, mode);
   int fd = real_openat64(at, path, flags, mode);
   opened(fd, watched(at, path));
@@ -199,19 +199,19 @@ int close(int fd) {
   return real_close(fd);
 }
 
-ssize_t write(int fd, const void *buffer, size_t count) {
+ssize_t write(int fd, const void* buffer, size_t count) {
   ssize_t n = real_write(fd, buffer, count);
   if (n > 0 && path_of(fd)) note("write", path_of(fd), NULL);
   return n;
 }
 
-ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) {
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   ssize_t n = real_pwrite(fd, buffer, count, offset);
   if (n > 0 && path_of(fd)) note("write", path_of(fd), NULL);
   return n;
 }
 
-ssize_t pwrite64(int fd, const void *buffer, size_t count, off64_t offset) {
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
   ssize_t n = real_pwrite64(fd, buffer, count, offset);
   if (n > 0 && path_of(fd)) note("write", path_of(fd), NULL);
   return n;
@@ -220,7 +220,8 @@ ssize_t pwrite64(int fd, const void *buffer, size_t count, off64_t offset) {
 static int synced(int fd, int result) {
   struct stat st;
   const int saved = errno;
-  if (result == 0 && path_of(fd) && fstat(fd, &st) == 0) note(S_ISDIR(st.st_mode) ? "syncdir" : "sync", path_of(fd), NULL);
+  if (result == 0 && path_of(fd) && fstat(fd, &st) == 0)
+    note(S_ISDIR(st.st_mode) ? "syncdir" : "sync", path_of(fd), NULL);
   errno = saved;
   return result;
 }
@@ -228,7 +229,7 @@ static int synced(int fd, int result) {
 int fsync(int fd) { return synced(fd, real_fsync(fd)); }
 int fdatasync(int fd) { return synced(fd, real_fdatasync(fd)); }
 
-int rename(const char *from, const char *to) {
+int rename(const char* from, const char* to) {
   char *a = watched(AT_FDCWD, from), *b = watched(AT_FDCWD, to);
   int r = real_rename(from, to);
   if (r == 0 && (a || b)) {

@@ -24,8 +24,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -138,8 +138,7 @@ class ScreenshotTest : public QObject {
     const QImage Reference = QImage(References.filePath(File)).convertToFormat(QImage::Format_RGB32);
     QString Problem;
     QImage Difference;
-    if (Reference.isNull())
-      Problem = QStringLiteral("no reference picture %1").arg(References.filePath(File));
+    if (Reference.isNull()) Problem = QStringLiteral("no reference picture %1").arg(References.filePath(File));
     else if (Reference.size() != Actual.size())
       Problem = QStringLiteral("%1 x %2 pixels, the reference %3 x %4")
                     .arg(Actual.width())
@@ -147,15 +146,18 @@ class ScreenshotTest : public QObject {
                     .arg(Reference.width())
                     .arg(Reference.height());
     else if (const int Count = DifferingPixels(Reference, Actual, &Difference); Count > PixelTolerance)
-      Problem = QStringLiteral("%1 of its %2 pixels differ from the reference by more than %3 of 255 in a colour "
-                               "(at most %4 may)")
+      Problem = QStringLiteral(
+                    "%1 of its %2 pixels differ from the reference by more than %3 of 255 in a colour "
+                    "(at most %4 may)")
                     .arg(Count)
                     .arg(Actual.width() * Actual.height())
                     .arg(ChannelTolerance)
                     .arg(PixelTolerance);
     if (Taking) {
       QVERIFY(WritePng(Actual, Out.filePath(File)));
-      Verdicts << QStringLiteral("%1 %2").arg(Reference.isNull() ? "new" : Problem.isEmpty() ? "same" : "changed",
+      Verdicts << QStringLiteral("%1 %2").arg(Reference.isNull()  ? "new"
+                                              : Problem.isEmpty() ? "same"
+                                                                  : "changed",
                                               File);
       return;
     }
@@ -196,7 +198,8 @@ class ScreenshotTest : public QObject {
     QVERIFY2(Ask.waitForFinished(10000) && Ask.exitCode() == 0, qPrintable(Ask.readAllStandardError()));
     QMap<QString, int> G;
     for (const QByteArray& Line : Ask.readAllStandardOutput().split('\n'))
-      if (const qsizetype Eq = Line.indexOf('='); Eq > 0) G[QString::fromLatin1(Line.left(Eq))] = Line.mid(Eq + 1).toInt();
+      if (const qsizetype Eq = Line.indexOf('='); Eq > 0)
+        G[QString::fromLatin1(Line.left(Eq))] = Line.mid(Eq + 1).toInt();
     const QSize Full = W->screen()->geometry().size() * Scale;
     const int DX = G["X"] + G["WIDTH"] / 2 - Full.width() / 2, DY = G["Y"] + G["HEIGHT"] / 2 - Full.height() / 2;
     if (std::abs(DX) > Scale || std::abs(DY) > Scale)
@@ -252,10 +255,10 @@ class ScreenshotTest : public QObject {
     if (S.FileName().empty()) return {};
     const char* Cards[][6] = {
         {"Ann Lee\r\n2 Mill Lane\r\nLeeds LS1 4AB", "Y", "0113 496 0101", "0113 496 0202", "", "ann.lee@example.org"},
-        {"John Smith\r\n14 High Street\r\nYork YO1 7HH", "Y", "01904 555 123", "", "01904 555 999",
-         "john@example.com"},
-        {"Gartenbau M\xfcller\r\nBahnhofstra\xdf" "e 3\r\n80335 M\xfcnchen", "N", "", "089 1234 5678",
-         "089 1234 5679", "info@example.de"},
+        {"John Smith\r\n14 High Street\r\nYork YO1 7HH", "Y", "01904 555 123", "", "01904 555 999", "john@example.com"},
+        {"Gartenbau M\xfcller\r\nBahnhofstra\xdf"
+         "e 3\r\n80335 M\xfcnchen",
+         "N", "", "089 1234 5678", "089 1234 5679", "info@example.de"},
         {"Marie Dubois\r\n8 rue de la Paix\r\n75002 Paris", "Y", "01 23 45 67 89", "", "", "marie.dubois@example.fr"},
     };
     for (const auto& Card : Cards) {
@@ -357,10 +360,11 @@ private slots:
     // The report of a vCard import: two cards in, one skipped.
     QFile VCards(Work.filePath("book/cards.vcf"));
     QVERIFY(VCards.open(QIODevice::WriteOnly));
-    VCards.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ruth Baker\r\nN:Baker;Ruth;;;\r\nTEL;TYPE=HOME:020 7946 0018\r\n"
-                 "END:VCARD\r\n"
-                 "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Tom Kerr\r\nN:Kerr;Tom;;;\r\nEMAIL:tom@example.net\r\nEND:VCARD\r\n"
-                 "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Smith\r\nN:Smith;John;;;\r\nEND:VCARD\r\n");
+    VCards.write(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ruth Baker\r\nN:Baker;Ruth;;;\r\nTEL;TYPE=HOME:020 7946 0018\r\n"
+        "END:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Tom Kerr\r\nN:Kerr;Tom;;;\r\nEMAIL:tom@example.net\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:John Smith\r\nN:Smith;John;;;\r\nEND:VCARD\r\n");
     VCards.close();
     CheckDialog<QMessageBox>("addressbook-import-report", [&] { W.ImportVCardFile(VCards.fileName()); });
   }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Classes.h"
-#include "KeyOrder.h"
 #include "KVX.h"
+#include "KeyOrder.h"
 
 using namespace kvx;
 
@@ -75,9 +75,11 @@ TEST(StringListTest, UnsortedAppendsThenSortsOnceWithDuplicatesKept) {
   // come; any other change in between makes the switch sort them.
   const std::string Padded = std::string("abcz") + std::string(32, '\0');
   for (const auto& Change : std::vector<std::function<void(TStringList&)>>{
-           [](TStringList& T) { T.InsertObject(0, "z", nullptr); },
-           [](TStringList& T) { T.Add("0"); },
-           [](TStringList& T) { T.Delete(1); T.InsertObject(1, "z", nullptr); }}) {
+           [](TStringList& T) { T.InsertObject(0, "z", nullptr); }, [](TStringList& T) { T.Add("0"); },
+           [](TStringList& T) {
+             T.Delete(1);
+             T.InsertObject(1, "z", nullptr);
+           }}) {
     TStringList Loaded;
     for (size_t I = 0; I < 3; ++I) Loaded.AppendLoaded(std::string_view(Padded).substr(I, 1), nullptr);
     Change(Loaded);
@@ -109,7 +111,10 @@ TEST(StringListTest, CapacityIs16368Entries) {
 // answers for every key, and a list that has been edited so sorts, copies
 // and empties as a fresh one.
 TEST(StringListTest, ManyAddsAndDeletesAnywhereKeepEveryEntryInItsPlace) {
-  struct Entry { std::string Text; TObject* Object; };
+  struct Entry {
+    std::string Text;
+    TObject* Object;
+  };
   std::vector<Entry> Model;
   auto Less = [](const Entry& A, const Entry& B) { return KeyOrder::Compare(A.Text, B.Text) < 0; };
   std::mt19937 Rng(7);
@@ -231,7 +236,8 @@ TEST(StringListTest, ManyFindsAnswerAsTheSearchDoesBetweenAndAfterChanges) {
       Model.erase(Model.begin() + static_cast<long>(I));
     } else {
       std::string K;
-      do K = RandomKey(); while (Place(K) != Model.end() && KeyOrder::Compare(*Place(K), K) == 0);
+      do K = RandomKey();
+      while (Place(K) != Model.end() && KeyOrder::Compare(*Place(K), K) == 0);
       L.Add(K);
       Model.insert(Place(K), K);
     }

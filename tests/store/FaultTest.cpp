@@ -88,12 +88,12 @@ TEST_P(IndexFaultTest, CloseFailureKeepsThePreviousIndexAndLeavesNothingOpen) {
   EXPECT_EQ(Again.Count(), 600);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, IndexFaultTest, ::testing::ValuesIn(kIndexFaults),
-                         [](const auto& Info) {
-                           std::string N = Info.param.Name;
-                           for (char& C : N) if (!isalnum(static_cast<unsigned char>(C))) C = '_';
-                           return N;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, IndexFaultTest, ::testing::ValuesIn(kIndexFaults), [](const auto& Info) {
+  std::string N = Info.param.Name;
+  for (char& C : N)
+    if (!isalnum(static_cast<unsigned char>(C))) C = '_';
+  return N;
+});
 
 namespace {
 
@@ -199,7 +199,10 @@ TEST_F(ItemFaultTest, FailedOrShortReadIsReported) {
 }
 
 TEST(LoadFaultTest, FailuresWhileOpeningLeaveTheStoreClosedAndNothingOpen) {
-  struct Case { const char* Name; Fault F; };
+  struct Case {
+    const char* Name;
+    Fault F;
+  };
   const Case Cases[] = {
       {"data open: too many files", {FileCall::Open, ".KVX", 0, Effect::Error, DosError::TooManyOpenFiles}},
       {"index open refused", {FileCall::Open, ".KVI", 0, Effect::Error, DosError::AccessDenied}},
@@ -293,7 +296,11 @@ TEST(SaveFaultTest, AFailedFolderFlushIsAFailedSaveAndTheNextSaveTriesAgain) {
 // out no handle, so that a test never passes on an outcome the system cannot
 // produce.
 TEST(FaultyFilesTest, AStruckCallThatMovesNoBytesFailsWhateverTheFault) {
-  struct Kind { const char* Name; Effect What; int Code; };
+  struct Kind {
+    const char* Name;
+    Effect What;
+    int Code;
+  };
   const Kind Kinds[] = {{"short, code 0", Effect::Short, 0},
                         {"error, code 0", Effect::Error, 0},
                         {"error, code -5", Effect::Error, DosError::AccessDenied}};
@@ -359,7 +366,9 @@ TEST(FaultyFilesTest, AShortReadOrWriteMovesLessThanAsked) {
 }
 
 #ifdef _WIN32
-TEST(FaultyFilesTest, NoFaultLeadsTheStoreToStandardInput) { GTEST_SKIP() << "tells standard input by its inode and mode bits, which Windows's C library does not give"; }
+TEST(FaultyFilesTest, NoFaultLeadsTheStoreToStandardInput) {
+  GTEST_SKIP() << "tells standard input by its inode and mode bits, which Windows's C library does not give";
+}
 #else
 // Whatever call of opening, editing, saving and closing fails, and however,
 // the store works only on what the file services handed out: standard input
@@ -395,13 +404,13 @@ TEST(FaultyFilesTest, NoFaultLeadsTheStoreToStandardInput) {
           Store.Save();
           Store.SetFileName("");
           Store.SetFileName(Dir / "s");
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
       }
       if (Files.Strikes() == 0) break;
       ++Cases;
       const std::string Where = "call " + std::to_string(N) + (Short ? " short" : " error");
-      struct stat Now {}, File {};
+      struct stat Now {
+      }, File{};
       const bool Open = ::fstat(0, &Now) == 0;
       EXPECT_TRUE(Open && Now.st_ino == Want.st_ino && Now.st_dev == Want.st_dev)
           << Where << ": standard input was closed or replaced";

@@ -5,22 +5,22 @@
 using namespace kvx;
 
 TEST(MatchesFilterTest, Patterns) {
-  struct Case { const char* Pattern; const char* Key; bool Want; };
-  const Case Cases[] = {
-      {"1234", "1234", true},   {"1234", "12345", false}, {"1234", "x1234", false},
-      {"12>", "1234", true},    {"12>", "12ab", true},     {"12>", "312", false},
-      {"<34", "1234", true},    {"<34", "ab34", true},     {"<34", "345", false},
-      {"<23>", "1234", true},   {"<23>", "a23b", true},    {"<23>", "2x3", false},
-      {"<>", "anything", true}, {"<", "x", true},          {">", "x", true},
-      {"ab<>cd", "zz", true},   {"9<23>9", "1234", true},  {"9<23>9", "9239x", true},
-      {"9<23>9", "99", false},  {"12>ab", "12", true},     {"12>ab", "1ab", false},
-      {"ab>", "ABc", false},    {"ab>", "abc", true},      {"<toolong>", "tool", false},
-      {"<12", "12312", true},   {"1>2<3", "xx3", true},    {"1>2<3", "1>2", false},
-      {"<a<b>", "xa<bx", true}, {"<a<b>", "ab", false},    {"", "x", false},
-      {"a", "A", false},
+  struct Case {
+    const char* Pattern;
+    const char* Key;
+    bool Want;
   };
-  for (const Case& C : Cases)
-    EXPECT_EQ(MatchesFilter(C.Key, C.Pattern), C.Want) << C.Pattern << " vs " << C.Key;
+  const Case Cases[] = {
+      {"1234", "1234", true},   {"1234", "12345", false},  {"1234", "x1234", false}, {"12>", "1234", true},
+      {"12>", "12ab", true},    {"12>", "312", false},     {"<34", "1234", true},    {"<34", "ab34", true},
+      {"<34", "345", false},    {"<23>", "1234", true},    {"<23>", "a23b", true},   {"<23>", "2x3", false},
+      {"<>", "anything", true}, {"<", "x", true},          {">", "x", true},         {"ab<>cd", "zz", true},
+      {"9<23>9", "1234", true}, {"9<23>9", "9239x", true}, {"9<23>9", "99", false},  {"12>ab", "12", true},
+      {"12>ab", "1ab", false},  {"ab>", "ABc", false},     {"ab>", "abc", true},     {"<toolong>", "tool", false},
+      {"<12", "12312", true},   {"1>2<3", "xx3", true},    {"1>2<3", "1>2", false},  {"<a<b>", "xa<bx", true},
+      {"<a<b>", "ab", false},   {"", "x", false},          {"a", "A", false},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(MatchesFilter(C.Key, C.Pattern), C.Want) << C.Pattern << " vs " << C.Key;
 }
 
 TEST(FilterPropertyTest, EmptyPatternTurnsFilteringOffAndNothingMoves) {
@@ -70,7 +70,10 @@ TEST(GetKeyListTest, KeepsTheMatchingKeysInOrderAndReportsProgress) {
 }
 
 TEST(GetKeyListTest, ProgressForSmallAndEmptyStores) {
-  struct Case { int Keys; std::vector<int> Want; };
+  struct Case {
+    int Keys;
+    std::vector<int> Want;
+  };
   const Case Cases[] = {{5, {10, 20, 30, 40, 50, 0}}, {10, {10, 20, 30, 40, 50, 0}}, {0, {0}}};
   for (const Case& C : Cases) {
     TTempDir Dir;

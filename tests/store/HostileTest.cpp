@@ -59,7 +59,8 @@ int AddFromAnotherProgram(const std::string& Base, const std::string& Key) {
 // the creates of its two files; Other gets its status.
 void InTheWindow(TFaultyFiles& Files, const std::string& Base, int& Other) {
   Files.BeforeCall = [&Other, Base](FileCall Call, const std::string& Path) {
-    if (Call == FileCall::Create && Path == Base + ".KVI" && Other < 0) Other = AddFromAnotherProgram(Base, "from the other");
+    if (Call == FileCall::Create && Path == Base + ".KVI" && Other < 0)
+      Other = AddFromAnotherProgram(Base, "from the other");
   };
 }
 
@@ -106,7 +107,9 @@ TEST(SecondProgramTest, AStoreCutShortIsMadeAgainByOneProgramAtATime) {
 }
 
 #ifdef _WIN32
-TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) { GTEST_SKIP() << "symbolic links on Windows need a privilege that tests do not have"; }
+TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) {
+  GTEST_SKIP() << "symbolic links on Windows need a privilege that tests do not have";
+}
 #else
 // The new index is written under a name of its own, made exclusively: a link
 // or a file already under such a name is neither written through nor
@@ -152,7 +155,9 @@ TEST(HostileFilesTest, TheNewIndexNeverFollowsALinkNorReplacesAFile) {
 #endif
 
 #ifdef _WIN32
-TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) { GTEST_SKIP() << "FIFOs and /dev are POSIX's; Windows's device names are refused by the Windows file tests"; }
+TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) {
+  GTEST_SKIP() << "FIFOs and /dev are POSIX's; Windows's device names are refused by the Windows file tests";
+}
 #else
 // Something other than a regular file where a store file should be is
 // refused at once: never waited on (a FIFO), never read as an index (a
@@ -160,13 +165,16 @@ TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) { GTEST_SKIP() << 
 TEST(HostileFilesTest, OnlyRegularFilesAreOpenedAsStoreFiles) {
   struct Case {
     const char* Name;
-    const char* Data;   // "file", "empty", "fifo", "dir", "device"
+    const char* Data;  // "file", "empty", "fifo", "dir", "device"
     const char* Index;
   };
   const Case Cases[] = {
-      {"FIFO as the index", "file", "fifo"},   {"FIFO as the data file", "fifo", "file"},
-      {"both FIFOs", "fifo", "fifo"},          {"folder as the index", "empty", "dir"},
-      {"device as the index", "file", "device"}, {"device as the data file", "device", "file"},
+      {"FIFO as the index", "file", "fifo"},
+      {"FIFO as the data file", "fifo", "file"},
+      {"both FIFOs", "fifo", "fifo"},
+      {"folder as the index", "empty", "dir"},
+      {"device as the index", "file", "device"},
+      {"device as the data file", "device", "file"},
   };
   ::alarm(60);  // a hang fails the test instead of holding the run up
   for (const Case& C : Cases) {
@@ -214,10 +222,14 @@ TEST(HostileFilesTest, AnIndexOfEnormousClaimedLengthIsReadForWhatItHolds) {
 
 TEST(FileNameTest, ExtensionsAndNamesThatBeginWithADot) {
   const std::pair<const char*, const char*> Cases[] = {
-      {"addresses", "addresses.kvx"},          {"addresses.KVI", "addresses.kvx"},
-      {".addresses", ".addresses.kvx"},        {"/d/.addresses", "/d/.addresses.kvx"},
-      {"/d/.addresses.kvi", "/d/.addresses.kvx"}, {"/d.x/addresses", "/d.x/addresses.kvx"},
-      {"/d/..a", "/d/..a.kvx"},                {"a.b.c", "a.b.kvx"},
+      {"addresses", "addresses.kvx"},
+      {"addresses.KVI", "addresses.kvx"},
+      {".addresses", ".addresses.kvx"},
+      {"/d/.addresses", "/d/.addresses.kvx"},
+      {"/d/.addresses.kvi", "/d/.addresses.kvx"},
+      {"/d.x/addresses", "/d.x/addresses.kvx"},
+      {"/d/..a", "/d/..a.kvx"},
+      {"a.b.c", "a.b.kvx"},
   };
   for (const auto& [Name, Want] : Cases) EXPECT_EQ(ChangeFileExt(Name, ".kvx"), Want) << Name;
 
@@ -232,7 +244,9 @@ TEST(FileNameTest, ExtensionsAndNamesThatBeginWithADot) {
 }
 
 #ifdef _WIN32
-TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) { GTEST_SKIP() << "Windows does not remove the current folder of a running program"; }
+TEST(FileNameTest, ARelativeNameWithoutACurrentFolderOpensNothing) {
+  GTEST_SKIP() << "Windows does not remove the current folder of a running program";
+}
 #else
 // With the current folder removed, a relative name names no place: nothing
 // is opened or made (before, it resolved against the root folder).

@@ -184,7 +184,7 @@ TEST(KeyFaultTest, TellsWhatKeepsATextFromBeingAKey) {
       {"", kfEmpty},
       {"a", kfNone},
       {std::string(255, 'k'), kfNone},
-      {"M\xFCller \x80\xFF", kfNone},   // any byte but zero
+      {"M\xFCller \x80\xFF", kfNone},  // any byte but zero
       {std::string(256, 'k'), kfTooLong},
       {ZeroPastTheCut, kfTooLong},
       {std::string("a\0b", 3), kfZeroChar},
@@ -309,9 +309,13 @@ TEST(FullStoreTest, AnIndexOfOneEntryTooManyDoesNotOpenAndIsLeftAsItIs) {
 // one read each; items not yet written, from memory: the same bytes every
 // way, before and after a close.
 TEST(ItemsMapTest, ItemsReadTheSameThroughAGrowingMapAndFromTheFile) {
-  struct Case { const char* Name; bool Refuse; bool FailMap; };
-  for (const Case& C : {Case{"mapped", false, false}, Case{"maps refused", true, false},
-                        Case{"map fails", false, true}}) {
+  struct Case {
+    const char* Name;
+    bool Refuse;
+    bool FailMap;
+  };
+  for (const Case& C :
+       {Case{"mapped", false, false}, Case{"maps refused", true, false}, Case{"map fails", false, true}}) {
     TTempDir Dir;
     TFaultyFiles Files;
     Files.RefuseMaps(C.Refuse);
@@ -380,11 +384,11 @@ TEST(ItemsMapTest, AMapOutgrownByTheFileIsMadeAgainLonger) {
   Store.Save();
   Files.ClearLog();
   for (int I = 43; I >= 0; --I) Check(I, I < 4 ? 50 : 60000);
-  const auto Maps = std::count_if(Files.Log().begin(), Files.Log().end(),
-                                  [](const auto& E) { return E.Call == FileCall::Map; });
+  const auto Maps =
+      std::count_if(Files.Log().begin(), Files.Log().end(), [](const auto& E) { return E.Call == FileCall::Map; });
   EXPECT_EQ(Maps, 1);  // made again once, long enough for all of them
   EXPECT_EQ(Files.LiveMaps(), 1);
-  const auto Reads = std::count_if(Files.Log().begin(), Files.Log().end(),
-                                   [](const auto& E) { return E.Call == FileCall::ReadAt; });
+  const auto Reads =
+      std::count_if(Files.Log().begin(), Files.Log().end(), [](const auto& E) { return E.Call == FileCall::ReadAt; });
   EXPECT_EQ(Reads, 0);
 }

@@ -10,53 +10,65 @@ using namespace kvx;
 
 namespace {
 int Sign(int V) { return (V > 0) - (V < 0); }
-}
+}  // namespace
 
 TEST(KeyOrderTest, LetterCaseIsIgnoredAccentedCapitalsIncluded) {
   const std::vector<std::pair<std::string, std::string>> Same = {
       {"smith, john", "SMITH, JOHN"},
-      {"\xC9mile", "\xE9MILE"},        // Émile, éMILE
+      {"\xC9mile", "\xE9MILE"},  // Émile, éMILE
       {"\xC5ngstr\xF6m", "\xE5NGSTR\xD6M"},
       {"\x8A\x8C\x8E\x9F", "\x9A\x9C\x9E\xFF"},  // Š Œ Ž Ÿ
   };
   for (const auto& [A, B] : Same) EXPECT_EQ(KeyOrder::Compare(A, B), 0) << A << " / " << B;
-  const std::vector<std::pair<std::string, std::string>> Different = {
-      {"e", "\xE9"}, {"a", "b"}, {"ab", "abc"}, {"\xD7", "\xF7"},  // × and ÷ are not letters
-      {"ss", "\xDF"}};
+  const std::vector<std::pair<std::string, std::string>> Different = {{"e", "\xE9"},
+                                                                      {"a", "b"},
+                                                                      {"ab", "abc"},
+                                                                      {"\xD7", "\xF7"},  // × and ÷ are not letters
+                                                                      {"ss", "\xDF"}};
   for (const auto& [A, B] : Different) EXPECT_NE(KeyOrder::Compare(A, B), 0) << A << " / " << B;
 }
 
 TEST(KeyOrderTest, DictionaryOrderWithAccentsBesideTheirLetters) {
-  std::vector<std::string> Keys = {"zebra", "\xC9lan", "eagle", "f", "Echo", "10", "2", "apple", "Zoo", "!bang",
-                                   "\xE6sir", "b"};
-  std::sort(Keys.begin(), Keys.end(), [](const std::string& A, const std::string& B) {
-    return KeyOrder::Compare(A, B) < 0;
-  });
-  const std::vector<std::string> Want = {"!bang", "10", "2", "apple", "\xE6sir", "b", "eagle", "Echo",
-                                         "\xC9lan", "f", "zebra", "Zoo"};
+  std::vector<std::string> Keys = {"zebra", "\xC9lan", "eagle", "f",     "Echo",    "10",
+                                   "2",     "apple",   "Zoo",   "!bang", "\xE6sir", "b"};
+  std::sort(Keys.begin(), Keys.end(),
+            [](const std::string& A, const std::string& B) { return KeyOrder::Compare(A, B) < 0; });
+  const std::vector<std::string> Want = {"!bang", "10",   "2",       "apple", "\xE6sir", "b",
+                                         "eagle", "Echo", "\xC9lan", "f",     "zebra",   "Zoo"};
   EXPECT_EQ(Keys, Want);
 }
 
 TEST(KeyOrderTest, AccentedLettersFileAsTheirLetterAndAccentsOnlyBreakTies) {
   const std::vector<std::vector<std::string>> Orders = {
-      {"Abend", "\xC4hre", "Azur"},                   // Abend Ähre Azur
-      {"Muller", "M\xFCller", "Mullet", "Muzak"},       // Muller Müller Mullet Muzak
-      {"cote", "cot\xE9", "c\xF4te", "c\xF4t\xE9"},    // coté côte: the first accent decides
-      {"Ma", "M\xE4", "Maa", "Mab"},                   // a prefix first, accent or not
+      {"Abend", "\xC4hre", "Azur"},                  // Abend Ähre Azur
+      {"Muller", "M\xFCller", "Mullet", "Muzak"},    // Muller Müller Mullet Muzak
+      {"cote", "cot\xE9", "c\xF4te", "c\xF4t\xE9"},  // coté côte: the first accent decides
+      {"Ma", "M\xE4", "Maa", "Mab"},                 // a prefix first, accent or not
       {"resume", "r\xE9sum\xE9", "resumes"},
   };
   for (const auto& Want : Orders) {
     auto Keys = Want;
     std::reverse(Keys.begin(), Keys.end());
-    std::sort(Keys.begin(), Keys.end(), [](const std::string& A, const std::string& B) {
-      return KeyOrder::Compare(A, B) < 0;
-    });
+    std::sort(Keys.begin(), Keys.end(),
+              [](const std::string& A, const std::string& B) { return KeyOrder::Compare(A, B) < 0; });
     EXPECT_EQ(Keys, Want);
   }
 }
 
 TEST(KeyOrderTest, SortFormComparesLikeTheKeysAndAccentsDecideTies) {
-  const std::vector<std::string> Keys = {"a", "A", "ab", "\xC0", "\xE0" "b", "b", "Zz", "z", "~", "1", "\xFF", "y"};
+  const std::vector<std::string> Keys = {"a",
+                                         "A",
+                                         "ab",
+                                         "\xC0",
+                                         "\xE0"
+                                         "b",
+                                         "b",
+                                         "Zz",
+                                         "z",
+                                         "~",
+                                         "1",
+                                         "\xFF",
+                                         "y"};
   for (const auto& A : Keys)
     for (const auto& B : Keys) {
       std::string SA(A.size(), '\0'), SB(B.size(), '\0');

@@ -60,8 +60,9 @@ struct ListAndModel {
     List.SetDuplicates(dupError);
   }
   bool ModelFind(const std::string& S, int& Index) const {
-    const auto It = std::lower_bound(Keys.begin(), Keys.end(), S,
-                                     [](const std::string& A, const std::string& B) { return KeyOrder::Compare(A, B) < 0; });
+    const auto It = std::lower_bound(Keys.begin(), Keys.end(), S, [](const std::string& A, const std::string& B) {
+      return KeyOrder::Compare(A, B) < 0;
+    });
     Index = static_cast<int>(It - Keys.begin());
     return It != Keys.end() && KeyOrder::Compare(*It, S) == 0;
   }
@@ -139,7 +140,10 @@ TEST(LookupTableTest, EditsAfterTheTableIsMadeKeepItRightForEveryKeyInBothLetter
   ASSERT_TRUE(L.List.LookupMade());
   L.CheckAll("made");
   size_t Next = 700;
-  struct Edit { const char* Name; std::function<void()> Do; };
+  struct Edit {
+    const char* Name;
+    std::function<void()> Do;
+  };
   const Edit Edits[] = {
       {"change", [&] { L.Change(static_cast<int>(Rng() % L.Keys.size()), static_cast<uint16_t>(Rng() % 2000)); }},
       {"change to nothing", [&] { L.Change(static_cast<int>(Rng() % L.Keys.size()), 0); }},
@@ -148,7 +152,8 @@ TEST(LookupTableTest, EditsAfterTheTableIsMadeKeepItRightForEveryKeyInBothLetter
       {"delete", [&] { L.Delete(static_cast<int>(Rng() % L.Keys.size())); }},
       {"delete the first", [&] { L.Delete(0); }},
       {"delete the last", [&] { L.Delete(static_cast<int>(L.Keys.size()) - 1); }},
-      {"new object", [&] {
+      {"new object",
+       [&] {
          const int At = static_cast<int>(Rng() % L.Keys.size());
          auto* Rec = new TIndex;
          Rec->Offset = 123456;
@@ -175,7 +180,7 @@ TEST(LookupTableTest, ARunOfEditsDropsTheTableAndFindsMakeItAgain) {
   L.Use(Rng, 100);
   ASSERT_TRUE(L.List.LookupMade());
   const size_t TableBytes = L.List.LookupBytes();
-  EXPECT_LE(TableBytes, 32 * 600 + 2048u);  // four in five slots used
+  EXPECT_LE(TableBytes, 32 * 600 + 2048u);                // four in five slots used
   for (size_t I = 600; I < 700; ++I) L.Add(Keys[I], 20);  // each with the find of its add only
   EXPECT_FALSE(L.List.LookupMade());
   for (int I = 0; I < 10; ++I) L.Delete(static_cast<int>(Rng() % L.Keys.size()));

@@ -15,9 +15,9 @@ using namespace kvx;
 namespace {
 
 const char* NoticeName(TKVXNotice N) {
-  static const char* const Names[] = {"OnNavigate", "OnAdded", "OnDeleted", "OnChanged", "OnFound",
-                                      "OnFileAssigned", "WarnDuplicate", "WarnOutOfBounds", "WarnNoData",
-                                      "WarnReadOnly", "FilterSet", "StoreLost"};
+  static const char* const Names[] = {"OnNavigate", "OnAdded",        "OnDeleted",     "OnChanged",
+                                      "OnFound",    "OnFileAssigned", "WarnDuplicate", "WarnOutOfBounds",
+                                      "WarnNoData", "WarnReadOnly",   "FilterSet",     "StoreLost"};
   return Names[N];
 }
 
@@ -83,10 +83,14 @@ TEST_F(ObserverTest, HearsEveryEventAfterItsSlotWithThePositionOfTheChange) {
   Store->AddObserver(&Obs);
   std::vector<std::string> SlotStates;
   auto Keep = [&](TObject*) {
-    SlotStates.push_back(std::to_string(Store->ItemIndex()) + "/" + Store->Key() + "/" + std::to_string(Store->Count()));
+    SlotStates.push_back(std::to_string(Store->ItemIndex()) + "/" + Store->Key() + "/" +
+                         std::to_string(Store->Count()));
   };
   for (TNotifyEvent* E : {&Store->OnAdded, &Store->OnDeleted, &Store->OnChanged, &Store->OnFound})
-    *E = [Logged = *E, Keep](TObject* S) { Logged(S); Keep(S); };
+    *E = [Logged = *E, Keep](TObject* S) {
+      Logged(S);
+      Keep(S);
+    };
 
   struct Case {
     const char* Name;
@@ -101,10 +105,20 @@ TEST_F(ObserverTest, HearsEveryEventAfterItsSlotWithThePositionOfTheChange) {
       {"duplicate", [](TKVX& S) { S.Add("x", 1, "B"); }, "WarnDuplicate,obs:WarnDuplicate@2"},
       {"out of bounds", [](TKVX& S) { S.GoTo(9); }, "WarnOutOfBounds,obs:WarnOutOfBounds@2"},
       {"filter", [](TKVX& S) { S.SetFilter("<d"); }, "obs:FilterSet@2"},
-      {"read-only", [](TKVX& S) { S.SetReadOnly(true); S.Delete(); S.SetReadOnly(false); },
+      {"read-only",
+       [](TKVX& S) {
+         S.SetReadOnly(true);
+         S.Delete();
+         S.SetReadOnly(false);
+       },
        "WarnReadOnly,obs:WarnReadOnly@2"},
       {"close", [](TKVX& S) { S.SetFileName(""); }, "OnFileAssigned,obs:OnFileAssigned@0"},
-      {"empty", [](TKVX& S) { S.First(); S.KeyAt(0); }, "WarnNoData,obs:WarnNoData@0,WarnNoData,obs:WarnNoData@0"},
+      {"empty",
+       [](TKVX& S) {
+         S.First();
+         S.KeyAt(0);
+       },
+       "WarnNoData,obs:WarnNoData@0,WarnNoData,obs:WarnNoData@0"},
   };
   for (const Case& C : Cases) {
     Events.Clear();
@@ -132,7 +146,7 @@ TEST_F(ObserverTest, PositionNamesTheEntryEvenWhenAHandlerMovedMeanwhile) {
   Store->OnDeleted = [&](TObject*) { Store->First(); };
   Store->Add("e", 1, "e");  // position 2; the handler moves to 3
   Store->GoTo(2);
-  Store->Delete();          // removes position 2; the handler moves to 0
+  Store->Delete();  // removes position 2; the handler moves to 0
   EXPECT_EQ(Joined(Log),
             "obs:OnNavigate@2,obs:OnNavigate@3,obs:OnAdded@2,obs:OnNavigate@2,obs:OnNavigate@1,"
             "obs:OnNavigate@0,obs:OnDeleted@2");
@@ -195,7 +209,7 @@ TEST_F(ObserverTest, ObserversComingAndGoingWhileANoticeGoesOut) {
   auto B = std::make_unique<TRecorder>(Log, "b");
   A.Then = [&](TKVX& S, TKVXNotice N, int16_t) {
     if (N != knNavigate) return;
-    B.reset();            // destroyed in the middle of the loop
+    B.reset();  // destroyed in the middle of the loop
     S.AddObserver(&D);
     S.RemoveObserver(&A);
   };
@@ -287,7 +301,10 @@ TEST_F(ObserverTest, AnObserverCalledFromAProgressHandlerMayReadButNotEdit) {
   Store->AddObserver(&A);
   bool Once = false;
   Store->ProgressUpdate = [&](TObject*, TPercentage, TProgressOrigin K) {
-    if (K == poListing && !Once) { Once = true; Store->GoTo(2); }
+    if (K == poListing && !Once) {
+      Once = true;
+      Store->GoTo(2);
+    }
   };
   Store->GetKeyList();
   EXPECT_EQ(Refused, 1);

@@ -46,7 +46,12 @@ TEST(ComponentStateTest, NewComponentDefaults) {
 }
 
 TEST(ComponentStateTest, FileErrorMessages) {
-  struct Case { int16_t Code; const char* Text; const char* Name; const char* Want; };
+  struct Case {
+    int16_t Code;
+    const char* Text;
+    const char* Name;
+    const char* Want;
+  };
   const Case Cases[] = {
       {-1, "Either the index or the data file is missing", "/s.kvx", "Either the index or the data file is missing"},
       {-1, "%s is not of KVX format", "/s.kvx", "/s.kvx is not of KVX format"},
@@ -211,7 +216,9 @@ TEST(OpenCloseTest, SaveWritesOnlyWhenChangedAndKeepsTheCurrentItem) {
 }
 
 #ifdef _WIN32
-TEST(OpenCloseTest, TheIndexKeepsItsAccessRightsWhenWrittenAfresh) { GTEST_SKIP() << "Windows gives a new file the access rules (ACL) of its folder, not mode bits"; }
+TEST(OpenCloseTest, TheIndexKeepsItsAccessRightsWhenWrittenAfresh) {
+  GTEST_SKIP() << "Windows gives a new file the access rules (ACL) of its folder, not mode bits";
+}
 #else
 // The index is written afresh at every save and close: the new file gets
 // the rights of the one it replaces, whatever the umask would give.
@@ -390,12 +397,16 @@ TEST(OpenCloseTest, AFailedOpenKeepsItsReason) {
   TKVX Holder;
   Holder.SetFileName(Dir / "held");
   ASSERT_NE(Holder.FileName(), "");
-  const struct { const char* Name; std::string Want; } Cases[] = {
+  const struct {
+    const char* Name;
+    std::string Want;
+  } Cases[] = {
       {"half", "Either the index or the data file is missing"},
       {"bad", Dir / "bad.kvx is not of KVX format"},
       {"held", Dir / "held.kvx seems to be in use"},
       {"dir", "Either the index or the data file is missing"},  // a folder is no file
-      {"empty", "One of the files of " + Dir / "empty.kvx is not a regular file (a folder or a device stands in its place)"},
+      {"empty",
+       "One of the files of " + Dir / "empty.kvx is not a regular file (a folder or a device stands in its place)"},
   };
   for (const auto& C : Cases) {
     TKVX Store;

@@ -16,7 +16,11 @@ protected:
     Store.GoTo(0);
     Events.Attach(Store);
   }
-  struct Position { int16_t Index; std::string Key; uint16_t Size; };
+  struct Position {
+    int16_t Index;
+    std::string Key;
+    uint16_t Size;
+  };
   Position Now() const { return {Store.ItemIndex(), Store.Key(), Store.ItemSize()}; }
   void ExpectAt(int16_t Index, const std::string& Key) {
     EXPECT_EQ(Store.ItemIndex(), Index);
@@ -73,14 +77,14 @@ TEST_F(PositioningTest, FilteredSteppingSkipsKeysThatDoNotMatch) {
   Store.GoTo(1);
   Store.Prev();
   ExpectAt(0, "apple");
-  Store.SetFilter("<r");   // cherry? no: ends with r: elder
+  Store.SetFilter("<r");  // cherry? no: ends with r: elder
   Store.First();
   ExpectAt(4, "elder");
   Store.Last();
   ExpectAt(4, "elder");
   Events.Clear();
   Store.Next();
-  Store.Prev();            // nothing before elder ends with r
+  Store.Prev();  // nothing before elder ends with r
   EXPECT_EQ(Events.Joined(), "WarnOutOfBounds,WarnOutOfBounds");
   ExpectAt(4, "elder");
 }

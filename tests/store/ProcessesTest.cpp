@@ -39,7 +39,9 @@ std::vector<std::string> Writes(const TFaultyFiles& Files) {
 }  // namespace
 
 #ifdef _WIN32
-TEST(NewFileRightsTest, TheFilesOfANewStoreAndEachNewIndexHaveTheirRightsFromTheirCreate) { GTEST_SKIP() << "Windows gives a new file the access rules (ACL) of its folder, not mode bits"; }
+TEST(NewFileRightsTest, TheFilesOfANewStoreAndEachNewIndexHaveTheirRightsFromTheirCreate) {
+  GTEST_SKIP() << "Windows gives a new file the access rules (ACL) of its folder, not mode bits";
+}
 #else
 // Another user polling the folder must never find a new store's files open
 // to him: the rights are those of the create itself, not of a chmod after.
@@ -63,11 +65,12 @@ TEST(NewFileRightsTest, TheFilesOfANewStoreAndEachNewIndexHaveTheirRightsFromThe
       Made.insert(E.Path.substr(Base.size()));
       if (E.Path.find(".new-") != std::string::npos)
         EXPECT_EQ(E.Rights, kOwnerOnlyRights) << "a new index is its owner's alone until it takes the old one's rights";
-      else
-        EXPECT_EQ(E.Rights, Rights) << E.Path;
+      else EXPECT_EQ(E.Rights, Rights) << E.Path;
     }
     EXPECT_TRUE(Made.count(".KVX") && Made.count(".KVI")) << "both files made by the open";
-    EXPECT_EQ(std::count_if(Made.begin(), Made.end(), [](const std::string& M) { return M.find(".new-") != std::string::npos; }), 2)
+    EXPECT_EQ(std::count_if(Made.begin(), Made.end(),
+                            [](const std::string& M) { return M.find(".new-") != std::string::npos; }),
+              2)
         << "a save and a close";
     EXPECT_EQ(RightsOf(Base + ".KVX"), Rights & ~0022u);
     EXPECT_EQ(RightsOf(Base + ".KVI"), Rights & ~0022u) << "the index written afresh keeps them";
@@ -77,7 +80,9 @@ TEST(NewFileRightsTest, TheFilesOfANewStoreAndEachNewIndexHaveTheirRightsFromThe
 #endif
 
 #ifdef _WIN32
-TEST(ReadOpenOnlyTest, NothingIsOpenedForWritingMadeOrWritten) { GTEST_SKIP() << "needs a folder and files made read-only by mode bits, which Windows does not keep"; }
+TEST(ReadOpenOnlyTest, NothingIsOpenedForWritingMadeOrWritten) {
+  GTEST_SKIP() << "needs a folder and files made read-only by mode bits, which Windows does not keep";
+}
 #else
 // Opened for reading only, the store opens both files for reading, makes
 // nothing and writes nothing, at the open, by an edit or at the close; so it
@@ -198,7 +203,7 @@ TEST(ForkTest, AChildNeverWritesTheStoreItsParentOpened) {
     if (Item[0] != 'b') ::_exit(13);
     char Go;
     if (::read(ToChild[0], &Go, 1) != 1) ::_exit(14);  // the parent has added and saved meanwhile
-    Store.reset();  // as its exit would
+    Store.reset();                                     // as its exit would
     ::_exit(0);
   }
   ::close(ToChild[0]);

@@ -45,8 +45,8 @@ const Mutation kMutations[] = {
 
 // Makes Store's ProgressUpdate try Mutation once, at the first report of
 // Kind that is not the first or last one; counts the refusals.
-void TryFromProgress(TKVX& Store, TProgressOrigin Kind, const Mutation& M, const std::string& Other,
-                     int& Refused, bool Catch) {
+void TryFromProgress(TKVX& Store, TProgressOrigin Kind, const Mutation& M, const std::string& Other, int& Refused,
+                     bool Catch) {
   // The store calls a copy of the handler: the count lives outside it.
   auto Seen = std::make_shared<int>(0);
   Store.ProgressUpdate = [&Store, Kind, &M, Other, &Refused, Catch, Seen](TObject*, TPercentage, TProgressOrigin K) {
@@ -123,16 +123,22 @@ TEST(ReentryTest, CallsThatWouldChangeTheStoreAreRefusedWhileItsIndexIsWrittenOr
         bool Raised = false;
         try {
           if (Kind == poSaving) Store.Save();
-          if (Kind == poListing) { EXPECT_EQ(Store.GetKeyList()->Count(), kKeys + 1); }
+          if (Kind == poListing) {
+            EXPECT_EQ(Store.GetKeyList()->Count(), kKeys + 1);
+          }
         } catch (const EKVXError&) {
           Raised = true;
         }
         EXPECT_EQ(Refused, Kind == poClosing ? 0 : 1);
         EXPECT_EQ(Raised, !Catch && Kind != poClosing);
         EXPECT_EQ(Store.Count(), kKeys + 1);
-        if (Kind == poSaving && Catch) { EXPECT_EQ(KeysOnDisk(Dir / "s").size(), static_cast<size_t>(kKeys + 1)); }
+        if (Kind == poSaving && Catch) {
+          EXPECT_EQ(KeysOnDisk(Dir / "s").size(), static_cast<size_t>(kKeys + 1));
+        }
         Store.SetFileName("");
-        if (Kind == poClosing) { EXPECT_EQ(Refused, 1); }
+        if (Kind == poClosing) {
+          EXPECT_EQ(Refused, 1);
+        }
         EXPECT_EQ(Store.FileName(), "");
         EXPECT_FALSE(PathExists(Dir / "other.KVX"));
         const auto Keys = KeysOnDisk(Dir / "s");

@@ -177,7 +177,10 @@ TEST(StoreFilesTest, LongIndexLoadsAsBlockReadsWould) {
   CutShort.resize(530000);  // an entry cut off after the first 512 KiB
   Bytes Marked = BuildIndex(Entries);
   Marked[524290] = 0;  // a zero byte in the middle of a key there
-  struct Case { const char* Name; Bytes Index; };
+  struct Case {
+    const char* Name;
+    Bytes Index;
+  };
   for (const Case& C : {Case{"descending", Whole}, Case{"cut short", CutShort}, Case{"file order", Marked}}) {
     TTempDir Dir;
     const int64_t DataLength = 32768 + 5000 * 3 + 65535;
@@ -225,7 +228,11 @@ TEST(StoreFilesTest, IndexThatBreaksTheLayoutIsRefused) {
   Truncated.pop_back();
   Bytes NoTerminator = {'a', 'b', 'c'};
   Bytes Garbage(9000, 0xFF);
-  struct Case { const char* Name; Bytes Index; int64_t DataLength; };
+  struct Case {
+    const char* Name;
+    Bytes Index;
+    int64_t DataLength;
+  };
   const std::vector<Case> Cases = {
       {"key over 255 bytes", BuildIndex({{Long, 0, 1}}), 10},
       {"entry cut short", Truncated, 10},
@@ -246,7 +253,7 @@ TEST(StoreFilesTest, IndexThatBreaksTheLayoutIsRefused) {
     EXPECT_EQ(Store.Count(), 0) << C.Name;
     EXPECT_EQ(Events.Joined(), "") << C.Name;
     EXPECT_EQ(ReadFileBytes(Dir / "bad.KVI"), C.Index) << C.Name;  // left as it was
-    TKVX Other;  // nothing is left open or locked
+    TKVX Other;                                                    // nothing is left open or locked
     Other.SetFileName(Dir / "bad");
     EXPECT_EQ(Other.FileName(), "") << C.Name;
   }

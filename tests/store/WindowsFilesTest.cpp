@@ -1,9 +1,9 @@
 // The Win32 file services: Windows's names, the hold on a store's files, a
 // map that covers only what the file held when it was made, and the access
 // rules a new index takes from the old one.
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <aclapi.h>
 
 #include <string>
 
@@ -15,14 +15,18 @@ using namespace kvx;
 
 TEST(WindowsPathTest, NamesFollowWindowsPathRules) {
   const std::pair<const char*, const char*> Ext[] = {
-      {"C:\\d\\addresses", "C:\\d\\addresses.kvx"}, {"C:\\d.x\\addresses", "C:\\d.x\\addresses.kvx"},
-      {"C:\\d.x/addresses", "C:\\d.x/addresses.kvx"}, {"C:addresses.kvi", "C:addresses.kvx"},
-      {"\\\\server\\share.s\\a", "\\\\server\\share.s\\a.kvx"}, {"C:\\d\\.addresses", "C:\\d\\.addresses.kvx"},
+      {"C:\\d\\addresses", "C:\\d\\addresses.kvx"},
+      {"C:\\d.x\\addresses", "C:\\d.x\\addresses.kvx"},
+      {"C:\\d.x/addresses", "C:\\d.x/addresses.kvx"},
+      {"C:addresses.kvi", "C:addresses.kvx"},
+      {"\\\\server\\share.s\\a", "\\\\server\\share.s\\a.kvx"},
+      {"C:\\d\\.addresses", "C:\\d\\.addresses.kvx"},
   };
   for (const auto& [Name, Want] : Ext) EXPECT_EQ(ChangeFileExt(Name, ".kvx"), Want) << Name;
 
   const std::pair<const char*, const char*> Full[] = {
-      {"C:\\a\\b\\..\\c.kvx", "C:\\a\\c.kvx"}, {"C:/a/./b/c.kvx", "C:\\a\\b\\c.kvx"},
+      {"C:\\a\\b\\..\\c.kvx", "C:\\a\\c.kvx"},
+      {"C:/a/./b/c.kvx", "C:\\a\\b\\c.kvx"},
       {"\\\\server\\share\\x\\..\\a.kvx", "\\\\server\\share\\a.kvx"},
       {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},  // the literal form is taken as it stands
   };
@@ -67,9 +71,9 @@ TEST(WindowsHoldTest, AnOpenStoreRefusesStoresButNotReaders) {
   EXPECT_EQ(Second.FileName(), "");
 
   const std::wstring Wide(Dir.Path().begin(), Dir.Path().end());
-  const HANDLE Reader = ::CreateFileW((Wide + L"\\s.KVX").c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE Reader =
+      ::CreateFileW((Wide + L"\\s.KVX").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(Reader, INVALID_HANDLE_VALUE);
   char Read[3] = {};
   DWORD Got = 0;
@@ -149,8 +153,8 @@ bool ReadDacl(const std::string& Path, bool& Protected, DWORD& Entries) {
   const std::wstring Wide(Path.begin(), Path.end());
   PACL Dacl = nullptr;
   PSECURITY_DESCRIPTOR Descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(Wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &Dacl,
-                              nullptr, &Descriptor) != ERROR_SUCCESS)
+  if (::GetNamedSecurityInfoW(Wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &Dacl, nullptr,
+                              &Descriptor) != ERROR_SUCCESS)
     return false;
   SECURITY_DESCRIPTOR_CONTROL Control = 0;
   DWORD Revision = 0;
@@ -245,11 +249,14 @@ TEST(WindowsRenameTest, AnIndexHeldForAMomentIsReplacedAndOneHeldForGoodIsReport
   Files.BeforeCall = [&](FileCall Call, const std::string&) {
     if (Call != FileCall::Rename || Release) return;
     Brief = HoldAgainstReplacing(Dir / "s.KVI");
-    Release = ::CreateThread(nullptr, 0, [](void* H) -> DWORD {
-      ::Sleep(20);
-      ::CloseHandle(static_cast<HANDLE>(H));
-      return 0;
-    }, Brief, 0, nullptr);
+    Release = ::CreateThread(
+        nullptr, 0,
+        [](void* H) -> DWORD {
+          ::Sleep(20);
+          ::CloseHandle(static_cast<HANDLE>(H));
+          return 0;
+        },
+        Brief, 0, nullptr);
   };
   Store.Save();
   ASSERT_NE(Release, nullptr);

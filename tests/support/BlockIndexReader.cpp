@@ -19,13 +19,16 @@ TBlockRead ReadIndexInBlocks(const std::vector<unsigned char>& Index, int64_t Da
     size_t P = 0;
     bool Done = false;
     while (P < 7930) {
-      if (Buffer[P] == 0) { Done = true; break; }
+      if (Buffer[P] == 0) {
+        Done = true;
+        break;
+      }
       const void* Zero = std::memchr(Buffer + P, 0, N - P);
       const size_t End = Zero ? static_cast<size_t>(static_cast<const unsigned char*>(Zero) - Buffer) : N;
-      const int32_t Offset =
-          End + 7 <= N ? static_cast<int32_t>(Buffer[End + 1] | Buffer[End + 2] << 8 | Buffer[End + 3] << 16 |
-                                              static_cast<uint32_t>(Buffer[End + 4]) << 24)
-                       : 0;
+      const int32_t Offset = End + 7 <= N
+                                 ? static_cast<int32_t>(Buffer[End + 1] | Buffer[End + 2] << 8 | Buffer[End + 3] << 16 |
+                                                        static_cast<uint32_t>(Buffer[End + 4]) << 24)
+                                 : 0;
       const auto ItemSize = static_cast<uint16_t>(End + 7 <= N ? Buffer[End + 5] | Buffer[End + 6] << 8 : 0);
       // What the file format cannot hold, and more entries than a store does.
       if (!Zero || End - P > 255 || End + 7 > N || Offset < 0 || Offset + int64_t{ItemSize} > DataLength ||

@@ -88,8 +88,8 @@ TChildProgram::TChildProgram(const std::string& Name, const std::vector<std::str
   // What GoogleTest prints as it starts is not the child's to say: its
   // standard output goes nowhere (its errors still show).
   SECURITY_ATTRIBUTES Inherit{sizeof Inherit, nullptr, TRUE};
-  const HANDLE Null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit, OPEN_EXISTING,
-                                    0, nullptr);
+  const HANDLE Null =
+      ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW Start{};
   Start.cb = sizeof Start;
   Start.dwFlags = STARTF_USESTDHANDLES;

@@ -15,10 +15,10 @@ bool RegisterChildRole(const char* Name, TChildRole Role);
 // This test program started again to play the role Name with Args.
 class TChildProgram {
 public:
-  static constexpr int kKilled = 137;   // Wait's code for a child that Kill ended
-  static constexpr int kLost = 100;     // not started, or lost
+  static constexpr int kKilled = 137;  // Wait's code for a child that Kill ended
+  static constexpr int kLost = 100;    // not started, or lost
   TChildProgram(const std::string& Name, const std::vector<std::string>& Args);
-  ~TChildProgram();   // kills it if it still runs
+  ~TChildProgram();  // kills it if it still runs
   TChildProgram(const TChildProgram&) = delete;
   TChildProgram& operator=(const TChildProgram&) = delete;
   bool Started() const { return FStarted; }
@@ -31,7 +31,7 @@ public:
 private:
   bool FStarted = false;
   bool FKilled = false;
-  int FCode = -1;   // once ended
+  int FCode = -1;  // once ended
 #ifdef _WIN32
   void* FProcess = nullptr;
 #else

@@ -5,9 +5,8 @@
 using namespace kvx;
 
 const char* FileCallName(FileCall Call) {
-  static const char* const Names[] = {"Exists", "Create", "Open",  "Read",   "Write",  "ReadAt", "WriteAt",
-                                      "Seek",   "Sync",   "Close", "Rename", "Remove", "SyncDir",
-                                      "Map"};
+  static const char* const Names[] = {"Exists", "Create", "Open",  "Read",   "Write",  "ReadAt",  "WriteAt",
+                                      "Seek",   "Sync",   "Close", "Rename", "Remove", "SyncDir", "Map"};
   return Names[static_cast<int>(Call)];
 }
 
@@ -24,7 +23,10 @@ const TFaultyFiles::Fault* TFaultyFiles::Strike(FileCall Call, const std::string
   for (size_t I = 0; I < FFaults.size(); ++I) {
     Fault& F = FFaults[I];
     if (F.Call != Call || (!F.PathPart.empty() && Path.find(F.PathPart) == std::string::npos)) continue;
-    if (F.Skip > 0) { --F.Skip; continue; }
+    if (F.Skip > 0) {
+      --F.Skip;
+      continue;
+    }
     ++FStrikes;
     FNumbered = F;
     if (F.Once) FFaults.erase(FFaults.begin() + static_cast<long>(I));

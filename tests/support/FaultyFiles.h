@@ -13,7 +13,20 @@
 using namespace kvx;
 
 enum class FileCall : uint8_t {
-  Exists, Create, Open, Read, Write, ReadAt, WriteAt, Seek, Sync, Close, Rename, Remove, SyncDir, Map
+  Exists,
+  Create,
+  Open,
+  Read,
+  Write,
+  ReadAt,
+  WriteAt,
+  Seek,
+  Sync,
+  Close,
+  Rename,
+  Remove,
+  SyncDir,
+  Map
 };
 const char* FileCallName(FileCall Call);
 
@@ -26,11 +39,11 @@ public:
   };
   struct Fault {
     FileCall Call;
-    std::string PathPart;   // only calls on a path holding this text ("" for any)
-    int Skip = 0;           // let this many matching calls through first
+    std::string PathPart;  // only calls on a path holding this text ("" for any)
+    int Skip = 0;          // let this many matching calls through first
     Effect What = Effect::Error;
     int Code = DosError::DiskFull;
-    bool Once = true;       // off after it struck once
+    bool Once = true;  // off after it struck once
   };
   struct Entry {
     FileCall Call;
@@ -45,9 +58,14 @@ public:
   // Fails the Nth file call from now on (0-based), whatever it is, with Code
   // or, for a write, with a short write when ShortWrite is set.
   void FailCallNumber(int64_t N, int Code, bool ShortWrite = false) {
-    FFailAt = FCalls + N; FFailCode = Code; FFailShort = ShortWrite;
+    FFailAt = FCalls + N;
+    FFailCode = Code;
+    FFailShort = ShortWrite;
   }
-  void ClearFaults() { FFaults.clear(); FFailAt = -1; }
+  void ClearFaults() {
+    FFaults.clear();
+    FFailAt = -1;
+  }
   int Strikes() const { return FStrikes; }
 
   // Refuses every map, as a file system that cannot map files does: the

@@ -164,7 +164,10 @@ void TMemoryFiles::Unmap(const void* Address, size_t Length) {
   if (It == FMaps.end()) return;
   auto& Maps = It->second->Maps;
   for (auto M = Maps.begin(); M != Maps.end(); ++M)
-    if (M->Bytes == Address) { Maps.erase(M); break; }
+    if (M->Bytes == Address) {
+      Maps.erase(M);
+      break;
+    }
   FMaps.erase(It);
 #ifdef _WIN32
   (void)Length;

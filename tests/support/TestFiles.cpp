@@ -88,7 +88,10 @@ std::vector<IndexEntry> ParseIndex(const Bytes& Content, std::vector<size_t>* Ch
   while (P < Content.size() && Content[P] != 0) {
     size_t Z = P;
     while (Z < Content.size() && Content[Z] != 0) ++Z;
-    if (Z + 7 > Content.size()) { ADD_FAILURE() << "entry runs past the end at " << P; break; }
+    if (Z + 7 > Content.size()) {
+      ADD_FAILURE() << "entry runs past the end at " << P;
+      break;
+    }
     IndexEntry E;
     E.Key.assign(reinterpret_cast<const char*>(&Content[P]), Z - P);
     E.Offset = static_cast<int32_t>(Content[Z + 1] | Content[Z + 2] << 8 | Content[Z + 3] << 16 |

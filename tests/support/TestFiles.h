@@ -32,10 +32,10 @@ private:
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes ReadFileBytes(const std::string& Path);       // empty when missing
+Bytes ReadFileBytes(const std::string& Path);  // empty when missing
 void WriteFileBytes(const std::string& Path, const Bytes& Content);
 bool PathExists(const std::string& Path);
-int64_t FileLength(const std::string& Path);        // -1 when missing
+int64_t FileLength(const std::string& Path);  // -1 when missing
 // The names in Dir that a new index was written under (".KVI.new-..."):
 // none once a save is over, whether it worked or not.
 std::vector<std::string> NewIndexFilesIn(const std::string& Dir);
@@ -61,7 +61,7 @@ struct TEventLog {
   TKVX* Store = nullptr;
   ~TEventLog();
   void Attach(TKVX& Watched);
-  std::string Joined() const;   // "OnNavigate,OnAdded"
+  std::string Joined() const;  // "OnNavigate,OnAdded"
   void Clear() { Names.clear(); }
 };
 
@@ -70,9 +70,14 @@ struct TProgressLog {
   std::vector<int> Percents;
   std::vector<TProgressOrigin> Kinds;
   TKVX* Store = nullptr;
-  ~TProgressLog() { if (Store) Store->ProgressUpdate = nullptr; }
+  ~TProgressLog() {
+    if (Store) Store->ProgressUpdate = nullptr;
+  }
   void Attach(TKVX& Watched);
-  void Clear() { Percents.clear(); Kinds.clear(); }
+  void Clear() {
+    Percents.clear();
+    Kinds.clear();
+  }
 };
 
 // Every item of an open store, key -> bytes (read with GoTo and Get).

@@ -13,7 +13,7 @@ namespace kvx::testing {
 struct TUtf8Case {
   const char* What;
   std::string_view Bytes;
-  size_t FirstInvalid;   // npos: well-formed
+  size_t FirstInvalid;  // npos: well-formed
 };
 
 inline constexpr size_t kWellFormed = std::string_view::npos;
@@ -43,9 +43,15 @@ inline constexpr TUtf8Case kUtf8Cases[] = {
     {"cut short by the end", "Jos\xC3", 3},
     {"three bytes cut short", "\xE2\x82", 0},
     {"four bytes cut short", "x\xF0\x9F\x98", 1},
-    {"a character where a continuation byte belongs", "\xC3" "A", 0},
+    {"a character where a continuation byte belongs",
+     "\xC3"
+     "A",
+     0},
     {"ASCII where the second byte belongs", "\xE2\x28\xA1", 0},
-    {"Windows-1252 text", "Jos\xE9 Garc\xED" "a", 3},
+    {"Windows-1252 text",
+     "Jos\xE9 Garc\xED"
+     "a",
+     3},
 };
 
 }  // namespace kvx::testing

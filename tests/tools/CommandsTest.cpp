@@ -19,13 +19,14 @@ TEST_F(ToolTest, PutGetListAndDeleteMoveKeysAndBytesExactly) {
   ASSERT_EQ(Kvx({"put", "s.kvx", "Smith", "in.bin"}).Code, 0);
   ASSERT_EQ(Kvx({"put", "s.KVI", "--", "-dash"}, "").Code, 0);
 
-  EXPECT_EQ(ReadStore(At("s")), (TItems{{"-dash", ""}, {"M\xFCller", AllBytes()}, {"Smith", std::string("\0\r\n\xff", 4)}}));
+  EXPECT_EQ(ReadStore(At("s")),
+            (TItems{{"-dash", ""}, {"M\xFCller", AllBytes()}, {"Smith", std::string("\0\r\n\xff", 4)}}));
   const TToolRun List = Kvx({"list", "s"});
   EXPECT_EQ(List.Code, 0);
   EXPECT_EQ(List.Out, "-dash\nMüller\nSmith\n");
   EXPECT_EQ(List.Err, "");
 
-  const TToolRun Get = Kvx({"get", "s.KVX", "MÜLLER"});   // accented capitals fold too
+  const TToolRun Get = Kvx({"get", "s.KVX", "MÜLLER"});  // accented capitals fold too
   EXPECT_EQ(Get.Code, 0);
   EXPECT_EQ(Get.Out, AllBytes());
   ASSERT_EQ(Kvx({"get", "s", "smith", "-o", "out.bin"}).Code, 0);
@@ -46,18 +47,21 @@ TEST_F(ToolTest, PutInAnotherLetterCaseReplacesTheItemAndKeepsTheKey) {
 
 TEST_F(ToolTest, ListTakesTheStoresFilterPatterns) {
   MakeStore(At("s"), {{"Smith", "1"}, {"Smythe", "2"}, {"Jones", "3"}, {"Blacksmith", "4"}});
-  const std::pair<const char*, const char*> Cases[] = {
-      {"Sm>", "Smith\nSmythe\n"}, {"<smith", "Blacksmith\n"}, {"<mit>", "Blacksmith\nSmith\n"}, {"Jones", "Jones\n"}, {"<>", "Blacksmith\nJones\nSmith\nSmythe\n"}};
+  const std::pair<const char*, const char*> Cases[] = {{"Sm>", "Smith\nSmythe\n"},
+                                                       {"<smith", "Blacksmith\n"},
+                                                       {"<mit>", "Blacksmith\nSmith\n"},
+                                                       {"Jones", "Jones\n"},
+                                                       {"<>", "Blacksmith\nJones\nSmith\nSmythe\n"}};
   for (const auto& [Pattern, Expected] : Cases) EXPECT_EQ(Kvx({"list", "s", Pattern}).Out, Expected) << Pattern;
 }
 
 TEST_F(ToolTest, ErrorsGiveTheirExitCodesAndNameTheProblem) {
   MakeStore(At("s"), {{"a", "1"}});
-  WriteFileBytes(At("half.KVX"), AsBytes("abc"));   // an empty one alone would be a new store
+  WriteFileBytes(At("half.KVX"), AsBytes("abc"));  // an empty one alone would be a new store
   MakeStore(At("bad"), {{"a", "12"}});
-  WriteFileBytes(At("bad.KVX"), AsBytes("1"));   // the entry now lies past the end
+  WriteFileBytes(At("bad.KVX"), AsBytes("1"));  // the entry now lies past the end
   WriteFileBytes(At("big.bin"), Bytes(65536, 'x'));
-  WriteFileBytes(At("dup.KVI"), BuildIndex({{"a", 0, 1}, {"A", 1, 1}}));   // the store loads both
+  WriteFileBytes(At("dup.KVI"), BuildIndex({{"a", 0, 1}, {"A", 1, 1}}));  // the store loads both
   WriteFileBytes(At("dup.KVX"), AsBytes("12"));
   struct Case {
     std::vector<std::string> Args;
@@ -119,8 +123,11 @@ TEST_F(ToolTest, AStoreOpenElsewhereIsReportedInUse) {
 }
 
 TEST_F(ToolTest, ReadingCommandsNeitherCreateNorChangeFiles) {
-  for (const std::vector<std::string>& Args : {std::vector<std::string>{"info", "ghost"}, {"list", "ghost"},
-                                               {"get", "ghost", "a"}, {"check", "ghost"}, {"dump", "ghost"}}) {
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"info", "ghost"},
+                                               {"list", "ghost"},
+                                               {"get", "ghost", "a"},
+                                               {"check", "ghost"},
+                                               {"dump", "ghost"}}) {
     EXPECT_EQ(Kvx(Args).Code, 3) << Args[0];
     EXPECT_FALSE(PathExists(At("ghost.KVX")) || PathExists(At("ghost.KVI"))) << Args[0];
   }
@@ -129,8 +136,8 @@ TEST_F(ToolTest, ReadingCommandsNeitherCreateNorChangeFiles) {
   WriteFileBytes(At("s.KVX"), AsBytes("xyz"));
   const Bytes Index = BuildIndex({{"a", 0, 1}, {"b", 1, 2}});
   WriteFileBytes(At("s.KVI"), Index);
-  for (const std::vector<std::string>& Args : {std::vector<std::string>{"info", "s"}, {"list", "s"},
-                                               {"get", "s", "b"}, {"check", "s"}, {"dump", "s"}}) {
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"info", "s"}, {"list", "s"}, {"get", "s", "b"}, {"check", "s"}, {"dump", "s"}}) {
     EXPECT_EQ(Kvx(Args).Code, 0) << Args[0];
     EXPECT_EQ(ReadFileBytes(At("s.KVI")), Index) << Args[0];
     EXPECT_EQ(AsText(ReadFileBytes(At("s.KVX"))), "xyz") << Args[0];
@@ -139,8 +146,8 @@ TEST_F(ToolTest, ReadingCommandsNeitherCreateNorChangeFiles) {
 
 TEST_F(ToolTest, InfoGivesTheStoresFigures) {
   MakeStore(At("s"), {{"a", "12345"}, {"b", "1"}, {"c", "xy"}});
-  ASSERT_EQ(Kvx({"put", "s", "c"}, "abc").Code, 0);   // 2 dead bytes
-  ASSERT_EQ(Kvx({"delete", "s", "b"}).Code, 0);       // 1 more
+  ASSERT_EQ(Kvx({"put", "s", "c"}, "abc").Code, 0);  // 2 dead bytes
+  ASSERT_EQ(Kvx({"delete", "s", "b"}).Code, 0);      // 1 more
   const TToolRun Info = Kvx({"info", "s"});
   EXPECT_EQ(Info.Code, 0);
   for (const char* Line : {"keys:         2\n", "data file:    11 bytes", "live bytes:   8\n", "dead bytes:   3\n",

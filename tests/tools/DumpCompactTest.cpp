@@ -13,8 +13,10 @@ TEST_F(ToolTest, DumpAndLoadRoundTripAnyKeyAndAnyBytes) {
   for (size_t I = 0; I < Large.size(); ++I) Large[I] = static_cast<char>(I * 7);
   const TItems Items = {
       {"plain", "text with spaces"},
-      {"M\xFC" "ller \x80 \x9C", ""},                        // accented, euro sign, oe ligature
-      {"\x81\x8D\x8F\x90\x9D", "unassigned bytes"},          // no character in the code page
+      {"M\xFC"
+       "ller \x80 \x9C",
+       ""},                                          // accented, euro sign, oe ligature
+      {"\x81\x8D\x8F\x90\x9D", "unassigned bytes"},  // no character in the code page
       {"back\\slash\ttab\nline\x7F", "\r\n"},
       {" spaced ", "ends with a space "},
       {std::string(255, 'k'), All},
@@ -72,7 +74,8 @@ TEST_F(ToolTest, LoadRefusesAFaultyDumpAndLeavesNoStore) {
       {"kvx dump 1\nkey a\ndata 65536 " + std::string(65536, 'x') + "\nend 1\n", "line 3: the item is 65536 bytes"},
       {"kvx dump 1\nkey Abc\ndata 0\nkey aBC\ndata 0\nend 2\n", "line 4: the key \"aBC\" occurs twice"},
       {"kvx dump 1\nend 0\nkey a\n", "line 3: there is text after the end line"},
-      {"kvx dump 1\nkey a\ndata 1 " + std::string(300000, 'x') + "\nend 1\n", "line 3: the line is longer than 262164 bytes"},
+      {"kvx dump 1\nkey a\ndata 1 " + std::string(300000, 'x') + "\nend 1\n",
+       "line 3: the line is longer than 262164 bytes"},
   };
   for (const Case& C : Cases) {
     const TToolRun Run = Kvx({"load", "t"}, C.Text);
@@ -84,7 +87,8 @@ TEST_F(ToolTest, LoadRefusesAFaultyDumpAndLeavesNoStore) {
 
 TEST_F(ToolTest, CompactKeepsTheLiveItemsOnlyAndLeavesTheSourceAlone) {
   TItems Items;
-  for (int I = 0; I < 1500; ++I) Items.emplace_back("key " + std::to_string(I), std::string(I % 97, static_cast<char>(I)));
+  for (int I = 0; I < 1500; ++I)
+    Items.emplace_back("key " + std::to_string(I), std::string(I % 97, static_cast<char>(I)));
   MakeStore(At("s"), Items);
   for (const char* Key : {"key 5", "key 700", "key 1499"}) ASSERT_EQ(Kvx({"put", "s", Key}, "changed").Code, 0);
   for (const char* Key : {"key 6", "key 800"}) ASSERT_EQ(Kvx({"delete", "s", Key}).Code, 0);

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "ToolTestFiles.h"
 
@@ -56,8 +56,8 @@ std::string DumpText(int From, int Count) {
 TEST_F(ToolTest, EveryCommandReportsAFailedWriteOnStandardOutput) {
   MakeStore(At("s"), {{"a", "1"}});
   const std::vector<std::string> Cases[] = {
-      {"--help"}, {"--version"}, {"help", "info"}, {"info", "--help"}, {"info", "s"}, {"list", "s"},
-      {"get", "s", "a"}, {"check", "s"}, {"dump", "s"}, {"compact", "s", "t"},
+      {"--help"},    {"--version"},     {"help", "info"}, {"info", "--help"}, {"info", "s"},
+      {"list", "s"}, {"get", "s", "a"}, {"check", "s"},   {"dump", "s"},      {"compact", "s", "t"},
   };
   for (const std::vector<std::string>& Args : Cases) {
     const TToolRun Run = RunKvxOn(Args, Dir.Path(), "/dev/null", "/dev/full");
@@ -93,7 +93,7 @@ TEST_F(ToolTest, SpecialFilesInPlaceOfStoreFilesAreRefusedWithoutWaiting) {
   WriteFileBytes(At("pipedata.KVI"), BuildIndex({{"a", 0, 1}}));
   ASSERT_EQ(::mkdir(At("folder.KVI").c_str(), 0755), 0);
   WriteFileBytes(At("folder.KVX"), AsBytes("1"));
-  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0644), 0);   // nobody at its other end
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0644), 0);  // nobody at its other end
   struct Case {
     std::vector<std::string> Args;
     const char* Message;
@@ -140,7 +140,8 @@ TEST_F(ToolTest, MakingAStoreNeverRemovesOrUsesAFileItDidNotMake) {
   WriteFileBytes(At("s.txt"), AsBytes("kvx dump 1\n" + DumpText(0, 3) + "end 3\n"));
   // A link that leads nowhere is a file all the same.
   for (const char* Taken : {"t.KVX", "t.KVI"})
-    for (const std::vector<std::string>& Args : {std::vector<std::string>{"load", "t", "s.txt"}, {"compact", "s", "t"}}) {
+    for (const std::vector<std::string>& Args :
+         {std::vector<std::string>{"load", "t", "s.txt"}, {"compact", "s", "t"}}) {
       ASSERT_EQ(::symlink("nowhere", At(Taken).c_str()), 0);
       const TToolRun Run = Kvx(Args);
       EXPECT_EQ(Run.Code, 1) << Shown(Args) << Taken;
@@ -155,7 +156,7 @@ TEST_F(ToolTest, MakingAStoreNeverRemovesOrUsesAFileItDidNotMake) {
   // fails, and the other program's store is whole.
   TKvxProcess Load({"load", "t"}, Dir.Path());
   Load.Feed("kvx dump 1\n" + DumpText(0, 100));
-  ASSERT_TRUE(AwaitFile(Dir.Path(), "t.partial-"));   // load is past its checks
+  ASSERT_TRUE(AwaitFile(Dir.Path(), "t.partial-"));  // load is past its checks
   MakeStore(At("t"), {{"theirs", "their bytes"}});
   Load.Feed(DumpText(100, 100) + "end 200\n");
   const TToolRun Run = Load.Wait();
@@ -207,7 +208,7 @@ TEST_F(ToolTest, AnEmptyDataFileAloneIsANewStoreToEveryCommand) {
   struct Case {
     std::vector<std::string> Args;
     int Code;
-    std::string Out;   // standard output begins with it
+    std::string Out;  // standard output begins with it
   } const Cases[] = {
       {{"list", "n"}, 0, ""},
       {{"get", "n", "a"}, 6, ""},

@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #endif
 
-#include <algorithm>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
 
 #include "ToolTestFiles.h"
 #include "Utf8Cases.h"
@@ -30,8 +30,11 @@ TItems Awkward() {
   for (size_t I = 0; I < Large.size(); ++I) Large[I] = static_cast<char>(I * 7);
   return {
       {"plain", "text with spaces"},
-      {"M\xFC" "ller \x80 \x9C", "Stra\xC3\x9F" "e 5\r\n"},   // accented, euro sign, oe; the item is UTF-8
-      {"\x81\x8D\x8F\x90\x9D", "unassigned bytes"},           // no character in the code page
+      {"M\xFC"
+       "ller \x80 \x9C",
+       "Stra\xC3\x9F"
+       "e 5\r\n"},                                   // accented, euro sign, oe; the item is UTF-8
+      {"\x81\x8D\x8F\x90\x9D", "unassigned bytes"},  // no character in the code page
       {"quote \" back\\slash\ttab\x01", "\"{}\"\n"},
       {std::string(255, 'k'), AllBytes()},
       {"empty", ""},
@@ -157,7 +160,9 @@ TEST_F(ToolTest, AFullStoreGoesToSqliteAndJsonLinesAndBack) {
 }
 
 #ifdef _WIN32
-TEST_F(ToolTest, PythonAndJqReadTheExports) { GTEST_SKIP() << "it runs Debian's python3 and jq on the exports, which a Windows program cannot start"; }
+TEST_F(ToolTest, PythonAndJqReadTheExports) {
+  GTEST_SKIP() << "it runs Debian's python3 and jq on the exports, which a Windows program cannot start";
+}
 #else
 TEST_F(ToolTest, PythonAndJqReadTheExports) {
   if (!Have("/usr/bin/python3") || !Have("jq")) GTEST_SKIP() << "needs Debian's /usr/bin/python3 and jq";
@@ -204,26 +209,34 @@ TEST_F(ToolTest, JsonLinesImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
       {"{\"key\": \"a\", \"value\": \"\", \"note\": 1}\n", "line 1: the member \"note\" is not one that kvx reads"},
       // Names are shown as keys are: what would hide where one ends as \xNN.
       {"{\"key\": \"a\", \"value\": \"\", \"n\\\"o\\tte\": 1}\n", "line 1: the member \"n\\x22o\\x09te\" is not one"},
-      {"{\"key\": \"中\", \"value\": \"\"}\n", "line 1: the key \"中\" cannot be held by a store: the character U+4E2D"},
+      {"{\"key\": \"中\", \"value\": \"\"}\n",
+       "line 1: the key \"中\" cannot be held by a store: the character U+4E2D"},
       {"{\"key\": \"\", \"value\": \"\"}\n", "line 1: the key is empty"},
       {"{\"key\": \"a\\u0000b\", \"value\": \"\"}\n", "line 1: the key \"a\\x00b\" holds a zero character"},
-      {"{\"key\": \"" + std::string(256, 'k') + "\", \"value\": \"\"}\n", "is 256 characters long; a key has at most 255"},
+      {"{\"key\": \"" + std::string(256, 'k') + "\", \"value\": \"\"}\n",
+       "is 256 characters long; a key has at most 255"},
       {"{\"key\": \"Müller\", \"value\": \"\"}\n{\"key\": \"MÜLLER\", \"value\": \"\"}\n",
        "line 2: the key \"MÜLLER\" occurs twice (letter case ignored)"},
-      {"{\"key\": \"a\", \"text\": \"" + std::string(65536, 'x') + "\"}\n", "line 1: the item of \"a\" is 65536 bytes long"},
+      {"{\"key\": \"a\", \"text\": \"" + std::string(65536, 'x') + "\"}\n",
+       "line 1: the item of \"a\" is 65536 bytes long"},
       {TooMany, "line 16369: there are more than 16368 items"},
       {"{\"key\": \"a\", \"text\": \"" + std::string(500000, 'x'), "line 1: the line is longer than"},
       // Nothing may follow the object, a zero byte and what comes after it
       // included; no member may be given twice; no number be out of range.
-      {std::string("{\"key\": \"a\", \"value\": \"\"}\0garbage\n", 34), "line 1: the line holds a zero byte at column 26"},
+      {std::string("{\"key\": \"a\", \"value\": \"\"}\0garbage\n", 34),
+       "line 1: the line holds a zero byte at column 26"},
       {std::string("{\"key\": \"a\", \"value\": \"\"}\n\0\n", 28), "line 2: the line holds a zero byte at column 1"},
-      {"{\"key\": \"a\", \"value\": \"\"} {\"key\": \"b\"}\n", "line 1: not valid JSON: parse error at column 27: syntax error while parsing value - unexpected '{'; expected end of input"},
+      {"{\"key\": \"a\", \"value\": \"\"} {\"key\": \"b\"}\n",
+       "line 1: not valid JSON: parse error at column 27: syntax error while parsing value - unexpected '{'; expected "
+       "end of input"},
       {"{\"key\": \"a\", \"value\": \"\"}\n{\"key\": \"a\", \"key\": \"b\", \"value\": \"\"}\n",
        "line 2: the member \"key\" is given twice"},
       {"{\"key\": \"a\", \"value\": \"YQ==\", \"value\": \"\"}\n", "line 1: the member \"value\" is given twice"},
       {"{\"key\": \"a\", \"text\": \"x\", \"text\": \"y\"}\n", "line 1: the member \"text\" is given twice"},
-      {"{\"key\": \"a\", \"value\": 1e999999}\n", "line 1: a number is out of range (number overflow parsing '1e999999')"},
-      {"{\"key\": \"a\", \"value\": \"\"}\n{\"key\": \"b\", \"value\": [-1e400]}\n", "line 2: a number is out of range"},
+      {"{\"key\": \"a\", \"value\": 1e999999}\n",
+       "line 1: a number is out of range (number overflow parsing '1e999999')"},
+      {"{\"key\": \"a\", \"value\": \"\"}\n{\"key\": \"b\", \"value\": [-1e400]}\n",
+       "line 2: a number is out of range"},
   };
   const std::vector<std::string> Before = FilesIn(Dir.Path());
   for (const Case& C : Cases) {
@@ -240,31 +253,47 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
   const char* const Plain = "CREATE TABLE items (key TEXT, value BLOB);";
   struct Case {
     std::string Sql;
-    std::vector<std::string> Extra;   // options after --sqlite DB
+    std::vector<std::string> Extra;  // options after --sqlite DB
     std::string Message;
   } const Cases[] = {
-      {std::string(Plain) + "INSERT INTO items VALUES ('a', x'00'), ('中', x'');", {}, "row 2: the key \"中\" cannot be held"},
-      {std::string(Plain) + "INSERT INTO items VALUES ('Abc', ''), ('aBC', '');", {}, "row 2: the key \"aBC\" occurs twice"},
-      {std::string(Plain) + "INSERT INTO items VALUES ('Müller', ''), ('MÜLLER', '');", {}, "row 2: the key \"MÜLLER\" occurs twice"},
-      {std::string(Plain) + "INSERT INTO items VALUES ('a', zeroblob(65536));", {}, "row 1: the item of \"a\" is 65536 bytes long"},
+      {std::string(Plain) + "INSERT INTO items VALUES ('a', x'00'), ('中', x'');",
+       {},
+       "row 2: the key \"中\" cannot be held"},
+      {std::string(Plain) + "INSERT INTO items VALUES ('Abc', ''), ('aBC', '');",
+       {},
+       "row 2: the key \"aBC\" occurs twice"},
+      {std::string(Plain) + "INSERT INTO items VALUES ('Müller', ''), ('MÜLLER', '');",
+       {},
+       "row 2: the key \"MÜLLER\" occurs twice"},
+      {std::string(Plain) + "INSERT INTO items VALUES ('a', zeroblob(65536));",
+       {},
+       "row 1: the item of \"a\" is 65536 bytes long"},
       {std::string(Plain) + "INSERT INTO items VALUES (NULL, '');", {}, "row 1: the key is NULL"},
       {std::string(Plain) + "INSERT INTO items VALUES ('', '');", {}, "row 1: the key is empty"},
       {std::string(Plain) + "INSERT INTO items VALUES ('a', NULL);", {}, "row 1: the value of \"a\" is NULL"},
       {std::string(Plain) + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 16369) "
                             "INSERT INTO items SELECT 'k' || i, '' FROM n;",
-       {}, "the table \"items\" holds more than 16368 rows; a store holds at most 16368 items"},
+       {},
+       "the table \"items\" holds more than 16368 rows; a store holds at most 16368 items"},
       // Counted no further than a store holds: a view that never ends, ends.
       {"CREATE VIEW items AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
        "SELECT 'k' || i AS key, '' AS value FROM n;",
-       {}, "the view \"items\" holds more than 16368 rows"},
+       {},
+       "the view \"items\" holds more than 16368 rows"},
       {"CREATE TABLE other (key TEXT, value BLOB);", {}, "the database has no table \"items\""},
-      {"CREATE TABLE other (key TEXT, value BLOB);", {"--table", "it\"ems"}, "the database has no table \"it\\x22ems\""},
+      {"CREATE TABLE other (key TEXT, value BLOB);",
+       {"--table", "it\"ems"},
+       "the database has no table \"it\\x22ems\""},
       // A text that is not UTF-8 shows the byte that is not.
-      {std::string(Plain) + "INSERT INTO items VALUES (CAST(x'61ff' AS TEXT), '');", {},
+      {std::string(Plain) + "INSERT INTO items VALUES (CAST(x'61ff' AS TEXT), '');",
+       {},
        "row 1: the key \"a\\xFF\" cannot be held by a store: the text is not valid UTF-8 (at byte 2)"},
-      {"CREATE TABLE items (name TEXT, value BLOB);", {}, "the table \"items\" has no column \"key\" (its columns: name, value)"},
+      {"CREATE TABLE items (name TEXT, value BLOB);",
+       {},
+       "the table \"items\" has no column \"key\" (its columns: name, value)"},
       {"CREATE TABLE people (name TEXT, card BLOB); INSERT INTO people VALUES ('x', NULL);",
-       {"--table", "people", "--key", "name", "--value", "card"}, "the table \"people\", row 1: the value of \"x\" is NULL"},
+       {"--table", "people", "--key", "name", "--value", "card"},
+       "the table \"people\", row 1: the value of \"x\" is NULL"},
   };
   int N = 0;
   for (const Case& C : Cases) {
@@ -281,7 +310,8 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
   }
 
   WriteFileBytes(At("text.db"), AsBytes(std::string(4096, 'x')));
-  EXPECT_NE(Kvx({"import", "t", "--sqlite", "text.db"}).Err.find("text.db: is not a SQLite database"), std::string::npos);
+  EXPECT_NE(Kvx({"import", "t", "--sqlite", "text.db"}).Err.find("text.db: is not a SQLite database"),
+            std::string::npos);
   EXPECT_NE(Kvx({"import", "t", "--sqlite", "none.db"}).Err.find("none.db: no such database file"), std::string::npos);
   EXPECT_FALSE(PathExists(At("none.db")));
   // A store is never added to.
@@ -294,14 +324,17 @@ TEST_F(ToolTest, SqliteImportRefusesWhatAStoreCannotHoldAndLeavesNothing) {
 }
 
 #ifdef _WIN32
-TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) { GTEST_SKIP() << "it ends the import with POSIX signals and reads its progress from a terminal"; }
+TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) {
+  GTEST_SKIP() << "it ends the import with POSIX signals and reads its progress from a terminal";
+}
 #else
 // A view whose rows come slowly: the import shows how far it has got, and a
 // signal, while it counts or while it reads, ends it leaving nothing.
 TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) {
   // Each row takes a million steps of the query (a tenth of a second or so).
-  const std::string Slow = "CREATE VIEW items AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-                           "SELECT 'k' || i AS key, '' AS value FROM n WHERE i % 1000000 = 0";
+  const std::string Slow =
+      "CREATE VIEW items AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+      "SELECT 'k' || i AS key, '' AS value FROM n WHERE i % 1000000 = 0";
   RunSql(At("endless.db"), Slow + ";");
   RunSql(At("three.db"), Slow + " LIMIT 3;");
   const std::vector<std::string> Before = FilesIn(Dir.Path());
@@ -313,8 +346,10 @@ TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) {
   struct Case {
     const char* Db;
     int Signal;
-    bool WhileReading;   // sent once the store being made is there, else at once
-  } const Cases[] = {{"endless.db", SIGTERM, false}, {"endless.db", SIGINT, false}, {"three.db", SIGINT, true},
+    bool WhileReading;  // sent once the store being made is there, else at once
+  } const Cases[] = {{"endless.db", SIGTERM, false},
+                     {"endless.db", SIGINT, false},
+                     {"three.db", SIGINT, true},
                      {"three.db", SIGTERM, true}};
   for (const Case& C : Cases) {
     TKvxProcess Import({"import", "t", "--sqlite", C.Db}, Dir.Path());
@@ -331,9 +366,10 @@ TEST_F(ToolTest, SqliteImportShowsProgressAndEndsCleanlyOnASignal) {
   }
 
   if (!CanOpenTerminal()) GTEST_SKIP() << "this machine has no pseudo-terminals";
-  RunSql(At("rows.db"), "CREATE TABLE items (key TEXT, value BLOB);"
-                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-                        "INSERT INTO items SELECT 'k' || i, '' FROM n;");
+  RunSql(At("rows.db"),
+         "CREATE TABLE items (key TEXT, value BLOB);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+         "INSERT INTO items SELECT 'k' || i, '' FROM n;");
   const TToolRun Shown = RunKvxOnTerminal({"import", "t", "--sqlite", "rows.db"}, Dir.Path());
   EXPECT_EQ(Shown.Code, 0) << Shown.Err;
   for (const char* Text : {"\rcounting   1 rows", "\rcounting   300 rows", "\rimporting  [", "] 100%"})
@@ -354,7 +390,7 @@ TEST_F(ToolTest, ExportKeepsAnExistingTableUnlessToldAndNamesAreOnlyNames) {
   EXPECT_EQ(CountRows(At("s.db"), "items"), 2);
   ASSERT_EQ(Kvx({"export", "t", "--sqlite", "s.db", "--replace"}).Code, 0);
   EXPECT_EQ(CountRows(At("s.db"), "items"), 1);
-  EXPECT_EQ(CountRows(At("s.db"), "notes"), 1);   // the rest of the database stays
+  EXPECT_EQ(CountRows(At("s.db"), "notes"), 1);  // the rest of the database stays
 
   // A table's name is a name, whatever it holds.
   const std::string Odd = "x\"; DROP TABLE notes; --";
@@ -367,14 +403,15 @@ TEST_F(ToolTest, ExportKeepsAnExistingTableUnlessToldAndNamesAreOnlyNames) {
   const TToolRun Reserved = Kvx({"export", "s", "--sqlite", "new.db", "--table", "sqlite_x"});
   EXPECT_EQ(Reserved.Code, 1);
   EXPECT_NE(Reserved.Err.find("new.db: cannot be written"), std::string::npos) << Reserved.Err;
-  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"s.KVI", "s.KVX", "s.db", "t.KVI", "t.KVX", "u.KVI", "u.KVX"}));
+  EXPECT_EQ(FilesIn(Dir.Path()),
+            (std::vector<std::string>{"s.KVI", "s.KVX", "s.db", "t.KVI", "t.KVX", "u.KVI", "u.KVX"}));
   // A file that is not a database is left as it is.
   WriteFileBytes(At("text.db"), AsBytes(std::string(4096, 'x')));
   const TToolRun NotDb = Kvx({"export", "s", "--sqlite", "text.db"});
   EXPECT_EQ(NotDb.Code, 1);
   EXPECT_NE(NotDb.Err.find("text.db: is not a SQLite database"), std::string::npos) << NotDb.Err;
   EXPECT_EQ(AsText(ReadFileBytes(At("text.db"))), std::string(4096, 'x'));
-  EXPECT_EQ(Kvx({"export", "s", "--sqlite", "s.KVX"}).Code, 2);   // the store's own file
+  EXPECT_EQ(Kvx({"export", "s", "--sqlite", "s.KVX"}).Code, 2);  // the store's own file
 }
 
 TEST_F(ToolTest, ExportAndImportCommandLinesAreChecked) {

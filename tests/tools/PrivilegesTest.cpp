@@ -1,8 +1,8 @@
 // What the tool may write: nothing for a reading command, and for -o a file
 // with the rights and owner of the one it replaces, put in place as durably
 // as the store puts its index.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -100,8 +100,8 @@ TEST_F(ToolTest, ReadingCommandsWorkOnAStoreTheyMayNotWrite) {
     const TToolRun R = Root ? RunKvxAsNobody(Args, Dir.Path(), Streams.Path()) : RunKvx(Args, Dir.Path());
     EXPECT_EQ(R.Code, 0) << Args[0] << ": " << R.Err;
   }
-  const TToolRun Get = Root ? RunKvxAsNobody({"get", "s", "B"}, Dir.Path(), Streams.Path())
-                            : RunKvx({"get", "s", "B"}, Dir.Path());
+  const TToolRun Get =
+      Root ? RunKvxAsNobody({"get", "s", "B"}, Dir.Path(), Streams.Path()) : RunKvx({"get", "s", "B"}, Dir.Path());
   EXPECT_EQ(Get.Out, "22");
   ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
   EXPECT_EQ(FilesIn(Dir.Path()), Names);
@@ -133,8 +133,9 @@ TEST_F(ToolTest, OutputIsPublishedAsTheStorePublishesItsIndex) {
   WriteFileBytes(At("out.txt"), AsBytes("old"));
   ASSERT_EQ(::chmod(At("out.txt").c_str(), 0600), 0);
   TTempDir Logs;
-  for (const auto& Args : std::vector<std::vector<std::string>>{
-           {"dump", "s", "-o", "out.txt"}, {"get", "s", "a", "-o", "out.txt"}, {"export", "s", "--jsonl", "-o", "out.txt"}}) {
+  for (const auto& Args : std::vector<std::vector<std::string>>{{"dump", "s", "-o", "out.txt"},
+                                                                {"get", "s", "a", "-o", "out.txt"},
+                                                                {"export", "s", "--jsonl", "-o", "out.txt"}}) {
     TToolRun R;
     std::vector<std::string> Calls = WatchedRun(Args, Dir.Path(), Logs.Path(), R);
     ASSERT_EQ(R.Code, 0) << R.Err;

@@ -1,7 +1,7 @@
 #include "ToolRunner.h"
 
-#include <fcntl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,8 +24,8 @@ std::string Slurp(const std::string& Path) {
 // Where the three streams of a run go.  Files, not pipes, carry them by
 // default, so a large output cannot stall the run.
 struct TStreams {
-  std::string In, Out, Err;   // paths
-  int InFd = -1;              // instead of In: a descriptor to give as standard input
+  std::string In, Out, Err;  // paths
+  int InFd = -1;             // instead of In: a descriptor to give as standard input
 };
 
 pid_t Start(const std::vector<std::string>& Args, const std::string& Folder, const TStreams& Streams,
@@ -140,7 +140,10 @@ TToolRun RunKvxOnTerminal(const std::vector<std::string>& Args, const std::strin
     if (::poll(&P, 1, 50) > 0 && (P.revents & POLLIN)) {
       char Buffer[4096];
       const ssize_t N = ::read(Master, Buffer, sizeof Buffer);
-      if (N > 0) { Received.append(Buffer, static_cast<size_t>(N)); continue; }
+      if (N > 0) {
+        Received.append(Buffer, static_cast<size_t>(N));
+        continue;
+      }
     }
     int Status;
     if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
@@ -149,7 +152,7 @@ TToolRun RunKvxOnTerminal(const std::vector<std::string>& Args, const std::strin
       break;
     }
   }
-  for (;;) {   // what is left after kvx ended
+  for (;;) {  // what is left after kvx ended
     pollfd P{Master, POLLIN, 0};
     char Buffer[4096];
     ssize_t N;
@@ -163,7 +166,7 @@ TToolRun RunKvxOnTerminal(const std::vector<std::string>& Args, const std::strin
 }
 
 TKvxProcess::TKvxProcess(const std::vector<std::string>& Args, const std::string& Folder) : FFolder(Folder) {
-  ::signal(SIGPIPE, SIG_IGN);   // Feed reports a kvx that stopped reading
+  ::signal(SIGPIPE, SIG_IGN);  // Feed reports a kvx that stopped reading
   int Pipe[2];
   if (::pipe2(Pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   TStreams Streams{"", Folder + "/.stdout", Folder + "/.stderr", Pipe[0]};

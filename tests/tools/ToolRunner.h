@@ -7,10 +7,10 @@
 #include <vector>
 
 struct TToolRun {
-  int Code = -1;        // exit code; -1 when it did not exit normally
-  int Signal = 0;       // the signal that ended it, if one did
-  std::string Out;      // standard output
-  std::string Err;      // standard error
+  int Code = -1;    // exit code; -1 when it did not exit normally
+  int Signal = 0;   // the signal that ended it, if one did
+  std::string Out;  // standard output
+  std::string Err;  // standard error
 };
 
 // Runs kvx with Args in Folder, feeding Input on standard input.
@@ -36,7 +36,7 @@ TToolRun RunKvxOnTerminal(const std::vector<std::string>& Args, const std::strin
 class TKvxProcess {
 public:
   TKvxProcess(const std::vector<std::string>& Args, const std::string& Folder);
-  ~TKvxProcess();   // kills it if it still runs
+  ~TKvxProcess();  // kills it if it still runs
   TKvxProcess(const TKvxProcess&) = delete;
   TKvxProcess& operator=(const TKvxProcess&) = delete;
 

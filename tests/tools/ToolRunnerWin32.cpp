@@ -33,7 +33,10 @@ std::wstring Quoted(const std::wstring& A) {
   std::wstring Q = L"\"";
   size_t Slashes = 0;
   for (const wchar_t C : A) {
-    if (C == L'\\') { ++Slashes; continue; }
+    if (C == L'\\') {
+      ++Slashes;
+      continue;
+    }
     if (C == L'"') Q.append(Slashes * 2 + 1, L'\\');
     else Q.append(Slashes, L'\\');
     Slashes = 0;
@@ -65,8 +68,8 @@ std::string Take(const std::string& Path) {
 // Runs kvx in Folder with its streams on the files named; one that hangs is
 // ended after a minute, so that a test of a hang fails instead of never
 // ending.
-void Run(const std::vector<std::string>& Args, const std::string& Folder, const std::string& In,
-         const std::string& Out, const std::string& Err, TToolRun& Result) {
+void Run(const std::vector<std::string>& Args, const std::string& Folder, const std::string& In, const std::string& Out,
+         const std::string& Err, TToolRun& Result) {
   const std::wstring Tool = ToolPath();
   std::wstring Line = Quoted(Tool);
   for (const std::string& A : Args) Line += L" " + Quoted(Wide(A));

@@ -5,15 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include "KVX.h"
 #include "TestFiles.h"
-#include <gtest/gtest.h>
 
 #include "ToolRunner.h"
 
 using namespace kvx;
 
-using TItems = std::vector<std::pair<std::string, std::string>>;   // key, bytes (Windows-1252 keys)
+using TItems = std::vector<std::pair<std::string, std::string>>;  // key, bytes (Windows-1252 keys)
 
 // Makes the store Base (a path without extension) holding Items.
 inline void MakeStore(const std::string& Base, const TItems& Items) {
@@ -36,7 +36,7 @@ inline TItems ReadStore(const std::string& Base) {
     Store.Get(Item.data());
     Items.emplace_back(Store.Key(), Item);
   }
-  Store.SetDesigning(true);   // leaves the files as they are
+  Store.SetDesigning(true);  // leaves the files as they are
   return Items;
 }
 
