@@ -4,6 +4,7 @@ interface's test read too)."""
 import fcntl
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 
@@ -104,6 +105,10 @@ def in_child_as_nobody(observe):
 def tool_says(case, base, folder, as_nobody):
     command = [TOOL, "list", base] if case["open"] == "read" else [TOOL, "put", base, "key"]
     user = dict(user=NOBODY, group=NOBODY, extra_groups=[]) if as_nobody else {}
+    if as_nobody:
+        # The build may lie where nobody may not go (a checkout in /root): the
+        # tool runs from a copy in the case's folder, which nobody may enter.
+        command[0] = shutil.copy(TOOL, os.path.join(folder, "kvx-as-nobody"))
     run = subprocess.run(command, input=b"value", capture_output=True, cwd=folder, timeout=60, **user)
     return run.returncode, run.stderr.decode()
 
