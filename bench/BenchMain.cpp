@@ -285,7 +285,7 @@ void RunRow(const std::string& What, int N, std::mt19937& Rng) {
     for (size_t Rank = 0; Rank < Order.size(); ++Rank) {
       const int P = Order[Rank];
       const int C = Count[static_cast<size_t>(P)];
-      for (int K = 0; K < C; ++K) Plan.push_back({(K + 0.5) / C + Rank * 1e-9, P});
+      for (int K = 0; K < C; ++K) Plan.push_back({(K + 0.5) / C + static_cast<double>(Rank) * 1e-9, P});
     }
     std::sort(Plan.begin(), Plan.end());
     std::vector<double> Sum(Peers.size(), 0);
@@ -566,8 +566,8 @@ std::string Bytes(int64_t B) {
   char Out[32];
   if (B < 0) return "-";
   if (B < 10 * 1024) std::snprintf(Out, sizeof Out, "%" PRId64 " B", B);
-  else if (B < 10 * 1024 * 1024) std::snprintf(Out, sizeof Out, "%.0f KiB", B / 1024.0);
-  else std::snprintf(Out, sizeof Out, "%.1f MiB", B / 1048576.0);
+  else if (B < 10 * 1024 * 1024) std::snprintf(Out, sizeof Out, "%.0f KiB", static_cast<double>(B) / 1024.0);
+  else std::snprintf(Out, sizeof Out, "%.1f MiB", static_cast<double>(B) / 1048576.0);
   return Out;
 }
 

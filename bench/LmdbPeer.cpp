@@ -145,7 +145,7 @@ public:
     }
     mdb_cursor_close(C);
     uint64_t Sum = 0;
-    for (const std::string& K : Matches) Sum += Found(K);
+    for (const std::string& M : Matches) Sum += Found(M);
     return Sum;
   }
 

@@ -62,12 +62,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string Work = "kvx-bench-data";
-  int Runs = 15;
-  for (int I = 1; I < argc; ++I) {
-    if (std::strncmp(argv[I], "--work=", 7) == 0) Work = argv[I] + 7;
-    else if (std::strncmp(argv[I], "--runs=", 7) == 0) Runs = std::max(1, std::atoi(argv[I] + 7));
-  }
+  const auto [Work, Runs] = ReadBenchOptions(argc, argv, 15);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication App(argc, argv);
 

@@ -90,13 +90,13 @@ public:
 
   uint64_t Lookup(const std::string& Dir, const Workload& W) override {
     Db D(Path(Dir), false);
-    sqlite3_stmt* Get = D.Prepare("SELECT v FROM kv WHERE k = ?1");
+    sqlite3_stmt* Select = D.Prepare("SELECT v FROM kv WHERE k = ?1");
     uint64_t Bytes = 0;
     for (const Workload::Lookup& L : W.Lookups) {
-      sqlite3_bind_text(Get, 1, L.Text.data(), static_cast<int>(L.Text.size()), SQLITE_STATIC);
-      Step(Get, SQLITE_ROW);
-      Bytes += Read(Buffer.data(), CopyColumn(Get, 0, Buffer));
-      sqlite3_reset(Get);
+      sqlite3_bind_text(Select, 1, L.Text.data(), static_cast<int>(L.Text.size()), SQLITE_STATIC);
+      Step(Select, SQLITE_ROW);
+      Bytes += Read(Buffer.data(), CopyColumn(Select, 0, Buffer));
+      sqlite3_reset(Select);
     }
     return Bytes;
   }

@@ -38,12 +38,7 @@ void Remove(const std::string& Base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string Work = "kvx-bench-data";
-  int Runs = 5;
-  for (int I = 1; I < argc; ++I) {
-    if (std::strncmp(argv[I], "--work=", 7) == 0) Work = argv[I] + 7;
-    else if (std::strncmp(argv[I], "--runs=", 7) == 0) Runs = std::max(1, std::atoi(argv[I] + 7));
-  }
+  const auto [Work, Runs] = ReadBenchOptions(argc, argv, 5);
   ::mkdir(Work.c_str(), 0777);
   ::mkdir((Work + "/vcard").c_str(), 0777);
   const std::string File = Work + "/vcard/contacts.vcf";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -220,4 +221,13 @@ std::string Time(double S) {
   else if (S < 1.0) std::snprintf(B, sizeof B, "%.2f ms", S * 1e3);
   else std::snprintf(B, sizeof B, "%.2f s", S);
   return B;
+}
+
+TBenchOptions ReadBenchOptions(int argc, char** argv, int DefaultRuns) {
+  TBenchOptions O{"kvx-bench-data", DefaultRuns};
+  for (int I = 1; I < argc; ++I) {
+    if (std::strncmp(argv[I], "--work=", 7) == 0) O.Work = argv[I] + 7;
+    else if (std::strncmp(argv[I], "--runs=", 7) == 0) O.Runs = std::max(1, std::atoi(argv[I] + 7));
+  }
+  return O;
 }

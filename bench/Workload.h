@@ -76,3 +76,11 @@ double Median(std::vector<double> Seconds);
 
 // A duration for the tables: "812 ns", "3.4 us", "1.17 ms", "2.05 s".
 std::string Time(double Seconds);
+
+// The options of the window, model and vCard benchmarks: --work=FOLDER for
+// their files, --runs=N for the runs they take the median of.
+struct TBenchOptions {
+  std::string Work;
+  int Runs;
+};
+TBenchOptions ReadBenchOptions(int argc, char** argv, int DefaultRuns);
